@@ -1,0 +1,70 @@
+#pragma once
+
+// Small raw-byte peers for link tests: the far end of a real TCP connection
+// on 127.0.0.1, or the master side of a real pseudo-terminal.
+
+#include "link/logformat.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+
+class QSocketNotifier;
+class QTcpServer;
+class QTcpSocket;
+
+namespace testsupport {
+
+// Collects log lines as the window's debug console would.
+struct LogCollector {
+    QStringList lines;
+    brennholt::LogSink sink()
+    {
+        return [this](const QString &line) { lines.append(line); };
+    }
+};
+
+class RawPeer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void write(const QByteArray &bytes) = 0;
+    virtual bool connected() const = 0;
+    QByteArray received;
+
+signals:
+    void bytesReceived();
+};
+
+class TcpPeer : public RawPeer {
+    Q_OBJECT
+public:
+    TcpPeer();
+    ~TcpPeer() override;
+    quint16 port() const;
+    void write(const QByteArray &bytes) override;
+    bool connected() const override;
+    void closeConnection();
+
+private:
+    QTcpServer *m_server;
+    QTcpSocket *m_socket = nullptr;
+};
+
+class PtyPeer : public RawPeer {
+    Q_OBJECT
+public:
+    PtyPeer();
+    ~PtyPeer() override;
+    QString devicePath() const { return m_path; }
+    void write(const QByteArray &bytes) override;
+    bool connected() const override { return m_master >= 0; }
+
+private:
+    int m_master = -1;
+    int m_slaveKeepAlive = -1;
+    QString m_path;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace testsupport
