@@ -1,0 +1,80 @@
+#include "tfrmdebug.h"
+
+#include "ui_tfrmdebug.h"
+
+#include <QScrollBar>
+
+using namespace brennholt;
+
+TfrmDebug::TfrmDebug(QWidget *parent) : QWidget(parent, Qt::Window), ui(new Ui::TfrmDebug)
+{
+    ui->setupUi(this);
+    ui->seRetries->setValue(5);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(50);
+    connect(&m_flushTimer, &QTimer::timeout, this, &TfrmDebug::flush);
+}
+
+TfrmDebug::~TfrmDebug()
+{
+    delete ui;
+}
+
+void TfrmDebug::ReadBytes(const QByteArray &data)
+{
+    LogBytes(RxPrefix, data);
+}
+
+void TfrmDebug::WriteBytes(const QByteArray &data)
+{
+    LogBytes(TxPrefix, data);
+}
+
+bool TfrmDebug::IsSimulating() const
+{
+    return ui->chkSimulate->isChecked();
+}
+
+void TfrmDebug::LogBytes(const QString &prefix, const QByteArray &data)
+{
+    addLine(DumpLine(prefix, data));
+}
+
+void TfrmDebug::addLine(const QString &line)
+{
+    m_lines.append(line);
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+LogSink TfrmDebug::sink()
+{
+    return [this](const QString &line) { addLine(line); };
+}
+
+void TfrmDebug::flush()
+{
+    if (m_shown >= m_lines.size())
+        return;
+    QScrollBar *bar = ui->mmDebug->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    ui->mmDebug->appendPlainText(m_lines.mid(m_shown).join(QLatin1Char('\n')));
+    m_shown = int(m_lines.size());
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+int TfrmDebug::retries() const
+{
+    return ui->seRetries->readValue();
+}
+
+bool TfrmDebug::filterDisabled() const
+{
+    return ui->chkDisableFilter->isChecked();
+}
+
+bool TfrmDebug::lockDisabled() const
+{
+    return ui->chkDisableLock->isChecked();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "link/logformat.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class TfrmDebug;
+}
+
+// The debug console: the program's only log and its four expert switches.
+class TfrmDebug : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmDebug(QWidget *parent = nullptr);
+    ~TfrmDebug() override;
+
+    void ReadBytes(const QByteArray &data);
+    void WriteBytes(const QByteArray &data);
+    bool IsSimulating() const;
+
+    void addLine(const QString &line);
+    brennholt::LogSink sink();
+    const QStringList &lines() const { return m_lines; }
+
+    // The switches, read at the moment they are needed.
+    int retries() const;
+    bool filterDisabled() const;
+    bool lockDisabled() const;
+
+    Ui::TfrmDebug *ui;
+
+private:
+    void LogBytes(const QString &prefix, const QByteArray &data);
+    void flush();
+
+    QStringList m_lines;
+    int m_shown = 0;
+    // Lines reach the text box in batches: thousands of chunk lines must not stall a transfer.
+    QTimer m_flushTimer;
+};

@@ -1,0 +1,299 @@
+#include "tfrmmain.h"
+
+#include "tfrmdebug.h"
+#include "tfrmwait.h"
+#include "ui_tfrmmain.h"
+
+#include "link/error.h"
+#include "link/serialdevices.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <memory>
+
+using namespace brennholt;
+
+namespace {
+const QString Unknown = QStringLiteral("########");
+}
+
+TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      ui(new Ui::TfrmMain)
+{
+    ui->setupUi(this);
+    setFixedSize(617, 433);
+    ui->sePort->setValue(5000);
+    setConnectionTag(0);
+
+    frmDebug = new TfrmDebug(this);
+    m_link = new Link(timing, frmDebug->sink(), this);
+    m_link->setTypeSource([this] { return ui->cboType->currentIndex(); });
+    connect(m_link, &Link::unexpectedByte, this, [this] {
+        // The receiver drops its errors; only a set flag means "disconnect".
+        try {
+            if (connectionTag() != 0)
+                btnConnectClick();
+            else
+                m_link->closeAll();
+        } catch (const std::exception &) {
+        }
+    });
+
+    tmrDiscover = new QTimer(this);
+    tmrDiscover->setObjectName(QStringLiteral("tmrDiscover"));
+    tmrDiscover->setInterval(1000);
+
+    connect(ui->cboType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { guarded([this] { cboTypeChange(); }); });
+    connect(ui->btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
+    connect(ui->btnDiscover, &QPushButton::clicked, this, [this] { guarded([this] { btnDiscoverClick(); }); });
+    connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
+
+    // Key preview: F12 works whichever control has the focus.
+    qApp->installEventFilter(this);
+}
+
+TfrmMain::~TfrmMain()
+{
+    // FormDestroy: listeners, then the port.
+    qApp->removeEventFilter(this);
+    m_link->shutDown();
+    delete m_link;
+    m_link = nullptr;
+    delete ui;
+}
+
+template <typename Handler>
+void TfrmMain::guarded(Handler &&handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        showError(messageOf(e));
+    } catch (...) {
+        showError(QStringLiteral("Unknown error"));
+    }
+}
+
+void TfrmMain::showError(const QString &message)
+{
+    // A closing window ends its operations with an error nobody needs to read.
+    if (m_link->isShutDown())
+        return;
+    QMessageBox::critical(this, QApplication::applicationName(), message);
+}
+
+void TfrmMain::log(const QString &line)
+{
+    frmDebug->addLine(line);
+}
+
+int TfrmMain::connectionTag() const
+{
+    return ui->btnConnect->property("Tag").toInt();
+}
+
+void TfrmMain::setConnectionTag(int tag)
+{
+    ui->btnConnect->setProperty("Tag", tag);
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        guarded([this] { FormShow(); });
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    m_link->shutDown();
+    frmDebug->close();
+    event->accept();
+    emit closed();
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == this) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_F12) {
+            guarded([this, key] { FormKeyDown(key); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- start-up and the type selector -----------------------------------------
+
+void TfrmMain::FormShow()
+{
+    cboTypeChange();
+}
+
+void TfrmMain::cboTypeChange()
+{
+    const bool lan = ui->cboType->currentIndex() == TypeLan;
+    ui->sePort->setVisible(lan);
+    ui->btnDiscover->setVisible(lan);
+    ui->cboHost->clear();
+    ui->cboHost->setEditText(QString());
+    if (lan) {
+        tmrDiscover->start();
+    } else {
+        ui->cboHost->addItems(SerialPortNames());
+        if (ui->cboHost->count() > 0)
+            ui->cboHost->setCurrentIndex(0);
+    }
+}
+
+void TfrmMain::FormKeyDown(int key)
+{
+    if (key != Qt::Key_F12)
+        return;
+    frmDebug->show();
+    frmDebug->raise();
+    frmDebug->activateWindow();
+}
+
+// ---- retry loop ---------------------------------------------------------------
+
+void TfrmMain::RunWithRetry(const std::function<void()> &step)
+{
+    try {
+        step();
+        return;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("*** ER ") + messageOf(e));
+    }
+    // Freed on every way out.
+    const std::unique_ptr<TfrmWait> frmWait(new TfrmWait(this));
+    frmWait->show();
+    QCoreApplication::processEvents();
+    for (;;) {
+        try {
+            step();
+            return;
+        } catch (const std::exception &e) {
+            log(QStringLiteral("*** ER ") + messageOf(e));
+            m_link->pumpFor(m_link->timing().retryPauseMs);
+            if (frmWait->Aborted() || m_link->isShutDown())
+                throw;
+        }
+    }
+}
+
+// ---- connect and disconnect -----------------------------------------------------
+
+void TfrmMain::btnConnectClick()
+{
+    if (connectionTag() == 0)
+        connectPath();
+    else
+        disconnectPath();
+}
+
+void TfrmMain::connectPath()
+{
+    setConnectionTag(1);
+    ui->btnConnect->setText(QStringLiteral("Trennen"));
+    ui->cboHost->setEnabled(false);
+    ui->sePort->setEnabled(false);
+    ui->btnDiscover->setEnabled(false);
+    try {
+        const int type = ui->cboType->currentIndex();
+        if (type == TypeLan)
+            m_link->openTcp(ui->cboHost->currentText(), quint16(ui->sePort->readValue() & 0xFFFF));
+        else
+            m_link->openSerial(ui->cboHost->currentText());
+
+        RunWithRetry([this] { SetTimeouts(*m_link); });
+        RunWithRetry([this] { ui->lblProtocolVersion->setText(ReadVersion(*m_link)); });
+        RunWithRetry([this] {
+            const InitData init = ReadVersionEx(*m_link);
+            ui->lblAPIVersion->setText(init.apiVersion);
+            ui->lblNodeCount->setText(init.nodeCount);
+            ui->lblChip->setText(init.chip);
+        });
+        RunWithRetry([this] { ui->lblCurrentBaseID->setText(ReadHomeID(*m_link)); });
+        RunWithRetry([this] {
+            const Capabilities caps = ReadCapabilities(*m_link);
+            ui->lblFirmwareVersion->setText(caps.firmwareVersion);
+            ui->lblVendor->setText(caps.vendor);
+            ui->lblProduct->setText(caps.product);
+            fSupportedAPI = caps.supported;
+        });
+        RunWithRetry([this] {
+            fUUID = ReadUUID(*m_link);
+            log(QStringLiteral("*** UUID: ") + fUUID);
+        });
+        if (fSupportedAPI[func::NvmExtReadLongBuffer]) {
+            RunWithRetry([this] {
+                const Crcs crcs = ReadCRCs(*m_link, fSupportedAPI);
+                ui->lblBootloaderCRC->setText(crcs.bootloader);
+                ui->lblFirmwareCRC->setText(crcs.firmware);
+            });
+        }
+
+        const bool lan = ui->cboType->currentIndex() == TypeLan;
+        ui->btnBackup->setEnabled(true);
+        ui->btnRestore->setEnabled(true);
+        ui->btnReset->setEnabled(true);
+        ui->btnSearch->setEnabled(lan);
+        ui->btnInstall->setEnabled(lan);
+        ui->pLANOnlyMessage->setVisible(!lan);
+        ui->btnShowAPICaps->setEnabled(true);
+    } catch (...) {
+        disconnectPath();
+        throw;
+    }
+}
+
+void TfrmMain::disconnectPath()
+{
+    setConnectionTag(0);
+    ui->btnConnect->setText(QStringLiteral("Verbinden"));
+    ui->cboHost->setEnabled(true);
+    ui->sePort->setEnabled(true);
+    ui->btnDiscover->setEnabled(true);
+    for (QLabel *label : {ui->lblCurrentBaseID, ui->lblNodeCount, ui->lblProtocolVersion, ui->lblFirmwareVersion,
+                          ui->lblAPIVersion, ui->lblChip, ui->lblVendor, ui->lblProduct, ui->lblBootloaderCRC,
+                          ui->lblFirmwareCRC})
+        label->setText(Unknown);
+    fUUID.clear();
+    ui->lblBackupRestoreProgress->setText(QStringLiteral("(0/0)"));
+    ui->pbBackupRestoreProgress->setValue(0);
+    ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("(0/0)"));
+    ui->pbBootloaderFirmwareProgress->setValue(0);
+    ui->cboBootloaderFirmware->clear();
+    ui->cboBootloaderFirmware->setEnabled(false);
+    for (QPushButton *button :
+         {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnShowAPICaps})
+        button->setEnabled(false);
+    const bool lan = ui->cboType->currentIndex() == TypeLan;
+    ui->btnSearch->setEnabled(lan);
+    ui->btnInstall->setEnabled(lan);
+    ui->pLANOnlyMessage->setVisible(!lan);
+    m_link->closeAll();
+}
+
+// ---- gateway search -------------------------------------------------------------
+
+void TfrmMain::btnDiscoverClick()
+{
+    ui->cboHost->clear();
+}
+
+void TfrmMain::tmrDiscoverTimer()
+{
+    tmrDiscover->stop();
+    btnDiscoverClick();
+}

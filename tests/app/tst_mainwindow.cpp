@@ -1,0 +1,360 @@
+#include "app/spinedit.h"
+#include "app/tfrmdebug.h"
+#include "app/tfrmmain.h"
+#include "app/tfrmwait.h"
+#include "link/error.h"
+#include "link/serialdevices.h"
+#include "modal.h"
+#include "peers.h"
+#include "ui_tfrmdebug.h"
+#include "ui_tfrmwait.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+using namespace brennholt;
+using namespace testsupport;
+
+namespace {
+
+Timing fastTiming()
+{
+    Timing t;
+    t.waitTimeoutMs = 150;
+    t.retryPauseMs = 20;
+    return t;
+}
+
+template <typename T = QWidget>
+T *child(QWidget *w, const char *name)
+{
+    T *c = w->findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+QStringList erLines(TfrmMain &w)
+{
+    return w.debugConsole()->lines().filter(QRegularExpression(QStringLiteral("^\\*\\*\\* ER ")));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initialState_data();
+    void initialState();
+    void windowAndDiscoveryTimer();
+    void typeSwitching();
+    void f12ShowsTheDebugConsole_data();
+    void f12ShowsTheDebugConsole();
+    void debugConsoleSwitches();
+    void runWithRetryFirstSuccessShowsNoDialog();
+    void runWithRetryFailThenSucceed();
+    void runWithRetryAbortRaisesTheLastError();
+    void failedConnectShowsTheTransportMessage_data();
+    void failedConnectShowsTheTransportMessage();
+    void closingDuringAWaitEndsTheOperation();
+};
+
+void TestMainWindow::initialState_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("bold");
+    auto row = [](const char *name, QRect r, const char *text, bool enabled, bool bold = false) {
+        QTest::newRow(name) << QString::fromLatin1(name) << r << QString::fromUtf8(text) << enabled << bold;
+    };
+    row("cboType", {8, 17, 88, 21}, "LAN", true);
+    row("cboHost", {102, 17, 129, 21}, "", true);
+    row("sePort", {237, 16, 80, 22}, "5000", true);
+    row("btnConnect", {340, 14, 75, 25}, "Verbinden", true);
+    row("btnDiscover", {421, 14, 75, 25}, "Suchen", true);
+    row("Panel1", {8, 44, 601, 381}, "", true);
+    row("lblCurrentBaseID", {159, 16, 140, 13}, "########", true);
+    row("lblNodeCount", {159, 41, 140, 13}, "########", true);
+    row("lblProtocolVersion", {159, 66, 140, 13}, "########", true);
+    row("lblFirmwareVersion", {159, 91, 140, 13}, "########", true);
+    row("lblAPIVersion", {159, 115, 140, 13}, "########", true);
+    row("lblChip", {455, 16, 140, 13}, "########", true);
+    row("lblVendor", {455, 41, 140, 13}, "########", true);
+    row("lblProduct", {455, 66, 140, 13}, "########", true);
+    row("lblBootloaderCRC", {455, 92, 140, 13}, "########", true);
+    row("lblFirmwareCRC", {455, 118, 140, 13}, "########", true);
+    row("btnShowAPICaps", {159, 152, 75, 25}, "Zeigen", false);
+    row("gbMaintenance", {16, 205, 273, 159}, "Backup/Restore/Reset", true);
+    row("btnRestore", {20, 24, 75, 25}, "Restore", false, true);
+    row("btnBackup", {101, 24, 75, 25}, "Backup", false, true);
+    row("btnReset", {182, 24, 75, 25}, "Reset", false, true);
+    row("pbBackupRestoreProgress", {131, 103, 121, 17}, "", true);
+    row("lblBackupRestoreProgress", {131, 126, 121, 13}, "(0/0)", true);
+    row("gbUpgrades", {312, 205, 273, 159}, "Bootloader/Firmware", true);
+    row("btnSearch", {20, 24, 75, 25}, "Suchen", false, true);
+    row("btnInstall", {101, 24, 75, 25}, "Installieren", false, true);
+    row("cboBootloaderFirmware", {20, 64, 232, 21}, "", false);
+    row("pbBootloaderFirmwareProgress", {131, 103, 121, 17}, "", true);
+    row("lblBootloaderFirmwareProgress", {131, 126, 121, 13}, "(0/0)", true);
+    row("pLANOnlyMessage", {3, 20, 267, 136}, "Nur für das LAN Gateway verfügbar", true);
+}
+
+void TestMainWindow::initialState()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(bool, bold);
+    TfrmMain w(fastTiming());
+    w.show();
+    QWidget *c = w.findChild<QWidget *>(name);
+    QVERIFY(c);
+    QCOMPARE(c->geometry(), place);
+    QCOMPARE(c->isEnabled(), enabled);
+    QCOMPARE(c->font().bold(), bold);
+    QCOMPARE(c->isVisible(), name != QLatin1String("pLANOnlyMessage"));
+    QString shown;
+    if (auto *b = qobject_cast<QAbstractButton *>(c))
+        shown = b->text();
+    else if (auto *l = qobject_cast<QLabel *>(c))
+        shown = l->text();
+    else if (auto *g = qobject_cast<QGroupBox *>(c))
+        shown = g->title();
+    else if (auto *s = qobject_cast<QSpinBox *>(c))
+        shown = s->text();
+    else if (auto *cb = qobject_cast<QComboBox *>(c))
+        shown = cb->currentText();
+    QCOMPARE(shown, text);
+    if (auto *pb = qobject_cast<QProgressBar *>(c))
+        QCOMPARE(pb->value(), 0);
+}
+
+void TestMainWindow::windowAndDiscoveryTimer()
+{
+    TfrmMain w(fastTiming());
+    auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
+    QVERIFY(!timer->isActive());
+    w.show();
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tolvane - 19.11.2020"));
+    QCOMPARE(w.size(), QSize(617, 433));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(w.connectionTag(), 0);
+    QCOMPARE(child<QComboBox>(&w, "cboType")->count(), 2);
+    QCOMPARE(child<QComboBox>(&w, "cboType")->itemText(1), QStringLiteral("USB"));
+    // Showing runs the type handler: LAN arms the one-second search timer.
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 3000);
+    QVERIFY(w.link().tmrReceive()->isActive());
+    QCOMPARE(w.link().tmrReceive()->interval(), 25);
+}
+
+void TestMainWindow::typeSwitching()
+{
+    TfrmMain w(fastTiming());
+    w.show();
+    auto *type = child<QComboBox>(&w, "cboType");
+    auto *host = child<QComboBox>(&w, "cboHost");
+    auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
+    host->setEditText(QStringLiteral("gateway.local"));
+    type->setCurrentIndex(TypeUsb);
+    QVERIFY(!child(&w, "sePort")->isVisible());
+    QVERIFY(!child(&w, "btnDiscover")->isVisible());
+    QStringList offered;
+    for (int i = 0; i < host->count(); ++i)
+        offered << host->itemText(i);
+    QCOMPARE(offered, SerialPortNames());
+    QCOMPARE(host->currentIndex(), offered.isEmpty() ? -1 : 0);
+    // Nothing else changes with the type while disconnected.
+    QVERIFY(!child(&w, "pLANOnlyMessage")->isVisible());
+    QVERIFY(!child(&w, "btnBackup")->isEnabled());
+
+    timer->stop();
+    type->setCurrentIndex(TypeLan);
+    QVERIFY(child(&w, "sePort")->isVisible());
+    QVERIFY(child(&w, "btnDiscover")->isVisible());
+    QCOMPARE(host->count(), 0);
+    QCOMPARE(host->currentText(), QString());
+    QVERIFY(timer->isActive());
+}
+
+void TestMainWindow::f12ShowsTheDebugConsole_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("host box, none") << "cboHost" << int(Qt::NoModifier);
+    QTest::newRow("port edit, shift") << "sePort" << int(Qt::ShiftModifier);
+    QTest::newRow("connect button, ctrl+alt") << "btnConnect" << int(Qt::ControlModifier | Qt::AltModifier);
+    QTest::newRow("type box, all") << "cboType" << int(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+}
+
+void TestMainWindow::f12ShowsTheDebugConsole()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, modifiers);
+    TfrmMain w(fastTiming());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TfrmDebug *console = w.debugConsole();
+    QVERIFY(!console->isVisible());
+    console->addLine(QStringLiteral("before"));
+    QWidget *target = child(&w, focus.toLatin1().constData());
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_F12, Qt::KeyboardModifiers(modifiers));
+    QVERIFY(console->isVisible());
+    QCOMPARE(console->windowTitle(), QStringLiteral("Debug"));
+    // Closing only hides; the log keeps everything and goes on growing.
+    console->close();
+    QVERIFY(!console->isVisible());
+    console->addLine(QStringLiteral("after"));
+    QTest::keyClick(target, Qt::Key_F12, Qt::KeyboardModifiers(modifiers));
+    QVERIFY(console->isVisible());
+    QCOMPARE(console->lines(), (QStringList{"before", "after"}));
+    QTRY_COMPARE(console->ui->mmDebug->toPlainText(), QStringLiteral("before\nafter"));
+    QCOMPARE(w.findChildren<TfrmDebug *>().size(), 1);
+}
+
+void TestMainWindow::debugConsoleSwitches()
+{
+    TfrmDebug console;
+    QCOMPARE(console.size(), QSize(823, 524));
+    QCOMPARE(console.retries(), 5);
+    QVERIFY(!console.IsSimulating() && !console.filterDisabled() && !console.lockDisabled());
+    QCOMPARE(console.ui->chkSimulate->text(), QStringLiteral("Simulate Bootloader/Firmware Install"));
+    QCOMPARE(console.ui->chkDisableFilter->text(), QStringLiteral("Disable Bootloader/Firmware Filter"));
+    QCOMPARE(console.ui->chkDisableLock->text(), QStringLiteral("Disable bootloader CRC lock"));
+    console.ui->chkSimulate->setChecked(true);
+    QVERIFY(console.IsSimulating());
+    console.ui->seRetries->setEditText(QStringLiteral("-3"));
+    QCOMPARE(console.retries(), -3);
+    console.ui->seRetries->setEditText(QStringLiteral("abc"));
+    QCOMPARE(console.retries(), 0);
+    console.ReadBytes({});
+    console.WriteBytes(QByteArray::fromHex("01030008F4"));
+    QCOMPARE(console.lines(), (QStringList{"<<< RX: ", ">>> TX: 01 03 00 08 F4 "}));
+}
+
+void TestMainWindow::runWithRetryFirstSuccessShowsNoDialog()
+{
+    TfrmMain w(fastTiming());
+    w.show();
+    int runs = 0;
+    w.RunWithRetry([&] { ++runs; QVERIFY(!w.findChild<TfrmWait *>()); });
+    QCOMPARE(runs, 1);
+    QVERIFY(erLines(w).isEmpty());
+    QVERIFY(!w.findChild<TfrmWait *>());
+}
+
+void TestMainWindow::runWithRetryFailThenSucceed()
+{
+    TfrmMain w(fastTiming());
+    w.show();
+    int runs = 0;
+    bool dialogDuringFirst = true;
+    bool dialogDuringSecond = false;
+    w.RunWithRetry([&] {
+        auto *dialog = w.findChild<TfrmWait *>();
+        if (++runs == 1) {
+            dialogDuringFirst = dialog != nullptr;
+            throw Error(QStringLiteral("Unexpected ReadVersion response"));
+        }
+        dialogDuringSecond = dialog && dialog->isVisible() && !dialog->isModal();
+    });
+    QCOMPARE(runs, 2);
+    QVERIFY(!dialogDuringFirst);
+    QVERIFY(dialogDuringSecond);
+    QCOMPARE(erLines(w), QStringList{"*** ER Unexpected ReadVersion response"});
+    QVERIFY(!w.findChild<TfrmWait *>());
+}
+
+void TestMainWindow::runWithRetryAbortRaisesTheLastError()
+{
+    TfrmMain w(fastTiming());
+    w.show();
+    int runs = 0;
+    QString raised;
+    try {
+        w.RunWithRetry([&] {
+            ++runs;
+            auto *dialog = w.findChild<TfrmWait *>();
+            if (runs == 3) {
+                QCOMPARE(dialog->ui->Label1->text(), QStringLiteral("Warte auf Z-Wave Gateway..."));
+                // The title bar's close button only hides the dialog: retrying goes on.
+                dialog->close();
+            }
+            if (runs == 5)
+                QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
+            throw Error(QStringLiteral("failure %1").arg(runs));
+        });
+    } catch (const Error &e) {
+        raised = e.message();
+    }
+    QCOMPARE(runs, 5);
+    QCOMPARE(raised, QStringLiteral("failure 5"));
+    QCOMPARE(erLines(w).size(), 5);
+    QCOMPARE(erLines(w).last(), QStringLiteral("*** ER failure 5"));
+    QVERIFY(!w.findChild<TfrmWait *>());
+}
+
+void TestMainWindow::failedConnectShowsTheTransportMessage_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+    // Letters read as port 0; 65537 keeps its low 16 bits, port 1: nobody listens on either.
+    QTest::newRow("letters in the port") << int(TypeLan) << "127.0.0.1" << "abc" << "";
+    QTest::newRow("port beyond 16 bits") << int(TypeLan) << "127.0.0.1" << "65537" << "Connection refused";
+    QTest::newRow("no such serial device") << int(TypeUsb) << "/dev/does-not-exist" << "" << "";
+}
+
+void TestMainWindow::failedConnectShowsTheTransportMessage()
+{
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    TfrmMain w(fastTiming());
+    w.show();
+    w.findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
+    child<QComboBox>(&w, "cboType")->setCurrentIndex(type);
+    child<QComboBox>(&w, "cboHost")->setEditText(host);
+    if (!port.isEmpty())
+        child<SpinEdit>(&w, "sePort")->setEditText(port);
+    QString shown;
+    closeNextMessageBox(&shown);
+    QTest::mouseClick(child<QPushButton>(&w, "btnConnect"), Qt::LeftButton);
+    QTRY_VERIFY(!shown.isEmpty());
+    if (!message.isEmpty())
+        QCOMPARE(shown, message);
+    QCOMPARE(w.connectionTag(), 0);
+    QCOMPARE(child<QPushButton>(&w, "btnConnect")->text(), QStringLiteral("Verbinden"));
+    QVERIFY(child(&w, "cboHost")->isEnabled());
+    QVERIFY(!w.link().tcpConnected() && !w.link().serialOpen());
+    QVERIFY(!w.findChild<TfrmWait *>());
+}
+
+void TestMainWindow::closingDuringAWaitEndsTheOperation()
+{
+    // A peer that accepts the connection and never answers.
+    TcpPeer silent;
+    auto w = std::make_unique<TfrmMain>(fastTiming());
+    w->show();
+    child<QComboBox>(w.get(), "cboHost")->setEditText(QStringLiteral("127.0.0.1"));
+    child<SpinEdit>(w.get(), "sePort")->setValue(silent.port());
+    QSignalSpy closed(w.get(), &TfrmMain::closed);
+    QTimer::singleShot(400, w.get(), [&] { w->close(); });
+    QTest::mouseClick(child<QPushButton>(w.get(), "btnConnect"), Qt::LeftButton);
+    // The click returned: the retrying ended at its next wait, without an error box.
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(w->connectionTag(), 0);
+    QVERIFY(erLines(*w).size() >= 1);
+    w.reset();
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
