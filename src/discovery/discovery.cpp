@@ -1,0 +1,80 @@
+#include "discovery/discovery.h"
+
+#include "link/link.h"
+
+namespace brennholt {
+
+static_assert(sizeof(BRENNHOLT_DEFAULT_DISCOVERY_SEARCH_CODE) == 7,
+              "BRENNHOLT_DISCOVERY_SEARCH_CODE must be six characters");
+
+namespace {
+
+const char *const AnswerCodes[] = {
+    "MC", "VR", "MN", "UN", "ST", "IM", "OP", "DD", "CP", "PO", "DG", "KA", "KI", "KE",
+    "RI", "LI", "SM", "GW", "DS", "PI", "PP", "DX", "DP", "DI", "DW", "DH", "LP", "RP",
+    "RH", "BR", "DB", "PR", "SB", "FL", "IT", "PT", "PS", "PD", "TE", "SS", "NP", "SP",
+};
+
+const QString OwnFirstLine = QStringLiteral("MA") + QString(6, QChar(0xFF));
+
+// Anything else would change the packet's length or add lines to it.
+bool isUsableCode(const QString &code)
+{
+    if (code.size() != 6)
+        return false;
+    for (QChar c : code) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString DiscoverySearchCode()
+{
+    const QString fromEnvironment = qEnvironmentVariable("BRENNHOLT_DISCOVERY_SEARCH_CODE");
+    if (isUsableCode(fromEnvironment))
+        return fromEnvironment;
+    return QString::fromLatin1(BRENNHOLT_DEFAULT_DISCOVERY_SEARCH_CODE);
+}
+
+QByteArray BuildSearchPacket(const QString &code)
+{
+    QString text = OwnFirstLine + QLatin1String("\r\n");
+    text += QLatin1String("PW") + code + QLatin1String("\r\n");
+    for (const char *answerCode : AnswerCodes)
+        text += QLatin1String(answerCode) + QLatin1String("\r\n");
+    return text.toLatin1();
+}
+
+QStringList SplitAnswerLines(const QByteArray &datagram)
+{
+    QStringList lines = QString::fromLatin1(datagram).split(QLatin1String("\r\n"));
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
+                                    int connectionType)
+{
+    if (connectionType == TypeUsb)
+        return std::nullopt;
+    const QStringList lines = SplitAnswerLines(datagram);
+    if (lines.isEmpty() || lines.first() == OwnFirstLine)
+        return std::nullopt;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String("LI")))
+            continue;
+        const QString address = line.mid(2);
+        if (address.size() > MaxGatewayAddressLength
+            || hosts.contains(address, Qt::CaseInsensitive))
+            continue;
+        return address;
+    }
+    return std::nullopt;
+}
+
+} // namespace brennholt

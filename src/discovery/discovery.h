@@ -1,0 +1,36 @@
+#pragma once
+
+// The gateway search protocol: the packet we broadcast and what we take from
+// the bridges' answers. Pure functions; the sockets live in GatewayListeners.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace brennholt {
+
+constexpr quint16 DiscoveryPort = 50001;
+// Bounds a read; no IPv4 UDP datagram is larger.
+constexpr qint64 MaxDatagramSize = 64 * 1024;
+// A longer "LI" address cannot be a host name; such a line is passed over.
+constexpr int MaxGatewayAddressLength = 255;
+
+// The code sent after "PW": the compiled-in default, or BRENNHOLT_DISCOVERY_SEARCH_CODE
+// when that holds six printable 8-bit characters. Never logged.
+QString DiscoverySearchCode();
+
+// The 188-byte search packet for a six-character code, one byte per character.
+QByteArray BuildSearchPacket(const QString &code);
+
+// The datagram as 8-bit text, cut at every CR LF. A lone CR or LF stays in its
+// line; text after the last CR LF is a line when it is not empty.
+QStringList SplitAnswerLines(const QByteArray &datagram);
+
+// What an answer adds to the host list: the first "LI" address not already
+// there (letter case ignored), or nothing. Nothing while USB is selected, for
+// an empty datagram and for our own search packet coming back.
+std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
+                                    int connectionType);
+
+} // namespace brennholt

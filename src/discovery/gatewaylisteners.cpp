@@ -1,0 +1,91 @@
+#include "discovery/gatewaylisteners.h"
+
+#include "discovery/discovery.h"
+#include "link/error.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+
+namespace brennholt {
+
+QList<QHostAddress> LocalIPv4Addresses()
+{
+    QList<QHostAddress> result;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            result.append(address);
+    }
+    return result;
+}
+
+GatewayListeners::GatewayListeners(QObject *parent) : QObject(parent) {}
+
+GatewayListeners::~GatewayListeners() = default;
+
+QUdpSocket *GatewayListeners::bindListener(const QHostAddress &address, QString *error)
+{
+    auto *socket = new QUdpSocket(this);
+    // Qt allows broadcast on every UDP socket it binds.
+    if (!socket->bind(address, DiscoveryPort,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        *error = socket->errorString();
+        delete socket;
+        return nullptr;
+    }
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readPending(socket); });
+    return socket;
+}
+
+QString GatewayListeners::open(const QList<QHostAddress> &addresses)
+{
+    QString firstFailure;
+    QString error;
+    IdUDPServer = bindListener(QHostAddress(QHostAddress::AnyIPv4), &error);
+    if (!IdUDPServer)
+        firstFailure = error;
+    for (const QHostAddress &address : addresses) {
+        QUdpSocket *socket = bindListener(address, &error);
+        if (!socket) {
+            if (firstFailure.isEmpty())
+                firstFailure = error;
+            break;
+        }
+        fUDPServers.append(socket);
+    }
+    return firstFailure;
+}
+
+void GatewayListeners::sendSearch(const QByteArray &packet)
+{
+    QList<QUdpSocket *> senders;
+    if (IdUDPServer)
+        senders.append(IdUDPServer);
+    senders.append(fUDPServers);
+    for (QUdpSocket *socket : senders) {
+        if (socket->writeDatagram(packet, QHostAddress(QHostAddress::Broadcast), DiscoveryPort)
+            != packet.size())
+            throw Error(socket->errorString());
+    }
+}
+
+void GatewayListeners::sendSearch()
+{
+    sendSearch(BuildSearchPacket(DiscoverySearchCode()));
+}
+
+void GatewayListeners::readPending(QUdpSocket *socket)
+{
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram(MaxDatagramSize);
+        if (!datagram.isValid())
+            break;
+        try {
+            emit datagramReceived(datagram.data());
+        } catch (...) {
+            // A bad answer must not stop the search or the listener.
+        }
+    }
+}
+
+} // namespace brennholt

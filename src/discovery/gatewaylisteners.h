@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QUdpSocket;
+
+namespace brennholt {
+
+// The local IPv4 addresses in the order the system lists them.
+QList<QHostAddress> LocalIPv4Addresses();
+
+// The UDP listeners of the gateway search: IdUDPServer on 0.0.0.0 and one per
+// local IPv4 address (fUDPServers), all on the discovery port with address
+// reuse so they share it. They send the search packet and hand every datagram
+// they receive to datagramReceived, for the whole life of the object.
+class GatewayListeners : public QObject {
+    Q_OBJECT
+
+public:
+    explicit GatewayListeners(QObject *parent = nullptr);
+    ~GatewayListeners() override;
+
+    // Binds IdUDPServer, then one listener per address in order. Returns the
+    // text of the first failure, empty when all opened. A failed IdUDPServer
+    // is left out; the first address that fails ends the list.
+    QString open(const QList<QHostAddress> &addresses = LocalIPv4Addresses());
+
+    // Broadcasts the packet to 255.255.255.255 from IdUDPServer, then from each
+    // address listener in order, skipping those that did not open. A failing
+    // send throws Error with its text; the listeners after it do not send.
+    void sendSearch(const QByteArray &packet);
+    // The same with the packet for DiscoverySearchCode().
+    void sendSearch();
+
+    // The open listeners, for inspection.
+    QUdpSocket *mainListener() const { return IdUDPServer; }
+    const QList<QUdpSocket *> &addressListeners() const { return fUDPServers; }
+
+signals:
+    // One received datagram, at most MaxDatagramSize bytes. An exception thrown
+    // by a receiver is dropped; the listeners go on.
+    void datagramReceived(const QByteArray &datagram);
+
+private:
+    QUdpSocket *bindListener(const QHostAddress &address, QString *error);
+    void readPending(QUdpSocket *socket);
+
+    QUdpSocket *IdUDPServer = nullptr;
+    QList<QUdpSocket *> fUDPServers;
+};
+
+} // namespace brennholt
