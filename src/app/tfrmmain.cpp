@@ -2,6 +2,7 @@
 
 #include "tfrmdebug.h"
 #include "tfrmwait.h"
+#include "controller/tfrmapicaps.h"
 #include "ui_tfrmmain.h"
 
 #include "link/error.h"
@@ -51,6 +52,7 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
             [this] { guarded([this] { cboTypeChange(); }); });
     connect(ui->btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
     connect(ui->btnDiscover, &QPushButton::clicked, this, [this] { guarded([this] { btnDiscoverClick(); }); });
+    connect(ui->btnShowAPICaps, &QPushButton::clicked, this, [this] { guarded([this] { btnShowAPICapsClick(); }); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
 
     // Key preview: F12 works whichever control has the focus.
@@ -296,4 +298,14 @@ void TfrmMain::tmrDiscoverTimer()
 {
     tmrDiscover->stop();
     btnDiscoverClick();
+}
+
+// ---- capabilities --------------------------------------------------------------
+
+void TfrmMain::btnShowAPICapsClick()
+{
+    TfrmAPICaps frmAPICaps(this);
+    for (int index = 1; index <= 255; ++index)
+        frmAPICaps.AddCapability(index, fSupportedAPI[index]);
+    frmAPICaps.exec();
 }

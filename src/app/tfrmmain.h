@@ -38,6 +38,7 @@ public:
     void btnConnectClick();
     void btnDiscoverClick();
     void tmrDiscoverTimer();
+    void btnShowAPICapsClick();
 
     Ui::TfrmMain *ui;
 
