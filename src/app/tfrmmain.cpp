@@ -1,5 +1,6 @@
 #include "tfrmmain.h"
 
+#include "buttonlock.h"
 #include "tfrmdebug.h"
 #include "tfrmwait.h"
 #include "controller/tfrmapicaps.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <memory>
@@ -53,6 +55,9 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     connect(ui->btnConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnConnectClick(); }); });
     connect(ui->btnDiscover, &QPushButton::clicked, this, [this] { guarded([this] { btnDiscoverClick(); }); });
     connect(ui->btnShowAPICaps, &QPushButton::clicked, this, [this] { guarded([this] { btnShowAPICapsClick(); }); });
+    connect(ui->btnBackup, &QPushButton::clicked, this, [this] { guarded([this] { btnBackupClick(); }); });
+    connect(ui->btnRestore, &QPushButton::clicked, this, [this] { guarded([this] { btnRestoreClick(); }); });
+    connect(ui->btnReset, &QPushButton::clicked, this, [this] { guarded([this] { btnResetClick(); }); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
 
     // Key preview: F12 works whichever control has the focus.
@@ -308,4 +313,91 @@ void TfrmMain::btnShowAPICapsClick()
     for (int index = 1; index <= 255; ++index)
         frmAPICaps.AddCapability(index, fSupportedAPI[index]);
     frmAPICaps.exec();
+}
+
+// ---- backup, restore, reset ----------------------------------------------------
+
+OperationHooks TfrmMain::maintenanceHooks()
+{
+    OperationHooks hooks;
+    hooks.log = frmDebug->sink();
+    hooks.retries = [this] { return frmDebug->retries(); };
+    hooks.progress = [this](int done, int total) {
+        ui->pbBackupRestoreProgress->setRange(0, total);
+        ui->pbBackupRestoreProgress->setValue(done);
+        ui->lblBackupRestoreProgress->setText(QStringLiteral("%1/%2").arg(done).arg(total));
+    };
+    hooks.restarting = [this] {
+        ui->lblBackupRestoreProgress->setText(QStringLiteral("Restarting..."));
+        ui->pbBackupRestoreProgress->setProperty("normalMaximum", ui->pbBackupRestoreProgress->maximum());
+        ui->pbBackupRestoreProgress->setRange(0, 0); // endless
+    };
+    hooks.restarted = [this] {
+        ui->pbBackupRestoreProgress->setRange(0, ui->pbBackupRestoreProgress->property("normalMaximum").toInt());
+    };
+    return hooks;
+}
+
+void TfrmMain::requireBackupRestore() const
+{
+    if (!fSupportedAPI[func::NvmBackupRestore])
+        throw Error(QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
+}
+
+QString TfrmMain::chooseBackupFile(bool save)
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("zwb"));
+    dialog.setNameFilter(QStringLiteral("Z-Wave Backup (*.zwb)"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(QStringLiteral("backup"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+void TfrmMain::showFertig()
+{
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QStringLiteral("Fertig!"), QMessageBox::Ok,
+                    this);
+    box.exec();
+}
+
+void TfrmMain::btnBackupClick()
+{
+    requireBackupRestore();
+    const QString path = chooseBackupFile(true);
+    if (path.isEmpty())
+        return;
+    const ButtonLock lock{ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup};
+    BackupMemory(*m_link, maintenanceHooks(), path);
+    showFertig();
+}
+
+void TfrmMain::btnRestoreClick()
+{
+    requireBackupRestore();
+    const QString path = chooseBackupFile(false);
+    if (path.isEmpty())
+        return;
+    {
+        const ButtonLock lock{ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore};
+        const QByteArray image = ReadBackupFile(path);
+        RestoreMemory(*m_link, maintenanceHooks(), image);
+    }
+    btnConnectClick();
+    showFertig();
+}
+
+void TfrmMain::btnResetClick()
+{
+    {
+        const ButtonLock lock{ui->btnConnect, ui->btnBackup, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnRestore};
+        ResetController(*m_link, maintenanceHooks());
+    }
+    btnConnectClick();
+    showFertig();
 }

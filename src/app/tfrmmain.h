@@ -3,6 +3,7 @@
 #include "controller/identity.h"
 #include "link/link.h"
 #include "link/timing.h"
+#include "maintenance/memory.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -39,6 +40,9 @@ public:
     void btnDiscoverClick();
     void tmrDiscoverTimer();
     void btnShowAPICapsClick();
+    void btnBackupClick();
+    void btnRestoreClick();
+    void btnResetClick();
 
     Ui::TfrmMain *ui;
 
@@ -59,6 +63,10 @@ private:
     void log(const QString &line);
     void setConnectionTag(int tag);
     void connectPath();
+    brennholt::OperationHooks maintenanceHooks();
+    QString chooseBackupFile(bool save);
+    void showFertig();
+    void requireBackupRestore() const;
     void disconnectPath();
 
     brennholt::Link *m_link = nullptr;
