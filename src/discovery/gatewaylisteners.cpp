@@ -81,10 +81,12 @@ void GatewayListeners::readPending(QUdpSocket *socket)
         if (!datagram.isValid())
             break;
         try {
-            emit datagramReceived(datagram.data());
+            if (m_handler)
+                m_handler(datagram.data());
         } catch (...) {
             // A bad answer must not stop the search or the listener.
         }
+        emit datagramReceived(datagram.data());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QUdpSocket;
 
@@ -36,13 +37,16 @@ public:
     // The same with the packet for DiscoverySearchCode().
     void sendSearch();
 
+    // Called with every received datagram, at most MaxDatagramSize bytes, on
+    // this object's thread. Anything it throws is dropped; the listeners go on.
+    void setHandler(std::function<void(const QByteArray &)> handler) { m_handler = std::move(handler); }
+
     // The open listeners, for inspection.
     QUdpSocket *mainListener() const { return IdUDPServer; }
     const QList<QUdpSocket *> &addressListeners() const { return fUDPServers; }
 
 signals:
-    // One received datagram, at most MaxDatagramSize bytes. An exception thrown
-    // by a receiver is dropped; the listeners go on.
+    // Each datagram, after the handler; for observers that do not throw.
     void datagramReceived(const QByteArray &datagram);
 
 private:
@@ -51,6 +55,7 @@ private:
 
     QUdpSocket *IdUDPServer = nullptr;
     QList<QUdpSocket *> fUDPServers;
+    std::function<void(const QByteArray &)> m_handler;
 };
 
 } // namespace brennholt
