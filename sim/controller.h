@@ -1,0 +1,155 @@
+#pragma once
+
+#include "failure.h"
+#include "profile.h"
+
+#include "link/logformat.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QTcpServer;
+
+namespace brennholt::sim {
+
+class PtyPort;
+class Session;
+
+// A simulated 500-series controller behind a LAN gateway's serial bridge
+// (TCP) and on a USB stick (a pseudo-terminal). Event-driven: every delay is
+// a timer, so it runs on the same thread as the program's link.
+class Controller : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Controller(Profile profile, QObject *parent = nullptr);
+    ~Controller() override;
+
+    const Profile &profile() const { return m_profile; }
+
+    // Transports. One TCP host at a time: a new connection replaces the old.
+    bool listenTcp(const QHostAddress &address, quint16 port = 0);
+    quint16 tcpPort() const;
+    QString tcpError() const { return m_tcpError; }
+    // The slave device path, empty on failure (ptyError() says why).
+    QString openPty();
+    QString ptyPath() const;
+    QString ptyError() const { return m_ptyError; }
+    // Closes the TCP connection to the host (the pseudo-terminal stays).
+    void dropConnection();
+    bool hostConnected() const;
+
+    // Memories.
+    QByteArray nvm() const { return m_profile.nvm; }
+    void setNvm(QByteArray nvm);
+    QByteArray externalNvm() const { return m_profile.externalNvm; }
+    void setExternalNvm(QByteArray nvm);
+
+    // Every intact frame received from the host, SOF to CHK, in order.
+    QList<QByteArray> transcript() const { return m_transcript; }
+    void clearTranscript() { m_transcript.clear(); }
+
+    void addFailure(const Failure &failure);
+    void clearFailures();
+    QList<Failure> failures() const;
+
+    // Every byte in both directions at the timing of this baud rate, 10 bits
+    // a byte; 0 delivers at once.
+    void setPacing(int baud);
+    int pacing() const { return m_baud; }
+
+    // The controller's own link timing.
+    void setAckTimeout(int ms) { m_ackTimeoutMs = ms; }
+    int ackTimeout() const { return m_ackTimeoutMs; }
+    void setMaxResends(int n) { m_maxResends = n; }
+    int maxResends() const { return m_maxResends; }
+    void setFrameTimeout(int ms) { m_frameTimeoutMs = ms; }
+    int frameTimeout() const { return m_frameTimeoutMs; }
+    void setSetDefaultDelay(int ms) { m_profile.setDefaultDelayMs = ms; }
+    void setRestartSilence(int ms) { m_profile.restartSilenceMs = ms; }
+
+    bool isRestarting() const { return m_restartTimer.isActive(); }
+    int bootloaderFlashes() const { return m_flashes; }
+
+    // Frame log (one line per frame or control byte), for stderr or a test.
+    void setLogSink(LogSink sink) { m_log = std::move(sink); }
+
+signals:
+    void frameReceived(const QByteArray &frame);
+    void hostConnected();
+    void hostDisconnected();
+    void restartBegan();
+    void restartEnded();
+    void setDefaultDone();
+    void bootloaderFlashed();
+
+private:
+    friend class Session;
+
+    struct Answer {
+        quint8 type;
+        quint8 function;
+        QByteArray payload;
+    };
+    struct Reply {
+        QList<Answer> now;
+        QList<Answer> callbacks; // after the set-default delay
+        bool restart = false;
+    };
+    struct Hits {
+        QList<Failure> list;
+        const Failure *find(Failure::Mode mode) const;
+        bool has(Failure::Mode mode) const { return find(mode) != nullptr; }
+    };
+
+    // From a session: one intact frame of the host.
+    void onFrame(Session *session, const QByteArray &frame);
+    void dispatch(Session *session, const QByteArray &frame, const Hits &hits, bool coalesced);
+    void execute(Session *session, const QByteArray &frame, const Hits &hits, bool coalesced);
+    void finishProcessing(Session *session);
+    Reply process(quint8 function, const QByteArray &payload);
+    QByteArray nvmOperation(const QByteArray &payload, bool *answered);
+    void beginRestart();
+    bool silent() const { return m_restartTimer.isActive(); }
+    qint64 byteNs() const { return m_baud > 0 ? 10'000'000'000LL / m_baud : 0; }
+    void log(const QString &line) const;
+    void addSession(Session *session);
+    void removeSession(Session *session);
+
+    Profile m_profile;
+    QList<QByteArray> m_transcript;
+    struct ArmedFailure {
+        Failure failure;
+        int count = 0;
+    };
+    QList<ArmedFailure> m_failures;
+
+    QTcpServer *m_server = nullptr;
+    QString m_tcpError;
+    PtyPort *m_pty = nullptr;
+    QString m_ptyError;
+    QPointer<Session> m_tcpSession;
+    QPointer<Session> m_ptySession;
+
+    QElapsedTimer m_clock;
+    int m_baud = 0;
+    int m_ackTimeoutMs = 1600;
+    int m_maxResends = 3;
+    int m_frameTimeoutMs = 1500;
+    LogSink m_log;
+
+    // Volatile controller state, lost on restart.
+    quint8 m_ackTimeout = 150;
+    quint8 m_byteTimeout = 15;
+    bool m_nvmOpen = false;
+    int m_flashes = 0;
+    quint64 m_epoch = 0; // bumped by a restart: pending answers and callbacks are dropped
+    QTimer m_restartTimer;
+};
+
+} // namespace brennholt::sim

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace brennholt::sim {
+
+// One way for the controller to misbehave, and which requests it hits.
+// Text form (command line, test names): "mode[:key=value,...]", for example
+// "late:func=0x2E,nth=3,delay=1500" or "status:func=0x2E,sub=1,status=0xFF".
+struct Failure {
+    enum class Mode {
+        NoAnswer,        // ACK, then nothing: the request is not carried out
+        LateAnswer,      // carried out at once, answer sent after delay ms
+        Nak,             // NAK instead of ACK; not carried out
+        Can,             // CAN instead of ACK; the resend is accepted
+        BadChecksum,     // answer frames go out with a wrong checksum (resends are intact)
+        WrongLength,     // answer payload longer (delta > 0) or shorter by |delta| bytes
+        Status,          // the first payload byte of the answer replaced by status
+        JunkByte,        // the byte "byte" written between the ACK and the answer
+        SplitWrites,     // ACK and answer in writes of "size" bytes, gap ms apart
+        CoalescedWrites, // ACK and every answer frame in one write
+        CloseMidFrame,   // half the answer, then the connection closes (TCP) or the line goes quiet (pty)
+        ProcessingDelay, // ACK at once, carried out and answered after delay ms; later frames wait
+    };
+
+    Mode mode = Mode::NoAnswer;
+
+    // Target. A request matches when its function (and, for 0x2E, its
+    // sub-command) fit; of the matching requests it hits the nth one only
+    // (nth > 0), every "every"-th one (every > 0), or all of them.
+    int function = -1;   // -1: any function
+    int subCommand = -1; // -1: any; else the first payload byte (0x2E: 0 open, 1 read, 2 write, 3 close)
+    int nth = 0;
+    int every = 0;
+
+    // Parameters.
+    int delayMs = 1500;  // LateAnswer 1500, ProcessingDelay 50 unless given
+    int status = 0x01;
+    int delta = 1;
+    int byte = 0x00;
+    int size = 1;
+    int gapMs = 2;
+
+    static QString modeName(Mode mode);
+    static QList<Mode> allModes();
+
+    // Throws brennholt::Error naming what is wrong.
+    static Failure parse(const QString &text);
+    QString toString() const;
+
+    // Counts a matching request; true when this one is hit. count is the
+    // number of matching requests so far, this one included.
+    bool matches(quint8 function, int subCommand) const;
+    bool hits(int count) const;
+
+    bool operator==(const Failure &o) const { return toString() == o.toString(); }
+};
+
+} // namespace brennholt::sim

@@ -1,0 +1,366 @@
+#include "profile.h"
+
+#include "link/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace brennholt::sim {
+
+namespace {
+
+const char *const ResourceDir = ":/brennholt-sim/profiles";
+
+// The function set of a 500-series static controller with the vendor's own
+// functions (0xF2 to 0xF5).
+const char *const DefaultFunctions =
+    "0x02-0x0B,0x10-0x17,0x1C-0x24,0x27-0x2E,0x37-0x39,0x41-0x42,0x44-0x4D,0x50-0x57,0x59-0x5A,"
+    "0x5E,0x60-0x67,0x80,0xA0-0xA6,0xB4-0xBF,0xD0,0xD2-0xD5,0xF2-0xF5";
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw Error(message);
+}
+
+qulonglong number(const QString &text, qulonglong max, const QString &what)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    qulonglong v = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toULongLong(&ok, 16);
+    else
+        v = t.toULongLong(&ok, 10);
+    if (!ok || t.isEmpty())
+        fail(QStringLiteral("%1: \"%2\" is not a number (decimal, or hexadecimal with 0x)").arg(what, text));
+    if (v > max)
+        fail(QStringLiteral("%1: %2 is out of range (at most %3)").arg(what, text).arg(max));
+    return v;
+}
+
+// "1,3,5-7" or "none"; each value at most max.
+QList<int> numberList(const QString &text, int min, int max, const QString &what)
+{
+    QList<int> values;
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return values;
+    for (const QString &item : t.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList range = item.split(QLatin1Char('-'));
+        if (range.size() > 2)
+            fail(QStringLiteral("%1: \"%2\" is not a value or a range").arg(what, item));
+        const int from = int(number(range[0], max, what));
+        const int to = range.size() == 2 ? int(number(range[1], max, what)) : from;
+        if (from < min || to < from)
+            fail(QStringLiteral("%1: \"%2\" is not a valid value or range (%3 to %4)").arg(what, item).arg(min).arg(max));
+        for (int v = from; v <= to; ++v)
+            values.append(v);
+    }
+    if (values.isEmpty())
+        fail(QStringLiteral("%1: empty list (write \"none\" for no entries)").arg(what));
+    return values;
+}
+
+std::bitset<256> functionSet(const QString &text)
+{
+    std::bitset<256> set;
+    const QString t = text.trimmed();
+    for (int f : numberList(t.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0
+                                ? QString::fromLatin1(DefaultFunctions)
+                                : t,
+                            1, 255, QStringLiteral("functions")))
+        set.set(size_t(f));
+    return set;
+}
+
+QByteArray readWholeFile(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("%1: cannot read %2: %3").arg(what, path, file.errorString()));
+    return file.readAll();
+}
+
+QString resolve(const QString &path, const QString &baseDir)
+{
+    if (baseDir.isEmpty() || QFileInfo(path).isAbsolute())
+        return path;
+    return QDir(baseDir).filePath(path);
+}
+
+QString listText(const QList<int> &values, bool hex)
+{
+    if (values.isEmpty())
+        return QStringLiteral("none");
+    QStringList parts;
+    for (int i = 0; i < values.size();) {
+        int j = i;
+        while (j + 1 < values.size() && values[j + 1] == values[j] + 1)
+            ++j;
+        auto fmt = [hex](int v) {
+            return hex ? QStringLiteral("0x") + QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper()
+                       : QString::number(v);
+        };
+        parts << (i == j ? fmt(values[i]) : fmt(values[i]) + QLatin1Char('-') + fmt(values[j]));
+        i = j + 1;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+} // namespace
+
+QByteArray Profile::pattern(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 0x9E3779B9u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+Profile Profile::defaults()
+{
+    Profile p;
+    p.nodes.set(0);
+    p.functions = functionSet(QStringLiteral("default"));
+    p.uuid = QByteArray::fromHex("4272656e6e686f6c7400000000000001");
+    p.nvm = pattern(DefaultNvmSize, p.nvmSeed);
+    p.factoryNvm = pattern(DefaultNvmSize, 0);
+    p.externalNvm = QByteArray(DefaultExternalNvmSize, char(0xFF));
+    return p;
+}
+
+QList<QPair<QString, QString>> Profile::keys()
+{
+    return {
+        {"name", "profile name, shown in the log"},
+        {"home-id", "home id, 8 hex digits (0x optional)"},
+        {"node-id", "the controller's own node id (1 to 232)"},
+        {"nodes", "nodes in the network: list and ranges (1,2,5-7) or none"},
+        {"version", "protocol version text, at most 12 characters"},
+        {"library-type", "library type byte after the version text"},
+        {"api-version", "Serial API version"},
+        {"api-capabilities", "capabilities byte of the init data"},
+        {"chip-type", "chip type (5 = 500 series, 0 = unknown)"},
+        {"chip-version", "chip version"},
+        {"firmware", "firmware version major.minor, e.g. 5.7"},
+        {"manufacturer", "manufacturer id (0 to 65535)"},
+        {"product-type", "product type (0 to 65535)"},
+        {"product-id", "product id (0 to 65535)"},
+        {"functions", "supported function ids: default, none, or a list and ranges (0x02,0x06-0x08)"},
+        {"functions-add", "function ids added to the set"},
+        {"functions-remove", "function ids removed from the set (e.g. 0x2A)"},
+        {"uuid", "UUID, 32 hex digits"},
+        {"bootloader-crc", "bootloader CRC, stored at 0x6500 of the external NVM"},
+        {"firmware-crc", "firmware CRC, stored at 0x6502 of the external NVM"},
+        {"nvm-size", "NVM size in bytes, 1 to 65535 (content from nvm-seed)"},
+        {"nvm-seed", "seed of the deterministic NVM content"},
+        {"nvm-file", "NVM content from a .zwb file (1 to 65535 bytes)"},
+        {"ext-nvm-size", "external NVM size in bytes (at least 0x6504, at most 16 MiB)"},
+        {"ext-nvm-file", "external NVM content from a file (its size becomes the size)"},
+        {"set-default-delay", "ms before the 0x42 callback"},
+        {"restart-silence", "ms the controller is silent after 0x08"},
+    };
+}
+
+void Profile::set(const QString &rawKey, const QString &value, const QString &baseDir)
+{
+    const QString key = rawKey.trimmed().toLower();
+    const QString v = value.trimmed();
+    if (key == QLatin1String("name")) {
+        if (v.isEmpty())
+            fail(QStringLiteral("name: empty"));
+        name = v;
+    } else if (key == QLatin1String("home-id")) {
+        QString hex = v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2) : v;
+        bool ok = false;
+        const uint id = hex.toUInt(&ok, 16);
+        if (!ok || hex.size() > 8)
+            fail(QStringLiteral("home-id: \"%1\" is not a 32-bit hexadecimal value").arg(v));
+        homeId = id;
+    } else if (key == QLatin1String("node-id")) {
+        nodeId = quint8(number(v, 232, key));
+        if (nodeId == 0)
+            fail(QStringLiteral("node-id: must be 1 to 232"));
+    } else if (key == QLatin1String("nodes")) {
+        nodes.reset();
+        for (int n : numberList(v, 1, 232, key))
+            nodes.set(size_t(n - 1));
+    } else if (key == QLatin1String("version")) {
+        const QByteArray text = v.toLatin1();
+        if (text.size() > 12)
+            fail(QStringLiteral("version: \"%1\" is longer than 12 characters").arg(v));
+        versionText = text;
+    } else if (key == QLatin1String("library-type")) {
+        libraryType = quint8(number(v, 255, key));
+    } else if (key == QLatin1String("api-version")) {
+        apiVersion = quint8(number(v, 255, key));
+    } else if (key == QLatin1String("api-capabilities")) {
+        apiCapabilities = quint8(number(v, 255, key));
+    } else if (key == QLatin1String("chip-type")) {
+        chipType = quint8(number(v, 255, key));
+    } else if (key == QLatin1String("chip-version")) {
+        chipVersion = quint8(number(v, 255, key));
+    } else if (key == QLatin1String("firmware")) {
+        const QStringList parts = v.split(QLatin1Char('.'));
+        if (parts.size() != 2)
+            fail(QStringLiteral("firmware: \"%1\" is not major.minor").arg(v));
+        firmwareMajor = quint8(number(parts[0], 255, key));
+        firmwareMinor = quint8(number(parts[1], 255, key));
+    } else if (key == QLatin1String("manufacturer")) {
+        manufacturer = quint16(number(v, 0xFFFF, key));
+    } else if (key == QLatin1String("product-type")) {
+        productType = quint16(number(v, 0xFFFF, key));
+    } else if (key == QLatin1String("product-id")) {
+        productId = quint16(number(v, 0xFFFF, key));
+    } else if (key == QLatin1String("functions")) {
+        functions = functionSet(v);
+    } else if (key == QLatin1String("functions-add")) {
+        for (int f : numberList(v, 1, 255, key))
+            functions.set(size_t(f));
+    } else if (key == QLatin1String("functions-remove")) {
+        for (int f : numberList(v, 1, 255, key))
+            functions.reset(size_t(f));
+    } else if (key == QLatin1String("uuid")) {
+        const QString hex = QString(v).remove(QLatin1Char('-'));
+        const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+        if (hex.size() != 32 || bytes.size() != 16 || bytes.toHex() != hex.toLower().toLatin1())
+            fail(QStringLiteral("uuid: \"%1\" is not 32 hexadecimal digits").arg(v));
+        uuid = bytes;
+    } else if (key == QLatin1String("bootloader-crc")) {
+        bootloaderCrc = quint16(number(v, 0xFFFF, key));
+    } else if (key == QLatin1String("firmware-crc")) {
+        firmwareCrc = quint16(number(v, 0xFFFF, key));
+    } else if (key == QLatin1String("nvm-size")) {
+        const int size = int(number(v, 65535, key));
+        if (size < 1)
+            fail(QStringLiteral("nvm-size: must be 1 to 65535"));
+        // Same seed, new length: the content stays deterministic.
+        nvm = pattern(size, nvmSeed);
+        factoryNvm = pattern(size, 0);
+    } else if (key == QLatin1String("nvm-seed")) {
+        nvmSeed = quint32(number(v, 0xFFFFFFFFu, key));
+        nvm = pattern(int(nvm.size()), nvmSeed);
+    } else if (key == QLatin1String("nvm-file")) {
+        const QByteArray content = readWholeFile(resolve(v, baseDir), key);
+        if (content.isEmpty() || content.size() > 65535)
+            fail(QStringLiteral("nvm-file: %1 holds %2 bytes; an NVM has 1 to 65535").arg(v).arg(content.size()));
+        nvm = content;
+        factoryNvm = pattern(int(content.size()), 0);
+    } else if (key == QLatin1String("ext-nvm-size")) {
+        const int size = int(number(v, 16 * 1024 * 1024, key));
+        if (size < CrcAddress + 4)
+            fail(QStringLiteral("ext-nvm-size: must be at least %1 (the CRCs live at 0x6500)").arg(CrcAddress + 4));
+        externalNvm = QByteArray(size, char(0xFF));
+    } else if (key == QLatin1String("ext-nvm-file")) {
+        const QByteArray content = readWholeFile(resolve(v, baseDir), key);
+        if (content.size() < CrcAddress + 4 || content.size() > 16 * 1024 * 1024)
+            fail(QStringLiteral("ext-nvm-file: %1 holds %2 bytes; an external NVM has %3 bytes to 16 MiB")
+                     .arg(v)
+                     .arg(content.size())
+                     .arg(CrcAddress + 4));
+        externalNvm = content;
+    } else if (key == QLatin1String("set-default-delay")) {
+        setDefaultDelayMs = int(number(v, 600000, key));
+    } else if (key == QLatin1String("restart-silence")) {
+        restartSilenceMs = int(number(v, 600000, key));
+    } else {
+        fail(QStringLiteral("unknown key \"%1\"").arg(rawKey.trimmed()));
+    }
+}
+
+Profile Profile::parse(const QByteArray &text, const QString &origin, const QString &baseDir)
+{
+    Profile p = defaults();
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines[i]).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            fail(QStringLiteral("%1, line %2: expected \"key = value\", got \"%3\"").arg(origin).arg(i + 1).arg(line));
+        try {
+            p.set(line.left(eq), line.mid(eq + 1), baseDir);
+        } catch (const Error &e) {
+            fail(QStringLiteral("%1, line %2: %3").arg(origin).arg(i + 1).arg(e.message()));
+        }
+    }
+    return p;
+}
+
+Profile Profile::load(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Cannot read profile %1: %2").arg(path, file.errorString()));
+    return parse(file.readAll(), path, QFileInfo(path).absolutePath());
+}
+
+QStringList Profile::builtinNames()
+{
+    QStringList names;
+    for (const QString &file : QDir(QString::fromLatin1(ResourceDir)).entryList({QStringLiteral("*.profile")}, QDir::Files, QDir::Name))
+        names << file.chopped(int(qstrlen(".profile")));
+    return names;
+}
+
+Profile Profile::builtin(const QString &name)
+{
+    const QString path = QStringLiteral("%1/%2.profile").arg(QString::fromLatin1(ResourceDir), name);
+    QFile file(path);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || !file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("Unknown profile \"%1\" (built in: %2)").arg(name, builtinNames().join(QStringLiteral(", "))));
+    return parse(file.readAll(), name + QStringLiteral(".profile"));
+}
+
+Profile Profile::named(const QString &nameOrPath)
+{
+    if (QFileInfo(nameOrPath).isFile() || nameOrPath.contains(QLatin1Char('/')) || nameOrPath.endsWith(QLatin1String(".profile")))
+        return load(nameOrPath);
+    return builtin(nameOrPath);
+}
+
+QByteArray Profile::toText() const
+{
+    QList<int> nodeList, functionList;
+    for (int k = 0; k < 232; ++k)
+        if (nodes.test(size_t(k)))
+            nodeList << k + 1;
+    for (int f = 1; f < 256; ++f)
+        if (functions.test(size_t(f)))
+            functionList << f;
+    auto hex16 = [](quint16 v) { return QStringLiteral("0x%1").arg(v, 4, 16, QLatin1Char('0')); };
+    QString t;
+    t += QStringLiteral("name = %1\n").arg(name);
+    t += QStringLiteral("home-id = %1\n").arg(QStringLiteral("%1").arg(homeId, 8, 16, QLatin1Char('0')).toUpper());
+    t += QStringLiteral("node-id = %1\n").arg(nodeId);
+    t += QStringLiteral("nodes = %1\n").arg(listText(nodeList, false));
+    t += QStringLiteral("version = %1\n").arg(QString::fromLatin1(versionText));
+    t += QStringLiteral("library-type = %1\n").arg(libraryType);
+    t += QStringLiteral("api-version = %1\n").arg(apiVersion);
+    t += QStringLiteral("api-capabilities = 0x%1\n").arg(apiCapabilities, 2, 16, QLatin1Char('0'));
+    t += QStringLiteral("chip-type = %1\n").arg(chipType);
+    t += QStringLiteral("chip-version = %1\n").arg(chipVersion);
+    t += QStringLiteral("firmware = %1.%2\n").arg(firmwareMajor).arg(firmwareMinor);
+    t += QStringLiteral("manufacturer = %1\n").arg(hex16(manufacturer));
+    t += QStringLiteral("product-type = %1\n").arg(hex16(productType));
+    t += QStringLiteral("product-id = %1\n").arg(hex16(productId));
+    t += QStringLiteral("functions = %1\n").arg(listText(functionList, true));
+    t += QStringLiteral("uuid = %1\n").arg(QString::fromLatin1(uuid.toHex()));
+    t += QStringLiteral("bootloader-crc = %1\n").arg(bootloaderCrc);
+    t += QStringLiteral("firmware-crc = %1\n").arg(firmwareCrc);
+    t += QStringLiteral("nvm-size = %1\n").arg(nvm.size());
+    t += QStringLiteral("nvm-seed = %1\n").arg(nvmSeed);
+    t += QStringLiteral("ext-nvm-size = %1\n").arg(externalNvm.size());
+    t += QStringLiteral("set-default-delay = %1\n").arg(setDefaultDelayMs);
+    t += QStringLiteral("restart-silence = %1\n").arg(restartSilenceMs);
+    return t.toUtf8();
+}
+
+} // namespace brennholt::sim

@@ -1,0 +1,260 @@
+#include "session_p.h"
+
+#include "controller.h"
+
+#include "link/frame.h"
+#include "link/logformat.h"
+
+namespace brennholt::sim {
+
+// ---- Pipe ------------------------------------------------------------------
+
+Pipe::Pipe(const QElapsedTimer &clock, QObject *parent) : QObject(parent), m_clock(clock)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Pipe::drain);
+}
+
+void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
+{
+    if (bytes.isEmpty() && !closeAfter)
+        return;
+    m_queue.append(Piece{bytes, qMax(notBeforeNs, m_clock.nsecsElapsed()), 0, closeAfter});
+    drain();
+}
+
+void Pipe::clear()
+{
+    m_queue.clear();
+    m_timer.stop();
+}
+
+void Pipe::drain()
+{
+    // sink may run an event loop of its own or clear this pipe; work from
+    // the queue's current state every time round.
+    while (!m_queue.isEmpty()) {
+        const qint64 now = m_clock.nsecsElapsed();
+        Piece &piece = m_queue.first();
+        qint64 dueNs = piece.start;
+        QByteArray out;
+        if (m_byteNs == 0) {
+            if (piece.start > now) {
+                m_timer.start(int((piece.start - now + 999'999) / 1'000'000));
+                return;
+            }
+            out = piece.bytes.mid(piece.pos);
+            piece.pos = int(piece.bytes.size());
+        } else {
+            while (piece.pos < piece.bytes.size()) {
+                dueNs = qMax(m_wireFreeNs, piece.start) + m_byteNs;
+                if (dueNs > now)
+                    break;
+                m_wireFreeNs = dueNs;
+                out.append(piece.bytes[piece.pos++]);
+            }
+        }
+        const bool done = piece.pos >= piece.bytes.size();
+        const bool closeAfter = piece.closeAfter;
+        if (done)
+            m_queue.removeFirst();
+        if (!out.isEmpty() && sink)
+            sink(out);
+        if (!done) {
+            m_timer.start(int((dueNs - m_clock.nsecsElapsed() + 999'999) / 1'000'000));
+            return;
+        }
+        if (closeAfter && closeRequested) {
+            m_queue.clear();
+            closeRequested();
+            return;
+        }
+    }
+}
+
+// ---- Session ---------------------------------------------------------------
+
+Session::Session(Controller *controller, Kind kind, std::function<void(const QByteArray &)> write,
+                 std::function<void()> close)
+    : QObject(controller), m_controller(controller), m_kind(kind), m_write(std::move(write)),
+      m_close(std::move(close)), m_rx(controller->m_clock, this), m_tx(controller->m_clock, this)
+{
+    m_rx.sink = [this](const QByteArray &bytes) { deliver(bytes); };
+    m_tx.sink = [this](const QByteArray &bytes) { m_write(bytes); };
+    m_tx.closeRequested = [this] { closeTransport(); };
+    updatePacing();
+    m_partialTimer.setSingleShot(true);
+    connect(&m_partialTimer, &QTimer::timeout, this, &Session::onPartialTimeout);
+    m_ackTimer.setSingleShot(true);
+    connect(&m_ackTimer, &QTimer::timeout, this, &Session::onAckTimeout);
+}
+
+void Session::updatePacing()
+{
+    m_rx.setByteNs(m_controller->byteNs());
+    m_tx.setByteNs(m_controller->byteNs());
+}
+
+void Session::received(const QByteArray &bytes)
+{
+    m_rx.push(bytes);
+}
+
+void Session::deliver(const QByteArray &bytes)
+{
+    if (m_controller->silent()) {
+        // Restarting: nothing is listening on the chip's side of the line.
+        m_assembler.clear();
+        m_partialTimer.stop();
+        m_partialStart = -1;
+        return;
+    }
+    m_assembler.feed(bytes);
+    while (const std::optional<LinkUnit> unit = m_assembler.next()) {
+        handle(*unit);
+        if (m_controller->silent()) {
+            m_assembler.clear();
+            break;
+        }
+    }
+    if (!m_assembler.hasPartialFrame()) {
+        m_partialTimer.stop();
+        m_partialStart = -1;
+    } else if (m_partialStart != m_assembler.streamPosition()) {
+        m_partialStart = m_assembler.streamPosition();
+        m_partialTimer.start(m_controller->m_frameTimeoutMs);
+    }
+}
+
+void Session::onPartialTimeout()
+{
+    m_partialStart = -1;
+    m_controller->log(QStringLiteral("[%1] frame incomplete after %2 ms, dropped").arg(tag()).arg(m_controller->m_frameTimeoutMs));
+    m_assembler.abandonPartialFrame();
+    deliver({});
+}
+
+void Session::handle(const LinkUnit &unit)
+{
+    switch (unit.kind) {
+    case LinkUnit::Kind::Frame:
+        m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
+        m_controller->onFrame(this, unit.frame);
+        break;
+    case LinkUnit::Kind::BadChecksum:
+        m_controller->log(QStringLiteral("[%1] RX (bad checksum): %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
+        sendControl(NAK);
+        break;
+    case LinkUnit::Kind::Ack:
+        if (m_inFlight) {
+            m_ackTimer.stop();
+            m_inFlight = false;
+            pump();
+        }
+        break;
+    case LinkUnit::Kind::Nak:
+    case LinkUnit::Kind::Can:
+        m_controller->log(QStringLiteral("[%1] RX %2").arg(tag(), unit.kind == LinkUnit::Kind::Nak ? QStringLiteral("NAK") : QStringLiteral("CAN")));
+        if (m_inFlight) {
+            m_ackTimer.stop();
+            onAckTimeout();
+        }
+        break;
+    case LinkUnit::Kind::Unexpected:
+        m_controller->log(QStringLiteral("[%1] RX unexpected byte %2, ignored").arg(tag(), HexByte(unit.byte)));
+        break;
+    }
+}
+
+void Session::sendControl(quint8 byte)
+{
+    m_controller->log(QStringLiteral("[%1] TX %2").arg(tag(), byte == ACK ? QStringLiteral("ACK") : byte == NAK ? QStringLiteral("NAK") : QStringLiteral("CAN")));
+    m_tx.push(QByteArray(1, char(byte)));
+}
+
+void Session::queueFrame(const QByteArray &frame, const Shape &shape)
+{
+    m_queue.append(Outgoing{frame, shape});
+    pump();
+}
+
+void Session::writeCoalesced(const QByteArray &bytes)
+{
+    m_controller->log(QStringLiteral("[%1] TX (one write): %2").arg(tag(), QString::fromLatin1(bytes.toHex(' ').toUpper())));
+    m_tx.push(bytes);
+}
+
+void Session::dropPendingFrames()
+{
+    m_queue.clear();
+    m_inFlight = false;
+    m_ackTimer.stop();
+    backlog.clear();
+    busy = false;
+}
+
+void Session::closeTransport()
+{
+    dropPendingFrames();
+    m_tx.clear();
+    if (m_close)
+        m_close();
+}
+
+void Session::pump()
+{
+    if (m_inFlight || m_queue.isEmpty() || m_controller->silent())
+        return;
+    m_current = m_queue.takeFirst();
+    m_inFlight = true;
+    m_resends = 0;
+    transmit(true);
+}
+
+void Session::transmit(bool first)
+{
+    QByteArray frame = m_current.frame;
+    const Shape &shape = m_current.shape;
+    // A fault hits one transmission; the resends are intact.
+    if (first && shape.badChecksum)
+        frame[frame.size() - 1] = char(quint8(frame[frame.size() - 1]) ^ 0x5A);
+    m_controller->log(QStringLiteral("[%1] TX%2: %3")
+                          .arg(tag(), first ? QString() : QStringLiteral(" (resend %1)").arg(m_resends),
+                               QString::fromLatin1(frame.toHex(' ').toUpper())));
+    if (first && shape.junkByte >= 0)
+        m_tx.push(QByteArray(1, char(shape.junkByte)));
+    if (first && shape.closeMidFrame) {
+        m_inFlight = false;
+        const QByteArray half = frame.left(qMax(2, int(frame.size()) / 2));
+        m_tx.push(half, 0, m_kind == Kind::Tcp);
+        // On a serial line there is nothing to close: the rest never comes.
+        return;
+    }
+    if (first && shape.splitSize > 0) {
+        qint64 at = m_controller->m_clock.nsecsElapsed();
+        for (int pos = 0; pos < frame.size(); pos += shape.splitSize) {
+            m_tx.push(frame.mid(pos, shape.splitSize), at);
+            at += qint64(shape.splitGapMs) * 1'000'000;
+        }
+    } else {
+        m_tx.push(frame);
+    }
+    m_ackTimer.start(m_controller->m_ackTimeoutMs);
+}
+
+void Session::onAckTimeout()
+{
+    if (!m_inFlight)
+        return;
+    if (m_resends < m_controller->m_maxResends) {
+        ++m_resends;
+        transmit(false);
+        return;
+    }
+    m_controller->log(QStringLiteral("[%1] no ACK after %2 resends, frame dropped").arg(tag()).arg(m_resends));
+    m_inFlight = false;
+    pump();
+}
+
+} // namespace brennholt::sim

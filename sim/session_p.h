@@ -1,0 +1,119 @@
+#pragma once
+
+#include "failure.h"
+
+#include "link/assembler.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+namespace brennholt::sim {
+
+class Controller;
+
+// Bytes in one direction, written out in order. With a byte time set, each
+// byte is released when the wire would have carried it; due times come from
+// one clock, so a long transfer keeps the rate however late the timer wakes.
+class Pipe : public QObject {
+    Q_OBJECT
+public:
+    Pipe(const QElapsedTimer &clock, QObject *parent);
+
+    std::function<void(const QByteArray &)> sink;
+    std::function<void()> closeRequested;
+
+    void setByteNs(qint64 ns) { m_byteNs = ns; }
+    // notBeforeNs: clock time before which none of these bytes goes out.
+    // Without pacing each push becomes one write of its own.
+    void push(const QByteArray &bytes, qint64 notBeforeNs = 0, bool closeAfter = false);
+    void clear();
+    bool isEmpty() const { return m_queue.isEmpty(); }
+
+private:
+    void drain();
+
+    struct Piece {
+        QByteArray bytes;
+        qint64 start;
+        int pos = 0;
+        bool closeAfter = false;
+    };
+    const QElapsedTimer &m_clock;
+    QList<Piece> m_queue;
+    qint64 m_byteNs = 0;
+    qint64 m_wireFreeNs = 0;
+    QTimer m_timer;
+};
+
+// One host connection: the controller's side of the link layer.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { Tcp, Pty };
+
+    Session(Controller *controller, Kind kind, std::function<void(const QByteArray &)> write,
+            std::function<void()> close);
+
+    Kind kind() const { return m_kind; }
+    QString tag() const { return m_kind == Kind::Tcp ? QStringLiteral("tcp") : QStringLiteral("pty"); }
+
+    // Bytes from the host, as the transport delivered them.
+    void received(const QByteArray &bytes);
+    void updatePacing();
+
+    void sendControl(quint8 byte);
+    // A frame that waits for the host's ACK and is resent without one.
+    struct Shape {
+        bool badChecksum = false;
+        int junkByte = -1;
+        int splitSize = 0;
+        int splitGapMs = 0;
+        bool closeMidFrame = false;
+    };
+    void queueFrame(const QByteArray &frame, const Shape &shape);
+    // ACK and frames in one write, not resent.
+    void writeCoalesced(const QByteArray &bytes);
+    // A restart: frames not yet out are lost.
+    void dropPendingFrames();
+    void closeTransport();
+
+    // Processing delay: frames that arrive meanwhile wait here.
+    bool busy = false;
+    QList<std::function<void()>> backlog;
+    // The frame last cancelled: its resend is let through.
+    QByteArray cancelled;
+
+private:
+    void deliver(const QByteArray &bytes);
+    void handle(const LinkUnit &unit);
+    void pump();
+    void transmit(bool first);
+    void onAckTimeout();
+    void onPartialTimeout();
+
+    Controller *m_controller;
+    Kind m_kind;
+    std::function<void(const QByteArray &)> m_write;
+    std::function<void()> m_close;
+    Pipe m_rx;
+    Pipe m_tx;
+    FrameAssembler m_assembler;
+    QTimer m_partialTimer;
+    qint64 m_partialStart = -1;
+
+    struct Outgoing {
+        QByteArray frame;
+        Shape shape;
+    };
+    QList<Outgoing> m_queue;
+    bool m_inFlight = false;
+    Outgoing m_current;
+    int m_resends = 0;
+    QTimer m_ackTimer;
+};
+
+} // namespace brennholt::sim
