@@ -135,7 +135,7 @@ quint16 Controller::tcpPort() const
     return m_server ? m_server->serverPort() : 0;
 }
 
-bool Controller::hostConnected() const
+bool Controller::isHostConnected() const
 {
     return !m_tcpSession.isNull();
 }

@@ -42,7 +42,7 @@ public:
     QString ptyError() const { return m_ptyError; }
     // Closes the TCP connection to the host (the pseudo-terminal stays).
     void dropConnection();
-    bool hostConnected() const;
+    bool isHostConnected() const;
 
     // Memories.
     QByteArray nvm() const { return m_profile.nvm; }

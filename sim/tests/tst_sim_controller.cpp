@@ -1,0 +1,323 @@
+#include "simrig.h"
+
+#include "link/frame.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+using namespace brennholt;
+using namespace brennholt::sim;
+using namespace simtest;
+
+namespace {
+
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(h);
+}
+
+quint8 at(const QByteArray &b, int i)
+{
+    return quint8(b.at(i));
+}
+
+// The backup as the program runs it: open, reads of at most 40 bytes, close.
+QByteArray backup(Rig &rig)
+{
+    const QByteArray open = rig.exchange(0x2E, hex("00"));
+    if (open.size() < 5 || open[1] != 0)
+        return {};
+    const int size = at(open, 3) * 256 + at(open, 4);
+    QByteArray image;
+    for (int offset = 0; offset < size;) {
+        const int n = qMin(40, size - offset);
+        QByteArray payload = hex("01");
+        payload.append(char(n)).append(char(offset >> 8)).append(char(offset & 0xFF));
+        const QByteArray answer = rig.exchange(0x2E, payload);
+        if (answer.size() != n + 5)
+            return {};
+        image += answer.mid(5);
+        offset += n;
+    }
+    rig.exchange(0x2E, hex("03"));
+    return image;
+}
+
+} // namespace
+
+class TestSimController : public QObject {
+    Q_OBJECT
+private slots:
+    void identityAnswers_data() { transports(); }
+    void identityAnswers();
+    void profilesShowTheirIdentity();
+    void externalNvmReadAndWrite_data() { transports(); }
+    void externalNvmReadAndWrite();
+    void backupIsByteIdentical_data() { transports(); }
+    void backupIsByteIdentical();
+    void backupStatusesAndEdges();
+    void restoreSequenceChangesTheNvm_data() { transports(); }
+    void restoreSequenceChangesTheNvm();
+    void softResetIsSilentThenBack();
+    void unknownAndUnsupportedFunctionsAreIgnored();
+    void badChecksumIsRefused();
+    void unacknowledgedFramesAreResentThreeTimes();
+    void hostFramesMayArriveSplitOrTogether();
+    void newTcpHostReplacesTheOld();
+    void pacingHoldsTheWireRate();
+};
+
+void TestSimController::identityAnswers()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    const Profile &p = rig.sim->profile();
+
+    // SetTimeouts answers the previous values.
+    QCOMPARE(rig.exchange(0x06, hex("C8C8")), hex("06960F"));
+    QCOMPARE(rig.exchange(0x06, hex("C8C8")), hex("06C8C8"));
+
+    const QByteArray version = rig.exchange(0x15);
+    QCOMPARE(version.size(), 14);
+    QCOMPARE(version.mid(1, 12), p.versionText + QByteArray(12 - p.versionText.size(), '\0'));
+    QCOMPARE(at(version, 13), p.libraryType);
+
+    const QByteArray init = rig.exchange(0x02);
+    QCOMPARE(init.size(), 35);
+    QCOMPARE(at(init, 1), p.apiVersion);
+    QCOMPARE(at(init, 3), quint8(29));
+    QCOMPARE(at(init, 4), quint8(0x01)); // node 1 only
+    QCOMPARE(init.mid(5, 28), QByteArray(28, '\0'));
+    QCOMPARE(at(init, 33), quint8(5));
+
+    QCOMPARE(rig.exchange(0x20), hex("20E1A2B3C401"));
+
+    const QByteArray caps = rig.exchange(0x07);
+    QCOMPARE(caps.size(), 41);
+    QCOMPARE(caps.mid(1, 8), hex("0517011504000001"));
+    auto supported = [&caps](int k) { return (at(caps, 9 + (k - 1) / 8) >> ((k - 1) % 8)) & 1; };
+    for (int k : {0x02, 0x06, 0x07, 0x08, 0x15, 0x20, 0x2A, 0x2B, 0x2E, 0x42, 0xF4, 0xF5})
+        QVERIFY2(supported(k), qPrintable(QString::number(k, 16)));
+    QVERIFY(!supported(0x01));
+    QVERIFY(!supported(0xFF));
+
+    rig.link->SendRequest(0xF5, hex("01"));
+    QCOMPARE(rig.link->WaitForPacket(0xF5, false).size(), 2);
+    const QByteArray uuid = rig.link->WaitForPacket(0xF5, true);
+    QCOMPARE(uuid.size(), 35);
+    QCOMPARE(uuid.mid(3, 16), p.uuid);
+
+    // Bootloader CRC 35498 = 0x8AAA, firmware CRC 4660 = 0x1234.
+    QCOMPARE(rig.exchange(0x2A, hex("0065000004")), hex("2A8AAA1234"));
+
+    QCOMPARE(rig.exchange(0xF4, hex("06")).size(), 3);
+    QCOMPARE(rig.sim->bootloaderFlashes(), 1);
+
+    QCOMPARE(rig.sim->transcript().first(), hex("01050006C8C8FC"));
+    QCOMPARE(rig.sim->transcript().size(), 9);
+}
+
+void TestSimController::profilesShowTheirIdentity()
+{
+    struct Case {
+        const char *profile;
+        QByteArray firmware;
+        quint8 chip;
+        int missing;
+    };
+    for (const Case &c : {Case{"fw-5.6", hex("0506"), 5, 0}, Case{"fw-5.7", hex("0507"), 5, 0},
+                          Case{"fw-5.8", hex("0508"), 5, 0}, Case{"fw-5.23", hex("0517"), 5, 0},
+                          Case{"no-2a", hex("0503"), 5, 0x2A}, Case{"no-2e", hex("0503"), 5, 0x2E},
+                          Case{"no-f4", hex("0508"), 5, 0xF4}, Case{"chip-0", hex("0517"), 0, 0}}) {
+        Rig rig(QStringLiteral("tcp"), Profile::builtin(QString::fromLatin1(c.profile)));
+        const QByteArray caps = rig.exchange(0x07);
+        QCOMPARE(caps.mid(1, 2), c.firmware);
+        QCOMPARE(at(rig.exchange(0x02), 33), c.chip);
+        if (c.missing) {
+            QCOMPARE((at(caps, 9 + (c.missing - 1) / 8) >> ((c.missing - 1) % 8)) & 1, 0);
+            rig.link->SendRequest(quint8(c.missing), c.missing == 0x2E ? hex("00") : hex("0065000004"));
+            QVERIFY2(rig.timesOut(quint8(c.missing)), c.profile);
+        }
+    }
+}
+
+void TestSimController::externalNvmReadAndWrite()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    const QByteArray data = hex("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
+    QCOMPARE(rig.exchange(0x2B, hex("0200000020") + data), hex("2B01"));
+    QCOMPARE(rig.sim->externalNvm().mid(0x20000, 32), data);
+    QCOMPARE(rig.exchange(0x2A, hex("0200000020")), hex("2A") + data);
+    // The Install-Finish marker just below the image.
+    QCOMPARE(rig.exchange(0x2B, hex("01FFFE00020001")), hex("2B01"));
+    QCOMPARE(rig.sim->externalNvm().mid(0x1FFFE, 2), hex("0001"));
+    // A length that does not match the data, or beyond the memory, fails.
+    QCOMPARE(rig.exchange(0x2B, hex("0030000003AABB")), hex("2B00"));
+    QCOMPARE(rig.exchange(0x2B, hex("3FFFFF0002AABB")), hex("2B00"));
+}
+
+void TestSimController::backupIsByteIdentical()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    const QByteArray image = backup(rig);
+    QCOMPARE(image.size(), DefaultNvmSize);
+    QVERIFY(image == rig.sim->profile().nvm);
+    QVERIFY(image == Profile::defaults().nvm);
+}
+
+void TestSimController::backupStatusesAndEdges()
+{
+    Profile profile = Profile::defaults();
+    profile.set(QStringLiteral("nvm-size"), QStringLiteral("100"));
+    Rig rig(QStringLiteral("tcp"), profile);
+
+    // Before the open nothing can be read.
+    QCOMPARE(rig.exchange(0x2E, hex("01280000")), hex("2E02000000"));
+    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00000064"));
+    const QByteArray first = rig.exchange(0x2E, hex("01280000"));
+    QCOMPARE(first.left(5), hex("2E00280000"));
+    QCOMPARE(first.mid(5), profile.nvm.left(40));
+    // The chunk that reaches the end says so; one past the end carries nothing.
+    const QByteArray last = rig.exchange(0x2E, hex("01280050"));
+    QCOMPARE(last.left(5), hex("2EFF140050"));
+    QCOMPARE(last.mid(5), profile.nvm.mid(80));
+    QCOMPARE(rig.exchange(0x2E, hex("01280064")), hex("2EFF000064"));
+    QCOMPARE(rig.exchange(0x2E, hex("03")), hex("2E00000000"));
+    QCOMPARE(rig.exchange(0x2E, hex("03")), hex("2E02000000"));
+}
+
+void TestSimController::restoreSequenceChangesTheNvm()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    const QByteArray file = Profile::pattern(1000, 77);
+    QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
+
+    const QByteArray callback = rig.exchange(0x42, hex("42"), true);
+    QCOMPARE(callback, hex("4242"));
+    QVERIFY(rig.sim->nvm() == Profile::defaults().factoryNvm);
+    QVERIFY(rig.sim->nvm() != Profile::defaults().nvm);
+    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
+    for (int offset = 0; offset < file.size(); offset += 40) {
+        const int c = qMin(40, int(file.size()) - offset);
+        QByteArray payload = hex("02");
+        payload.append(char(c)).append(char(offset >> 8)).append(char(offset & 0xFF)).append(file.mid(offset, c));
+        const QByteArray answer = rig.exchange(0x2E, payload);
+        QCOMPARE(answer.size(), 5);
+        QCOMPARE(answer.mid(2), payload.mid(1, 3));
+    }
+    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+    rig.link->SendRequest(0x08);
+    QVERIFY(restarted.wait(2000));
+
+    QVERIFY(rig.sim->nvm().left(1000) == file);
+    QVERIFY(rig.sim->nvm().mid(1000) == Profile::defaults().factoryNvm.mid(1000));
+}
+
+void TestSimController::softResetIsSilentThenBack()
+{
+    Rig rig(QStringLiteral("tcp"));
+    QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
+    rig.link->SendRequest(0x08);
+    QTRY_VERIFY(rig.sim->isRestarting());
+    rig.sim->clearTranscript();
+    rig.link->SendRequest(0x15);
+    QVERIFY(rig.timesOut(0x15));
+    QVERIFY(rig.sim->transcript().isEmpty());
+    QVERIFY(restarted.count() == 1 || restarted.wait(2000));
+    QCOMPARE(rig.exchange(0x15).size(), 14);
+}
+
+void TestSimController::unknownAndUnsupportedFunctionsAreIgnored()
+{
+    Profile profile = Profile::defaults();
+    profile.set(QStringLiteral("functions-remove"), QStringLiteral("0x15"));
+    Rig rig(QStringLiteral("tcp"), profile);
+    rig.link->SendRequest(0x99);
+    QVERIFY(rig.timesOut(0x99));
+    rig.link->SendRequest(0x15);
+    QVERIFY(rig.timesOut(0x15));
+    QCOMPARE(rig.sim->transcript().size(), 2);
+    QCOMPARE(rig.exchange(0x20).size(), 6);
+}
+
+void TestSimController::badChecksumIsRefused()
+{
+    Controller sim(Profile::defaults());
+    QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
+    RawClient client(sim.tcpPort());
+    client.send(hex("01030015EA"));
+    QTRY_COMPARE(client.all(), hex("15"));
+    QVERIFY(sim.transcript().isEmpty());
+}
+
+void TestSimController::unacknowledgedFramesAreResentThreeTimes()
+{
+    Controller sim(Profile::defaults());
+    sim.setAckTimeout(100);
+    QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
+    RawClient client(sim.tcpPort());
+    const QByteArray response = BuildFrameOfType(FrameTypeResponse, 0x20, hex("E1A2B3C401"));
+    client.send(BuildFrame(0x20));
+    QTRY_COMPARE_WITH_TIMEOUT(client.all(), hex("06") + response + response + response + response, 3000);
+    QTest::qWait(300);
+    QCOMPARE(client.all().size(), 1 + 4 * response.size());
+
+    // An ACK ends the resending.
+    client.reads.clear();
+    client.send(BuildFrame(0x20));
+    QTRY_COMPARE(client.all(), hex("06") + response);
+    client.send(hex("06"));
+    QTest::qWait(300);
+    QCOMPARE(client.all(), hex("06") + response);
+}
+
+void TestSimController::hostFramesMayArriveSplitOrTogether()
+{
+    Controller sim(Profile::defaults());
+    QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
+    RawClient client(sim.tcpPort());
+    const QByteArray request = BuildFrame(0x20);
+    for (char byte : request) {
+        client.send(QByteArray(1, byte));
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE(sim.transcript().size(), 1);
+    client.send(hex("06") + request + request);
+    QTRY_COMPARE(sim.transcript().size(), 3);
+    QTRY_COMPARE(client.all().count(char(ACK)), 3);
+}
+
+void TestSimController::newTcpHostReplacesTheOld()
+{
+    Controller sim(Profile::defaults());
+    QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
+    RawClient first(sim.tcpPort());
+    QTRY_VERIFY(sim.isHostConnected());
+    RawClient second(sim.tcpPort());
+    QTRY_COMPARE(first.socket.state(), QAbstractSocket::UnconnectedState);
+    second.send(BuildFrame(0x20));
+    QTRY_VERIFY(second.all().startsWith(hex("06")));
+}
+
+void TestSimController::pacingHoldsTheWireRate()
+{
+    Rig rig(QStringLiteral("tcp"));
+    rig.sim->setPacing(115200);
+    rig.exchange(0x2E, hex("00"));
+    QElapsedTimer clock;
+    clock.start();
+    // 50 reads: request 9 bytes, ACK 1, response 50 bytes, ACK 1.
+    for (int i = 0; i < 50; ++i) {
+        QByteArray payload = hex("0128");
+        payload.append(char((i * 40) >> 8)).append(char((i * 40) & 0xFF));
+        QCOMPARE(rig.exchange(0x2E, payload).size(), 45);
+    }
+    const double wireMs = 50 * (9 + 1 + 50) * 10 * 1000.0 / 115200;
+    QVERIFY2(clock.elapsed() >= wireMs * 0.98, qPrintable(QStringLiteral("%1 ms for %2 ms of wire").arg(clock.elapsed()).arg(wireMs)));
+}
+
+QTEST_MAIN(TestSimController)
+#include "tst_sim_controller.moc"
