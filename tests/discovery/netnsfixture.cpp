@@ -102,6 +102,8 @@ PeerNamespace::PeerNamespace(int subnet) : m_subnet(subnet), m_thread(std::make_
         {m_thread->netnsPath, {"link", "set", "lo", "up"}},
         {m_thread->netnsPath, {"addr", "add", peerAddress().toString() + "/24", "dev", peer}},
         {m_thread->netnsPath, {"link", "set", peer, "up"}},
+        // A bridge may answer by broadcast; that needs a way out.
+        {m_thread->netnsPath, {"route", "add", "default", "dev", peer}},
     };
     for (const auto &[netns, args] : steps) {
         m_error = ip(netns, args);

@@ -25,9 +25,10 @@ namespace testsupport {
 QString EnterNewNetworkNamespace();
 
 // A namespace joined to the creating thread's by a veth pair: the creator's
-// end gets 10.234.<subnet>.1/24, the far end 10.234.<subnet>.2/24. The first
-// pair in a namespace also carries its default route, as a LAN would, so a
-// broadcast from 0.0.0.0 has a way out.
+// end gets 10.234.<subnet>.1/24 (interface lan<subnet>), the far end
+// 10.234.<subnet>.2/24 with its default route over the pair. The first pair in
+// the creator's namespace also carries that one's default route, as a LAN
+// would, so a broadcast from 0.0.0.0 has a way out.
 class PeerNamespace {
 public:
     explicit PeerNamespace(int subnet);

@@ -3,6 +3,7 @@
 #include "link/error.h"
 #include "link/link.h"
 #include "netnsfixture.h"
+#include "bridge.h"
 
 #include <QNetworkInterface>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 
 using namespace brennholt;
 using namespace testsupport;
+using brennholt::sim::BridgeResponder;
 
 namespace {
 
@@ -69,17 +71,44 @@ void TestGatewayListeners::init()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
+// A simulated bridge in the peer's namespace, announcing this address.
+BridgeResponder *startBridge(const PeerNamespace &peer, const QString &announce,
+                             BridgeResponder::ReplyTo replyTo)
+{
+    BridgeResponder *bridge = nullptr;
+    peer.run([&] {
+        bridge = new BridgeResponder(peer.context());
+        bridge->setAnnounce(announce);
+        bridge->setReplyTo(replyTo);
+        if (!bridge->start())
+            qWarning("bridge: %s", qPrintable(bridge->errorString()));
+    });
+    return bridge;
+}
+
+int answersOf(const PeerNamespace &peer, BridgeResponder *bridge)
+{
+    int answers = 0;
+    peer.run([&] { answers = bridge->answers(); });
+    return answers;
+}
+
 void TestGatewayListeners::searchFindsGatewaysOnEveryNetwork()
 {
     PeerNamespace first(1), second(2);
     QVERIFY2(first.error().isEmpty(), qPrintable(first.error()));
     QVERIFY2(second.error().isEmpty(), qPrintable(second.error()));
-    // The first bridge also sends an empty datagram: the listener must go on after it.
-    GatewayResponder *bridge1 =
-        GatewayResponder::start(first, {QByteArray(), "MC00\r\nLI10.234.1.2\r\nVR1\r\n"});
-    GatewayResponder *bridge2 = GatewayResponder::start(second, {"MC01\r\nLIgw-two.lan"});
-    QVERIFY2(bridge1->error().isEmpty(), qPrintable(bridge1->error()));
-    QVERIFY2(bridge2->error().isEmpty(), qPrintable(bridge2->error()));
+    // One bridge answers by broadcast, the other to the searching socket.
+    BridgeResponder *bridge1 =
+        startBridge(first, QStringLiteral("10.234.1.2"), BridgeResponder::ReplyTo::Broadcast);
+    BridgeResponder *bridge2 =
+        startBridge(second, QStringLiteral("gw-two.lan"), BridgeResponder::ReplyTo::Sender);
+    // Beside the first bridge: records every search and sends an empty datagram,
+    // which must not stop the listener.
+    GatewayResponder *recorder1 = GatewayResponder::start(first, {QByteArray()});
+    GatewayResponder *recorder2 = GatewayResponder::start(second, {});
+    QVERIFY2(recorder1->error().isEmpty(), qPrintable(recorder1->error()));
+    QVERIFY2(recorder2->error().isEmpty(), qPrintable(recorder2->error()));
 
     GatewayListeners listeners;
     QCOMPARE(listeners.open(), QString());
@@ -95,20 +124,27 @@ void TestGatewayListeners::searchFindsGatewaysOnEveryNetwork()
 
     // The first network is reached twice (IdUDPServer by the default route and
     // its own listener), the second once; every copy leaves from port 50001.
-    QTRY_COMPARE(bridge1->searches().size(), 2);
-    QTRY_COMPARE(bridge2->searches().size(), 1);
-    for (const auto &search : bridge1->searches() + bridge2->searches()) {
+    QTRY_COMPARE(recorder1->searches().size(), 2);
+    QTRY_COMPARE(recorder2->searches().size(), 1);
+    for (const auto &search : recorder1->searches() + recorder2->searches()) {
         QCOMPARE(search.packet, packet);
         QCOMPARE(search.senderPort, DiscoveryPort);
     }
-    QCOMPARE(bridge1->searches().at(0).sender, first.localAddress());
-    QCOMPARE(bridge2->searches().at(0).sender, second.localAddress());
+    QCOMPARE(recorder1->searches().at(0).sender, first.localAddress());
+    QCOMPARE(recorder2->searches().at(0).sender, second.localAddress());
+    QTRY_COMPARE(answersOf(first, bridge1), 2);
+    QTRY_COMPARE(answersOf(second, bridge2), 1);
 
-    // Both answers of the first bridge arrive, the repeat adds nothing.
-    QTRY_COMPARE(received(spy).count("MC00\r\nLI10.234.1.2\r\nVR1\r\n"), 2);
-    QTRY_COMPARE(received(spy).count("MC01\r\nLIgw-two.lan"), 1);
-    QVERIFY(received(spy).contains(QByteArray()));
-    // Our own packet comes back and is passed over.
+    // Every answer arrives; repeats add nothing, our own packet comes back and
+    // is passed over.
+    const auto countOf = [&](const QByteArray &part) {
+        const QList<QByteArray> all = received(spy);
+        return std::count_if(all.begin(), all.end(),
+                             [&](const QByteArray &d) { return d.contains(part); });
+    };
+    QTRY_COMPARE(countOf("\r\nLI10.234.1.2\r\n"), 2);
+    QTRY_COMPARE(countOf("\r\nLIgw-two.lan\r\n"), 1);
+    QTRY_COMPARE(received(spy).count(QByteArray()), 2);
     QVERIFY(received(spy).contains(packet));
     QStringList hosts = hostsFrom(received(spy));
     std::sort(hosts.begin(), hosts.end());
