@@ -1,0 +1,254 @@
+#include "app/tfrmwait.h"
+#include "controller/catalogue.h"
+#include "controller/tfrmapicaps.h"
+#include "failure.h"
+#include "simrig.h"
+#include "ui_tfrmapicaps.h"
+#include "ui_tfrmwait.h"
+
+#include <QtTest>
+
+using namespace brennholt;
+using namespace brennholt::sim;
+using namespace testsupport;
+
+namespace {
+
+const char *const ValueLabels[] = {"lblCurrentBaseID", "lblNodeCount",    "lblProtocolVersion", "lblFirmwareVersion",
+                                   "lblAPIVersion",    "lblChip",         "lblVendor",          "lblProduct",
+                                   "lblBootloaderCRC", "lblFirmwareCRC"};
+
+void expectConnectedState(SimRig &rig, bool lan)
+{
+    QCOMPARE(rig.window->connectionTag(), 1);
+    QCOMPARE(rig.button("btnConnect")->text(), QStringLiteral("Trennen"));
+    QVERIFY(rig.combo("cboType")->isEnabled());
+    QVERIFY(!rig.combo("cboHost")->isEnabled());
+    QVERIFY(!rig.get("sePort")->isEnabled());
+    QVERIFY(!rig.button("btnDiscover")->isEnabled());
+    QCOMPARE(rig.get("sePort")->isVisible(), lan);
+    QCOMPARE(rig.button("btnDiscover")->isVisible(), lan);
+    for (const char *b : {"btnShowAPICaps", "btnBackup", "btnRestore", "btnReset"})
+        QVERIFY2(rig.button(b)->isEnabled(), b);
+    QCOMPARE(rig.button("btnSearch")->isEnabled(), lan);
+    QCOMPARE(rig.button("btnInstall")->isEnabled(), lan);
+    QCOMPARE(rig.get("pLANOnlyMessage")->isVisible(), !lan);
+}
+
+void expectDisconnectedState(SimRig &rig, bool lan)
+{
+    QCOMPARE(rig.window->connectionTag(), 0);
+    QCOMPARE(rig.button("btnConnect")->text(), QStringLiteral("Verbinden"));
+    QVERIFY(rig.combo("cboHost")->isEnabled());
+    QVERIFY(rig.get("sePort")->isEnabled());
+    QVERIFY(rig.button("btnDiscover")->isEnabled());
+    for (const char *b : {"btnShowAPICaps", "btnBackup", "btnRestore", "btnReset"})
+        QVERIFY2(!rig.button(b)->isEnabled(), b);
+    QCOMPARE(rig.button("btnSearch")->isEnabled(), lan);
+    QCOMPARE(rig.button("btnInstall")->isEnabled(), lan);
+    QCOMPARE(rig.get("pLANOnlyMessage")->isVisible(), !lan);
+    for (const char *l : ValueLabels)
+        QCOMPARE(rig.label(l), QStringLiteral("########"));
+    QCOMPARE(rig.label("lblBackupRestoreProgress"), QStringLiteral("(0/0)"));
+    QCOMPARE(rig.combo("cboBootloaderFirmware")->count(), 0);
+    QVERIFY(rig.window->uuid().isEmpty());
+    QVERIFY(!rig.window->link().tcpConnected() && !rig.window->link().serialOpen());
+}
+
+// Watches for the wait dialog while a connect runs.
+struct WaitDialogWatch {
+    QTimer timer;
+    bool seen = false;
+    explicit WaitDialogWatch(QWidget *window)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, window] {
+            if (auto *d = window->findChild<TfrmWait *>(); d && d->isVisible())
+                seen = true;
+        });
+        timer.start(5);
+    }
+};
+
+} // namespace
+
+class TestConnect : public QObject {
+    Q_OBJECT
+private slots:
+    void transports_data();
+    void connectShowsTheIdentity_data() { transports_data(); }
+    void connectShowsTheIdentity();
+    void slowQueryIsRetriedBehindTheWaitDialog();
+    void abortDuringAFailingQuery();
+    void controllerWithoutCrcReading();
+    void edgeProfiles_data();
+    void edgeProfiles();
+    void capabilityDialog();
+    void unexpectedByteDisconnects();
+};
+
+void TestConnect::transports_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("tcp") << QStringLiteral("tcp");
+    QTest::newRow("pty") << QStringLiteral("pty");
+}
+
+void TestConnect::connectShowsTheIdentity()
+{
+    QFETCH(QString, transport);
+    SimRig rig(transport);
+    WaitDialogWatch watch(rig.window.get());
+    QVERIFY(rig.connect());
+    QVERIFY(!watch.seen);
+    const bool lan = transport == QLatin1String("tcp");
+    expectConnectedState(rig, lan);
+
+    QCOMPARE(rig.label("lblCurrentBaseID"), QStringLiteral("E1A2B3C4"));
+    QCOMPARE(rig.label("lblNodeCount"), QString::number(rig.sim->profile().nodes.count()));
+    QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 4.61"));
+    QCOMPARE(rig.label("lblFirmwareVersion"), QStringLiteral("5.23"));
+    QCOMPARE(rig.label("lblAPIVersion"), QStringLiteral("8"));
+    QCOMPARE(rig.label("lblChip"), QStringLiteral("ZW050x"));
+    QCOMPARE(rig.label("lblVendor"), QStringLiteral("277"));
+    QCOMPARE(rig.label("lblProduct"), QStringLiteral("1024 / 1"));
+    QCOMPARE(rig.label("lblBootloaderCRC"), QStringLiteral("35498"));
+    QCOMPARE(rig.label("lblFirmwareCRC"), QStringLiteral("4660"));
+    const QString uuid = QString::fromLatin1(rig.sim->profile().uuid.toHex());
+    QCOMPARE(rig.window->uuid(), uuid);
+    for (int k = 1; k <= 255; ++k)
+        QCOMPARE(rig.window->supportedFunctions()[k], rig.sim->profile().supports(quint8(k)));
+
+    // The queries in their order, each frame logged as sent.
+    QCOMPARE(transcriptHex(*rig.sim),
+             (QStringList{"01 05 00 06 C8 C8 FC", "01 03 00 15 E9", "01 03 00 02 FE", "01 03 00 20 DC",
+                          "01 03 00 07 FB", "01 04 00 F5 01 0F", "01 08 00 2A 00 65 00 00 04 BC"}));
+    QVERIFY(rig.log().contains(QStringLiteral(">>> TX: 01 03 00 15 E9 ")));
+    QCOMPARE(rig.log().filter(QStringLiteral(">>> TX: ")).size(), 7);
+    QCOMPARE(rig.log().filter(QStringLiteral("<<< RX: ")).size(), 8); // the UUID comes twice
+    QVERIFY(rig.log().contains(QStringLiteral("*** UUID: ") + uuid));
+
+    rig.click("btnConnect");
+    expectDisconnectedState(rig, lan);
+    // The supported-function table outlives the disconnect.
+    QVERIFY(rig.window->supportedFunctions()[0x2E]);
+}
+
+void TestConnect::slowQueryIsRetriedBehindTheWaitDialog()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x15,nth=1")));
+    rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x15,nth=2")));
+    WaitDialogWatch watch(rig.window.get());
+    QVERIFY(rig.connect());
+    QVERIFY(watch.seen);
+    QVERIFY(!rig.window->findChild<TfrmWait *>());
+    QCOMPARE(rig.log().filter(QRegularExpression(QStringLiteral("^\\*\\*\\* ER "))),
+             (QStringList{"*** ER Waiting for response timed out", "*** ER Waiting for response timed out"}));
+    QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 4.61"));
+}
+
+void TestConnect::abortDuringAFailingQuery()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x20")));
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = rig.window->findChild<TfrmWait *>();
+        if (dialog && dialog->isVisible() &&
+            rig.log().filter(QStringLiteral("*** ER ")).size() >= 2) {
+            poll.stop();
+            QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
+        }
+    });
+    poll.start(10);
+    QString shown;
+    closeNextMessageBox(&shown);
+    QVERIFY(!rig.connect());
+    QTRY_COMPARE(shown, QStringLiteral("Waiting for response timed out"));
+    // What the earlier queries filled is reset with the rest.
+    expectDisconnectedState(rig, true);
+}
+
+void TestConnect::controllerWithoutCrcReading()
+{
+    SimRig rig(QStringLiteral("pty"), Profile::builtin(QStringLiteral("no-2a")));
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.label("lblBootloaderCRC"), QStringLiteral("########"));
+    QCOMPARE(rig.label("lblFirmwareCRC"), QStringLiteral("########"));
+    QVERIFY(!rig.window->supportedFunctions()[0x2A]);
+    for (const QByteArray &frame : rig.sim->transcript())
+        QVERIFY(static_cast<quint8>(frame[3]) != 0x2A);
+    expectConnectedState(rig, false);
+}
+
+void TestConnect::edgeProfiles_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("firmware");
+    QTest::newRow("chip 0") << "chip-0" << "Unknown: 0" << "";
+    QTest::newRow("firmware 5.6") << "fw-5.6" << "ZW050x" << "5.6";
+    QTest::newRow("firmware 5.23") << "fw-5.23" << "ZW050x" << "5.23";
+}
+
+void TestConnect::edgeProfiles()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, chip);
+    QFETCH(QString, firmware);
+    SimRig rig(QStringLiteral("tcp"), Profile::builtin(profile));
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.label("lblChip"), chip);
+    if (!firmware.isEmpty())
+        QCOMPARE(rig.label("lblFirmwareVersion"), firmware);
+}
+
+void TestConnect::capabilityDialog()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    QVERIFY(rig.connect());
+    for (int round = 0; round < 2; ++round) {
+        QStringList texts;
+        QList<int> ticked;
+        whenModalShows([&](QWidget *w) {
+            auto *dialog = qobject_cast<TfrmAPICaps *>(w);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Fähigkeiten"));
+            QListWidget *list = dialog->ui->chkAPICaps;
+            for (int i = 0; i < list->count(); ++i) {
+                texts << list->item(i)->text();
+                if (list->item(i)->checkState() == Qt::Checked)
+                    ticked << i + 1;
+            }
+            // A tick the user sets stays in this dialog only.
+            list->item(0)->setCheckState(Qt::Checked);
+            dialog->close();
+        });
+        rig.click("btnShowAPICaps");
+        QCOMPARE(texts.size(), 255);
+        for (int k = 1; k <= 255; ++k)
+            QCOMPARE(texts[k - 1], CapabilityItemText(k));
+        QList<int> supported;
+        for (int k = 1; k <= 255; ++k) {
+            if (rig.sim->profile().supports(quint8(k)))
+                supported << k;
+        }
+        QCOMPARE(ticked, supported);
+    }
+    QVERIFY(!rig.window->supportedFunctions()[1]);
+}
+
+void TestConnect::unexpectedByteDisconnects()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    QVERIFY(rig.connect());
+    // A junk byte before the answer of the next request ends the connection.
+    rig.sim->addFailure(Failure::parse(QStringLiteral("junk-byte:func=0x2E,byte=0x7F")));
+    rig.window->link().SendRequest(0x2E, QByteArray(1, 0));
+    QTRY_COMPARE(rig.window->connectionTag(), 0);
+    QVERIFY(rig.log().contains(QStringLiteral("Unexpected byte: 7F")));
+    expectDisconnectedState(rig, true);
+}
+
+QTEST_MAIN(TestConnect)
+#include "tst_connect.moc"

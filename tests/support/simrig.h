@@ -1,0 +1,90 @@
+#pragma once
+
+// The program's main window wired to an in-process simulated controller, over
+// real TCP on 127.0.0.1 or a real pseudo-terminal.
+
+#include "app/spinedit.h"
+#include "app/tfrmdebug.h"
+#include "app/tfrmmain.h"
+#include "controller.h"
+#include "modal.h"
+
+#include <QtTest>
+#include <QtWidgets>
+#include <memory>
+
+namespace testsupport {
+
+inline brennholt::Timing fastUiTiming()
+{
+    brennholt::Timing t;
+    t.waitTimeoutMs = 300;
+    t.retryPauseMs = 20;
+    t.canPauseMs = 50;
+    t.restartShortMs = 200;
+    return t;
+}
+
+struct SimRig {
+    std::unique_ptr<brennholt::sim::Controller> sim;
+    std::unique_ptr<TfrmMain> window;
+    QString transport;
+
+    SimRig(const QString &transport, brennholt::sim::Profile profile = brennholt::sim::Profile::defaults(),
+           brennholt::Timing timing = fastUiTiming())
+        : transport(transport)
+    {
+        profile.setDefaultDelayMs = 20;
+        profile.restartSilenceMs = 100;
+        sim = std::make_unique<brennholt::sim::Controller>(std::move(profile));
+        window = std::make_unique<TfrmMain>(timing);
+        window->show();
+        // No gateway search in these tests.
+        window->findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
+        if (transport == QLatin1String("tcp")) {
+            if (!sim->listenTcp(QHostAddress::LocalHost, 0))
+                qFatal("simulator cannot listen");
+            combo("cboHost")->setEditText(QStringLiteral("127.0.0.1"));
+            window->findChild<SpinEdit *>(QStringLiteral("sePort"))->setValue(sim->tcpPort());
+        } else {
+            const QString path = sim->openPty();
+            if (path.isEmpty())
+                qFatal("simulator has no pseudo-terminal");
+            combo("cboType")->setCurrentIndex(brennholt::TypeUsb);
+            combo("cboHost")->setEditText(path);
+        }
+    }
+
+    template <typename T = QWidget>
+    T *get(const char *name) const
+    {
+        T *w = window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QComboBox *combo(const char *name) const { return get<QComboBox>(name); }
+    QPushButton *button(const char *name) const { return get<QPushButton>(name); }
+    QString label(const char *name) const { return get<QLabel>(name)->text(); }
+    const QStringList &log() const { return window->debugConsole()->lines(); }
+
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+
+    // Connects and returns once the connect sequence has ended.
+    bool connect()
+    {
+        click("btnConnect");
+        return window->connectionTag() == 1;
+    }
+};
+
+// Hex of every frame the simulator received, for comparing with the wire.
+inline QStringList transcriptHex(const brennholt::sim::Controller &sim)
+{
+    QStringList out;
+    for (const QByteArray &f : sim.transcript())
+        out << QString::fromLatin1(f.toHex(' ').toUpper());
+    return out;
+}
+
+} // namespace testsupport
