@@ -27,7 +27,7 @@ QString currentThreadNetns()
 }
 
 // Runs ip inside the namespace at netnsPath; returns an error text or empty.
-QString ip(const QString &netnsPath, const QStringList &args)
+QString ip(const QString &netnsPath, const QStringList &args, QString *output = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -39,6 +39,8 @@ QString ip(const QString &netnsPath, const QStringList &args)
             .arg(args.join(QLatin1Char(' ')), process.errorString(),
                  QString::fromLocal8Bit(process.readAll()).trimmed());
     }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return {};
 }
 
@@ -88,13 +90,9 @@ PeerNamespace::PeerNamespace(int subnet) : m_subnet(subnet), m_thread(std::make_
     const QString peer = QStringLiteral("bridge%1").arg(subnet);
     const QString tid = m_thread->netnsPath.section(QLatin1Char('/'), 4, 4);
     QString defaultRoute;
-    {
-        QProcess routes;
-        routes.start(QStringLiteral("nsenter"),
-                     {QStringLiteral("--net=") + here, "ip", "route", "show", "default"});
-        routes.waitForFinished(10000);
-        defaultRoute = QString::fromLocal8Bit(routes.readAllStandardOutput()).trimmed();
-    }
+    m_error = ip(here, {"route", "show", "default"}, &defaultRoute);
+    if (!m_error.isEmpty())
+        return;
     const QList<std::pair<QString, QStringList>> steps = {
         {here, {"link", "add", local, "type", "veth", "peer", "name", peer, "netns", tid}},
         {here, {"addr", "add", localAddress().toString() + "/24", "dev", local}},
