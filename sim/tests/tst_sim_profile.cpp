@@ -1,1 +1,132 @@
-int main(){return 0;}
+#include "profile.h"
+
+#include "link/error.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace brennholt;
+using namespace brennholt::sim;
+
+class TestSimProfile : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultsAreDeterministic();
+    void shippedFilesAreTheBuiltins();
+    void settingsChangeTheIdentity();
+    void textRoundTrip();
+    void memoriesFromFiles();
+    void badProfiles_data();
+    void badProfiles();
+};
+
+void TestSimProfile::defaultsAreDeterministic()
+{
+    const Profile a = Profile::defaults();
+    QCOMPARE(a.nvm.size(), DefaultNvmSize);
+    QVERIFY(a.nvm == Profile::defaults().nvm);
+    QVERIFY(a.nvm != a.factoryNvm);
+    QCOMPARE(a.externalNvm.size(), DefaultExternalNvmSize);
+    QCOMPARE(a.uuid.size(), 16);
+    // No period of a chunk size hides a misplaced chunk.
+    QVERIFY(a.nvm.left(40) != a.nvm.mid(40, 40));
+    QVERIFY(Profile::pattern(100, 2) != Profile::pattern(100, 3));
+}
+
+void TestSimProfile::shippedFilesAreTheBuiltins()
+{
+    const QStringList names = Profile::builtinNames();
+    for (const char *name : {"default", "fw-5.6", "fw-5.7", "fw-5.8", "fw-5.23", "no-2a", "no-2e", "no-f4", "chip-0"})
+        QVERIFY2(names.contains(QString::fromLatin1(name)), name);
+    for (const QString &name : names) {
+        const Profile builtin = Profile::builtin(name);
+        QCOMPARE(builtin.name, name);
+        QCOMPARE(Profile::load(QStringLiteral(SIM_PROFILES_DIR "/%1.profile").arg(name)).toText(), builtin.toText());
+        QCOMPARE(Profile::named(name).toText(), builtin.toText());
+    }
+    QCOMPARE(Profile::builtin(QStringLiteral("default")).toText(), Profile::defaults().toText());
+    QVERIFY(!Profile::builtin(QStringLiteral("no-2a")).supports(0x2A));
+    QVERIFY(!Profile::builtin(QStringLiteral("no-2e")).supports(0x2E));
+    QVERIFY(!Profile::builtin(QStringLiteral("no-f4")).supports(0xF4));
+    QCOMPARE(Profile::builtin(QStringLiteral("chip-0")).chipType, quint8(0));
+    QCOMPARE(Profile::builtin(QStringLiteral("fw-5.23")).firmwareMinor, quint8(23));
+    QVERIFY_THROWS_EXCEPTION(Error, Profile::builtin(QStringLiteral("fw-9.9")));
+}
+
+void TestSimProfile::settingsChangeTheIdentity()
+{
+    const Profile p = Profile::parse("# comment\n\nhome-id = 000abcff\nnodes = 1-3, 10\nfirmware = 5.8\n"
+                                     "functions = 0x02,0x06-0x08\nfunctions-add = 0x2E\nfunctions-remove = 0x06\n"
+                                     "manufacturer = 277\nnvm-size = 41\nuuid = AB01000000000000000000000000000F\n");
+    QCOMPARE(p.homeId, quint32(0x000ABCFF));
+    QCOMPARE(int(p.nodes.count()), 4);
+    QVERIFY(p.nodes.test(9));
+    QCOMPARE(p.firmwareMajor, quint8(5));
+    QCOMPARE(p.firmwareMinor, quint8(8));
+    QVERIFY(p.supports(0x02) && p.supports(0x07) && p.supports(0x08) && p.supports(0x2E));
+    QVERIFY(!p.supports(0x06) && !p.supports(0x15));
+    QCOMPARE(p.manufacturer, quint16(0x0115));
+    QCOMPARE(p.nvm, Profile::pattern(41, 1));
+    QCOMPARE(p.uuid.toHex(), QByteArray("ab01000000000000000000000000000f"));
+}
+
+void TestSimProfile::textRoundTrip()
+{
+    for (const QString &name : Profile::builtinNames()) {
+        const Profile p = Profile::builtin(name);
+        QCOMPARE(Profile::parse(p.toText()).toText(), p.toText());
+    }
+}
+
+void TestSimProfile::memoriesFromFiles()
+{
+    QTemporaryDir dir;
+    const QByteArray image = Profile::pattern(1234, 9);
+    QFile zwb(dir.filePath(QStringLiteral("backup.zwb")));
+    QVERIFY(zwb.open(QIODevice::WriteOnly));
+    zwb.write(image);
+    zwb.close();
+    QFile file(dir.filePath(QStringLiteral("mine.profile")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name = mine\nnvm-file = backup.zwb\next-nvm-size = 0x8000\n");
+    file.close();
+    const Profile p = Profile::named(file.fileName());
+    QCOMPARE(p.name, QStringLiteral("mine"));
+    QVERIFY(p.nvm == image);
+    QCOMPARE(p.factoryNvm.size(), image.size());
+    QCOMPARE(p.externalNvm.size(), 0x8000);
+}
+
+void TestSimProfile::badProfiles_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no equals") << QByteArray("name = x\nfirmware 5.7\n") << "line 2: expected \"key = value\"";
+    QTest::newRow("unknown key") << QByteArray("colour = red\n") << "line 1: unknown key \"colour\"";
+    QTest::newRow("firmware") << QByteArray("firmware = 5\n") << "line 1: firmware: \"5\" is not major.minor";
+    QTest::newRow("nvm too small") << QByteArray("nvm-size = 0\n") << "nvm-size: must be 1 to 65535";
+    QTest::newRow("nvm too big") << QByteArray("nvm-size = 65536\n") << "nvm-size: 65536 is out of range";
+    QTest::newRow("home id") << QByteArray("home-id = 123456789\n") << "home-id: \"123456789\" is not a 32-bit";
+    QTest::newRow("uuid") << QByteArray("uuid = 1234\n") << "uuid: \"1234\" is not 32 hexadecimal digits";
+    QTest::newRow("function") << QByteArray("functions = 0x02,0x100\n") << "functions: 0x100 is out of range";
+    QTest::newRow("range") << QByteArray("nodes = 5-2\n") << "nodes: \"5-2\" is not a valid value or range";
+    QTest::newRow("version") << QByteArray("version = Z-Wave 4.61 long\n") << "longer than 12 characters";
+    QTest::newRow("missing file") << QByteArray("nvm-file = /nonexistent/x.zwb\n") << "nvm-file: cannot read /nonexistent/x.zwb";
+    QTest::newRow("small ext") << QByteArray("ext-nvm-size = 100\n") << "ext-nvm-size: must be at least";
+}
+
+void TestSimProfile::badProfiles()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    try {
+        Profile::parse(text, QStringLiteral("test.profile"));
+        QFAIL("no error");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("test.profile, line ")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+
+QTEST_MAIN(TestSimProfile)
+#include "tst_sim_profile.moc"
