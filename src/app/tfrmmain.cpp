@@ -4,6 +4,9 @@
 #include "tfrmdebug.h"
 #include "tfrmwait.h"
 #include "controller/tfrmapicaps.h"
+#include "discovery/discovery.h"
+#include "discovery/gatewaylisteners.h"
+#include "discovery/tfrmsearch.h"
 #include "ui_tfrmmain.h"
 
 #include "link/error.h"
@@ -46,6 +49,12 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
         }
     });
 
+    frmSearch = new TfrmSearch(this);
+    m_listeners = new GatewayListeners(this);
+    m_listeners->setHandler([this](const QByteArray &datagram) { IdUDPServerUDPRead(datagram); });
+    // Reported once the window shows; the window opens all the same.
+    m_listenerFailure = m_listeners->open();
+
     tmrDiscover = new QTimer(this);
     tmrDiscover->setObjectName(QStringLiteral("tmrDiscover"));
     tmrDiscover->setInterval(1000);
@@ -68,6 +77,8 @@ TfrmMain::~TfrmMain()
 {
     // FormDestroy: listeners, then the port.
     qApp->removeEventFilter(this);
+    delete m_listeners;
+    m_listeners = nullptr;
     m_link->shutDown();
     delete m_link;
     m_link = nullptr;
@@ -115,6 +126,11 @@ void TfrmMain::showEvent(QShowEvent *event)
     if (!m_shown) {
         m_shown = true;
         guarded([this] { FormShow(); });
+        if (!m_listenerFailure.isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                guarded([this] { throw Error(m_listenerFailure); });
+            });
+        }
     }
 }
 
@@ -296,7 +312,27 @@ void TfrmMain::disconnectPath()
 
 void TfrmMain::btnDiscoverClick()
 {
+    // A new search starts from an empty list; what the user typed stays.
+    const QString typed = ui->cboHost->currentText();
     ui->cboHost->clear();
+    ui->cboHost->setEditText(typed);
+    m_listeners->sendSearch();
+    frmSearch->exec();
+}
+
+void TfrmMain::IdUDPServerUDPRead(const QByteArray &datagram)
+{
+    QStringList hosts;
+    for (int i = 0; i < ui->cboHost->count(); ++i)
+        hosts << ui->cboHost->itemText(i);
+    const std::optional<QString> address = GatewayToAdd(datagram, hosts, ui->cboType->currentIndex());
+    if (!address)
+        return;
+    ui->cboHost->addItem(*address);
+    if (ui->cboHost->count() == 1)
+        ui->cboHost->setCurrentIndex(0);
+    if (frmSearch->isVisible())
+        frmSearch->close();
 }
 
 void TfrmMain::tmrDiscoverTimer()

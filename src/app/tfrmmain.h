@@ -12,7 +12,11 @@
 namespace Ui {
 class TfrmMain;
 }
+namespace brennholt {
+class GatewayListeners;
+}
 class TfrmDebug;
+class TfrmSearch;
 
 // The main window: connection bar, controller information, maintenance and
 // upgrade groups. It owns the shared state and every handler.
@@ -24,6 +28,8 @@ public:
 
     brennholt::Link &link() { return *m_link; }
     TfrmDebug *debugConsole() const { return frmDebug; }
+    TfrmSearch *searchDialog() const { return frmSearch; }
+    brennholt::GatewayListeners *listeners() const { return m_listeners; }
     int connectionTag() const;
     const brennholt::SupportedFunctions &supportedFunctions() const { return fSupportedAPI; }
     QString uuid() const { return fUUID; }
@@ -40,6 +46,7 @@ public:
     void btnDiscoverClick();
     void tmrDiscoverTimer();
     void btnShowAPICapsClick();
+    void IdUDPServerUDPRead(const QByteArray &datagram);
     void btnBackupClick();
     void btnRestoreClick();
     void btnResetClick();
@@ -71,6 +78,10 @@ private:
 
     brennholt::Link *m_link = nullptr;
     TfrmDebug *frmDebug = nullptr;
+    TfrmSearch *frmSearch = nullptr;
+    // IdUDPServer and fUDPServers.
+    brennholt::GatewayListeners *m_listeners = nullptr;
+    QString m_listenerFailure;
     QTimer *tmrDiscover = nullptr;
     bool m_shown = false;
 

@@ -34,6 +34,13 @@ T *child(QWidget *w, const char *name)
     return c;
 }
 
+// Shows the window without letting the automatic gateway search start.
+void showQuietly(TfrmMain &w)
+{
+    w.show();
+    w.findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
+}
+
 QStringList erLines(TfrmMain &w)
 {
     return w.debugConsole()->lines().filter(QRegularExpression(QStringLiteral("^\\*\\*\\* ER ")));
@@ -109,7 +116,7 @@ void TestMainWindow::initialState()
     QFETCH(bool, enabled);
     QFETCH(bool, bold);
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     QWidget *c = w.findChild<QWidget *>(name);
     QVERIFY(c);
     QCOMPARE(c->geometry(), place);
@@ -137,6 +144,11 @@ void TestMainWindow::windowAndDiscoveryTimer()
     TfrmMain w(fastTiming());
     auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
     QVERIFY(!timer->isActive());
+    QString dialogTitle;
+    whenModalShows([&](QWidget *modal) {
+        dialogTitle = modal->windowTitle();
+        modal->close();
+    });
     w.show();
     QCOMPARE(w.windowTitle(), QStringLiteral("Tolvane - 19.11.2020"));
     QCOMPARE(w.size(), QSize(617, 433));
@@ -147,7 +159,9 @@ void TestMainWindow::windowAndDiscoveryTimer()
     // Showing runs the type handler: LAN arms the one-second search timer.
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), 3000);
+    // A second later the search runs behind its dialog.
+    QTRY_COMPARE_WITH_TIMEOUT(dialogTitle, QStringLiteral("Search"), 5000);
+    QVERIFY(!timer->isActive());
     QVERIFY(w.link().tmrReceive()->isActive());
     QCOMPARE(w.link().tmrReceive()->interval(), 25);
 }
@@ -155,7 +169,7 @@ void TestMainWindow::windowAndDiscoveryTimer()
 void TestMainWindow::typeSwitching()
 {
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     auto *type = child<QComboBox>(&w, "cboType");
     auto *host = child<QComboBox>(&w, "cboHost");
     auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
@@ -196,7 +210,7 @@ void TestMainWindow::f12ShowsTheDebugConsole()
     QFETCH(QString, focus);
     QFETCH(int, modifiers);
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     TfrmDebug *console = w.debugConsole();
     QVERIFY(!console->isVisible());
@@ -240,7 +254,7 @@ void TestMainWindow::debugConsoleSwitches()
 void TestMainWindow::runWithRetryFirstSuccessShowsNoDialog()
 {
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     int runs = 0;
     w.RunWithRetry([&] { ++runs; QVERIFY(!w.findChild<TfrmWait *>()); });
     QCOMPARE(runs, 1);
@@ -251,7 +265,7 @@ void TestMainWindow::runWithRetryFirstSuccessShowsNoDialog()
 void TestMainWindow::runWithRetryFailThenSucceed()
 {
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     int runs = 0;
     bool dialogDuringFirst = true;
     bool dialogDuringSecond = false;
@@ -273,7 +287,7 @@ void TestMainWindow::runWithRetryFailThenSucceed()
 void TestMainWindow::runWithRetryAbortRaisesTheLastError()
 {
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     int runs = 0;
     QString raised;
     try {
@@ -318,7 +332,7 @@ void TestMainWindow::failedConnectShowsTheTransportMessage()
     QFETCH(QString, port);
     QFETCH(QString, message);
     TfrmMain w(fastTiming());
-    w.show();
+    showQuietly(w);
     w.findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
     child<QComboBox>(&w, "cboType")->setCurrentIndex(type);
     child<QComboBox>(&w, "cboHost")->setEditText(host);
@@ -342,7 +356,7 @@ void TestMainWindow::closingDuringAWaitEndsTheOperation()
     // A peer that accepts the connection and never answers.
     TcpPeer silent;
     auto w = std::make_unique<TfrmMain>(fastTiming());
-    w->show();
+    showQuietly(*w);
     child<QComboBox>(w.get(), "cboHost")->setEditText(QStringLiteral("127.0.0.1"));
     child<SpinEdit>(w.get(), "sePort")->setValue(silent.port());
     QSignalSpy closed(w.get(), &TfrmMain::closed);
