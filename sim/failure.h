@@ -18,7 +18,7 @@ struct Failure {
         WrongLength,     // answer payload longer (delta > 0) or shorter by |delta| bytes
         Status,          // the first payload byte of the answer replaced by status
         JunkByte,        // the byte "byte" written between the ACK and the answer
-        SplitWrites,     // ACK and answer in writes of "size" bytes, gap ms apart
+        SplitWrites,     // answer frame in writes of "size" bytes, gap ms apart
         CoalescedWrites, // ACK and every answer frame in one write
         CloseMidFrame,   // half the answer, then the connection closes (TCP) or the line goes quiet (pty)
         ProcessingDelay, // ACK at once, carried out and answered after delay ms; later frames wait
@@ -49,8 +49,8 @@ struct Failure {
     static Failure parse(const QString &text);
     QString toString() const;
 
-    // Counts a matching request; true when this one is hit. count is the
-    // number of matching requests so far, this one included.
+    // Whether a request is one of the targets at all, and whether the
+    // count-th matching request (counting from 1) is hit.
     bool matches(quint8 function, int subCommand) const;
     bool hits(int count) const;
 

@@ -66,7 +66,7 @@ public:
     void updatePacing();
 
     void sendControl(quint8 byte);
-    // A frame that waits for the host's ACK and is resent without one.
+    // How the first transmission of a frame goes wrong.
     struct Shape {
         bool badChecksum = false;
         int junkByte = -1;
@@ -74,6 +74,7 @@ public:
         int splitGapMs = 0;
         bool closeMidFrame = false;
     };
+    // Sent when the frames before it are acknowledged; resent without an ACK.
     void queueFrame(const QByteArray &frame, const Shape &shape);
     // ACK and frames in one write, not resent.
     void writeCoalesced(const QByteArray &bytes);
