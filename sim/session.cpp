@@ -30,6 +30,14 @@ void Pipe::clear()
     m_timer.stop();
 }
 
+void Pipe::rearm(qint64 dueNs)
+{
+    // Timers count whole milliseconds: sleep the whole ones, then poll for
+    // the rest, so that a frame's end is not rounded up on every exchange.
+    const qint64 waitNs = dueNs - m_clock.nsecsElapsed();
+    m_timer.start(waitNs >= 1'000'000 ? int(waitNs / 1'000'000) : 0);
+}
+
 void Pipe::drain()
 {
     // sink may run an event loop of its own or clear this pipe; work from
@@ -41,7 +49,7 @@ void Pipe::drain()
         QByteArray out;
         if (m_byteNs == 0) {
             if (piece.start > now) {
-                m_timer.start(int((piece.start - now + 999'999) / 1'000'000));
+                rearm(piece.start);
                 return;
             }
             out = piece.bytes.mid(piece.pos);
@@ -62,7 +70,7 @@ void Pipe::drain()
         if (!out.isEmpty() && sink)
             sink(out);
         if (!done) {
-            m_timer.start(int((dueNs - m_clock.nsecsElapsed() + 999'999) / 1'000'000));
+            rearm(dueNs);
             return;
         }
         if (closeAfter && closeRequested) {

@@ -35,6 +35,7 @@ public:
 
 private:
     void drain();
+    void rearm(qint64 dueNs);
 
     struct Piece {
         QByteArray bytes;
