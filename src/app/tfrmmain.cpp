@@ -172,6 +172,8 @@ void TfrmMain::cboTypeChange()
     if (lan) {
         tmrDiscover->start();
     } else {
+        // A search still pending from LAN would empty the port list.
+        tmrDiscover->stop();
         ui->cboHost->addItems(SerialPortNames());
         if (ui->cboHost->count() > 0)
             ui->cboHost->setCurrentIndex(0);

@@ -174,7 +174,9 @@ void TestMainWindow::typeSwitching()
     auto *host = child<QComboBox>(&w, "cboHost");
     auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
     host->setEditText(QStringLiteral("gateway.local"));
+    timer->start(); // a search still pending from LAN must not run under USB
     type->setCurrentIndex(TypeUsb);
+    QVERIFY(!timer->isActive());
     QVERIFY(!child(&w, "sePort")->isVisible());
     QVERIFY(!child(&w, "btnDiscover")->isVisible());
     QStringList offered;
