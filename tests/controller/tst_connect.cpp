@@ -2,7 +2,7 @@
 #include "controller/catalogue.h"
 #include "controller/tfrmapicaps.h"
 #include "failure.h"
-#include "simrig.h"
+#include "windowrig.h"
 #include "ui_tfrmapicaps.h"
 #include "ui_tfrmwait.h"
 
@@ -79,6 +79,7 @@ private slots:
     void connectShowsTheIdentity();
     void slowQueryIsRetriedBehindTheWaitDialog();
     void abortDuringAFailingQuery();
+    void disconnectWhileConnecting();
     void controllerWithoutCrcReading();
     void edgeProfiles_data();
     void edgeProfiles();
@@ -166,6 +167,38 @@ void TestConnect::abortDuringAFailingQuery()
     QVERIFY(!rig.connect());
     QTRY_COMPARE(shown, QStringLiteral("Waiting for response timed out"));
     // What the earlier queries filled is reset with the rest.
+    expectDisconnectedState(rig, true);
+}
+
+void TestConnect::disconnectWhileConnecting()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x20")));
+    // "Trennen" while a query is retried: the transport closes under it, the
+    // retrying goes on until "Abbrechen".
+    int tagAfterTrennen = -1;
+    bool openAfterTrennen = true;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = rig.window->findChild<TfrmWait *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (tagAfterTrennen < 0) {
+            QTest::mouseClick(rig.button("btnConnect"), Qt::LeftButton);
+            tagAfterTrennen = rig.window->connectionTag();
+            openAfterTrennen = rig.window->link().tcpConnected();
+        } else if (rig.log().filter(QStringLiteral("*** ER Not Connected")).size() >= 2) {
+            poll.stop();
+            QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
+        }
+    });
+    poll.start(10);
+    QString shown;
+    closeNextMessageBox(&shown);
+    QVERIFY(!rig.connect());
+    QCOMPARE(tagAfterTrennen, 0);
+    QVERIFY(!openAfterTrennen);
+    QTRY_COMPARE(shown, QStringLiteral("Not Connected"));
     expectDisconnectedState(rig, true);
 }
 

@@ -1,6 +1,6 @@
 #include "failure.h"
 #include "link/frame.h"
-#include "simrig.h"
+#include "windowrig.h"
 
 #include <QFileDialog>
 #include <QTemporaryDir>
