@@ -83,10 +83,10 @@ void Link::openTcp(const QString &host, quint16 port)
     QString message;
     if (m_shutDown)
         message = Closing;
-    else if (m_tcp->error() == QAbstractSocket::UnknownSocketError && deadline.isActive())
-        message = QStringLiteral("Connection closed");
     else if (!deadline.isActive() && m_tcp->state() != QAbstractSocket::UnconnectedState)
         message = QStringLiteral("Connect timed out");
+    else if (m_tcp->error() == QAbstractSocket::UnknownSocketError)
+        message = QStringLiteral("Connection closed"); // closed by a disconnect while connecting
     else
         message = m_tcp->errorString();
     m_tcp->abort();
