@@ -35,7 +35,6 @@ public:
     Abandoned abandonPartialFrame();
 
     void clear();
-    int bufferedBytes() const { return int(m_buffer.size()) - m_pos; }
     // Bytes taken out of the stream so far; tells one started frame from the next.
     qint64 streamPosition() const { return m_consumed + m_pos; }
 

@@ -25,15 +25,6 @@ Timing fastTiming()
     return t;
 }
 
-template <typename T = QWidget>
-T *child(QWidget *w, const char *name)
-{
-    T *c = w->findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
-
 // Shows the window without letting the automatic gateway search start.
 void showQuietly(TfrmMain &w)
 {

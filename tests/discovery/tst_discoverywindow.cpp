@@ -3,6 +3,7 @@
 #include "discovery/gatewaylisteners.h"
 #include "discovery/tfrmsearch.h"
 #include "link/link.h"
+#include "modal.h"
 #include "netnsfixture.h"
 #include "bridge.h"
 
@@ -19,15 +20,6 @@ using namespace testsupport;
 using brennholt::sim::BridgeResponder;
 
 namespace {
-
-template <typename T = QWidget>
-T *child(QWidget *w, const char *name)
-{
-    T *c = w->findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
 
 QComboBox *hostBox(TfrmMain &w)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Answering modal dialogs in GUI tests the way a person would.
+// GUI test helpers: finding controls, and answering modal dialogs the way a person would.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,6 +8,16 @@
 #include <functional>
 
 namespace testsupport {
+
+// The control of that object name; a test cannot go on without it.
+template <typename T = QWidget>
+T *child(QWidget *w, const char *name)
+{
+    T *c = w->findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
 
 // Calls answer with the next modal widget that appears (polled, since a modal
 // dialog runs its own event loop).

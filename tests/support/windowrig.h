@@ -58,10 +58,7 @@ struct SimRig {
     template <typename T = QWidget>
     T *get(const char *name) const
     {
-        T *w = window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return child<T>(window.get(), name);
     }
     QComboBox *combo(const char *name) const { return get<QComboBox>(name); }
     QPushButton *button(const char *name) const { return get<QPushButton>(name); }
