@@ -4,6 +4,7 @@
 #include "session_p.h"
 
 #include "link/frame.h"
+#include "link/protocol.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,27 +13,12 @@ namespace brennholt::sim {
 
 namespace {
 
-// Status bytes of NVM_BACKUP_RESTORE.
-constexpr quint8 NvmOk = 0x00;
-constexpr quint8 NvmError = 0x01;
-constexpr quint8 NvmNotOpen = 0x02;
-constexpr quint8 NvmEndOfFile = 0xFF;
-
 constexpr quint8 DefaultAckTimeout = 150; // 10 ms units, as after power-up
 constexpr quint8 DefaultByteTimeout = 15;
 
 void appendBe16(QByteArray &b, int v)
 {
-    b.append(char((v >> 8) & 0xFF));
-    b.append(char(v & 0xFF));
-}
-
-int be(const QByteArray &b, int pos, int count)
-{
-    int v = 0;
-    for (int i = 0; i < count; ++i)
-        v = (v << 8) | quint8(b[pos + i]);
-    return v;
+    AppendBe(b, v, 2);
 }
 
 } // namespace
@@ -365,7 +351,7 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
     auto respond = [&reply, function](const QByteArray &p) { reply.now.append(Answer{FrameTypeResponse, function, p}); };
 
     switch (function) {
-    case 0x06: { // SERIAL_API_SET_TIMEOUTS: answers the previous values
+    case func::SetTimeouts: { // SERIAL_API_SET_TIMEOUTS: answers the previous values
         QByteArray p;
         p.append(char(m_ackTimeout));
         p.append(char(m_byteTimeout));
@@ -376,14 +362,14 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         respond(p);
         break;
     }
-    case 0x15: { // ZW_GET_VERSION
+    case func::GetVersion: { // ZW_GET_VERSION
         QByteArray p = m_profile.versionText.left(12);
         p.append(QByteArray(12 - p.size(), '\0'));
         p.append(char(m_profile.libraryType));
         respond(p);
         break;
     }
-    case 0x02: { // SERIAL_API_GET_INIT_DATA
+    case func::GetInitData: { // SERIAL_API_GET_INIT_DATA
         QByteArray p;
         p.append(char(m_profile.apiVersion));
         p.append(char(m_profile.apiCapabilities));
@@ -398,7 +384,7 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         respond(p);
         break;
     }
-    case 0x20: { // MEMORY_GET_ID
+    case func::MemoryGetId: { // MEMORY_GET_ID
         QByteArray p;
         for (int shift = 24; shift >= 0; shift -= 8)
             p.append(char((m_profile.homeId >> shift) & 0xFF));
@@ -406,7 +392,7 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         respond(p);
         break;
     }
-    case 0x07: { // SERIAL_API_GET_CAPABILITIES
+    case func::GetCapabilities: { // SERIAL_API_GET_CAPABILITIES
         QByteArray p;
         p.append(char(m_profile.firmwareMajor));
         p.append(char(m_profile.firmwareMinor));
@@ -421,7 +407,7 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         respond(p);
         break;
     }
-    case 0xF5: { // the vendor's UUID query: accepted, then the UUID as a request
+    case func::GetUuid: { // the vendor's UUID query: accepted, then the UUID as a request
         respond(QByteArray(1, char(0x01)));
         QByteArray p;
         p.append(payload.isEmpty() ? char(0x01) : payload[0]);
@@ -431,11 +417,11 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         reply.now.append(Answer{FrameTypeRequest, function, p});
         break;
     }
-    case 0x2A: { // NVM_EXT_READ_LONG_BUFFER: address (3), length (2)
+    case func::NvmExtReadLongBuffer: { // NVM_EXT_READ_LONG_BUFFER: address (3), length (2)
         if (payload.size() < 5)
             break;
-        const int address = be(payload, 0, 3);
-        const int length = be(payload, 3, 2);
+        const int address = ReadBe(payload, 0, 3);
+        const int length = ReadBe(payload, 3, 2);
         if (length > MaxPayload)
             break;
         QByteArray p(length, char(0xFF));
@@ -444,11 +430,11 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         respond(p);
         break;
     }
-    case 0x2B: { // NVM_EXT_WRITE_LONG_BUFFER: address (3), length (2), data
+    case func::NvmExtWriteLongBuffer: { // NVM_EXT_WRITE_LONG_BUFFER: address (3), length (2), data
         if (payload.size() < 5)
             break;
-        const int address = be(payload, 0, 3);
-        const int length = be(payload, 3, 2);
+        const int address = ReadBe(payload, 0, 3);
+        const int length = ReadBe(payload, 3, 2);
         const QByteArray data = payload.mid(5);
         quint8 status = 0;
         if (length > 0 && data.size() == length && address + length <= m_profile.externalNvm.size()) {
@@ -458,14 +444,14 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         respond(QByteArray(1, char(status)));
         break;
     }
-    case 0x2E: { // NVM_BACKUP_RESTORE
+    case func::NvmBackupRestore: { // NVM_BACKUP_RESTORE
         bool answered = false;
         const QByteArray p = nvmOperation(payload, &answered);
         if (answered)
             respond(p);
         break;
     }
-    case 0x42: { // ZW_SET_DEFAULT: no response; the callback carries the caller's id
+    case func::SetDefault: { // ZW_SET_DEFAULT: no response; the callback carries the caller's id
         QByteArray factory = m_profile.factoryNvm;
         if (factory.size() != m_profile.nvm.size())
             factory = Profile::pattern(int(m_profile.nvm.size()), 0);
@@ -480,10 +466,10 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         log(QStringLiteral("set defaults: NVM back to factory content"));
         break;
     }
-    case 0x08: // SERIAL_API_SOFT_RESET: no answer
+    case func::SoftReset: // SERIAL_API_SOFT_RESET: no answer
         reply.restart = true;
         break;
-    case 0xF4: { // ZME_BOOTLOADER_FLASH
+    case func::BootloaderFlash: { // VENDOR_BOOTLOADER_FLASH
         respond(QByteArray(1, char(0x01)) + payload.left(1).leftJustified(1, '\0'));
         ++m_flashes;
         log(QStringLiteral("bootloader flashed from the external NVM at 0x3000"));
@@ -504,27 +490,27 @@ QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
     const int size = int(m_profile.nvm.size());
     QByteArray p;
     switch (quint8(payload[0])) {
-    case 0x00: // open: status, 0, size
+    case nvm::OpOpen: // open: status, 0, size
         m_nvmOpen = true;
-        p.append(char(NvmOk));
+        p.append(char(nvm::StatusOk));
         p.append(char(0));
         appendBe16(p, size);
         break;
-    case 0x01: { // read: status, length, offset, data
+    case nvm::OpRead: { // read: status, length, offset, data
         if (payload.size() < 4)
             return {};
         const int length = quint8(payload[1]);
-        const int offset = be(payload, 2, 2);
-        quint8 status = NvmOk;
+        const int offset = ReadBe(payload, 2, 2);
+        quint8 status = nvm::StatusOk;
         QByteArray data;
         if (!m_nvmOpen) {
-            status = NvmNotOpen;
+            status = nvm::StatusNotOpen;
         } else if (offset >= size) {
-            status = NvmEndOfFile;
+            status = nvm::StatusEndOfFile;
         } else {
             data = m_profile.nvm.mid(offset, qMin(length, size - offset));
             if (offset + data.size() >= size)
-                status = NvmEndOfFile;
+                status = nvm::StatusEndOfFile;
         }
         p.append(char(status));
         p.append(char(data.size()));
@@ -532,33 +518,33 @@ QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
         p.append(data);
         break;
     }
-    case 0x02: { // write: status, length, offset
+    case nvm::OpWrite: { // write: status, length, offset
         if (payload.size() < 4)
             return {};
         const int length = quint8(payload[1]);
-        const int offset = be(payload, 2, 2);
+        const int offset = ReadBe(payload, 2, 2);
         const QByteArray data = payload.mid(4);
-        quint8 status = NvmOk;
+        quint8 status = nvm::StatusOk;
         int written = 0;
         if (!m_nvmOpen) {
-            status = NvmNotOpen;
+            status = nvm::StatusNotOpen;
         } else if (data.size() != length) {
-            status = NvmError;
+            status = nvm::StatusError;
         } else if (offset >= size) {
-            status = NvmEndOfFile;
+            status = nvm::StatusEndOfFile;
         } else {
             written = qMin(length, size - offset);
             m_profile.nvm.replace(offset, written, data.left(written));
             if (offset + written >= size)
-                status = NvmEndOfFile;
+                status = nvm::StatusEndOfFile;
         }
         p.append(char(status));
         p.append(char(written));
         appendBe16(p, offset);
         break;
     }
-    case 0x03: // close
-        p.append(char(m_nvmOpen ? NvmOk : NvmNotOpen));
+    case nvm::OpClose: // close
+        p.append(char(m_nvmOpen ? nvm::StatusOk : nvm::StatusNotOpen));
         p.append(char(0));
         appendBe16(p, 0);
         m_nvmOpen = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -78,7 +80,6 @@ struct Profile {
 };
 
 // The bootloader and firmware CRCs live here in the external NVM, big-endian.
-constexpr int CrcAddress = 0x6500;
 constexpr int DefaultNvmSize = 16384;
 constexpr int DefaultExternalNvmSize = 0x40000;
 

@@ -1,4 +1,4 @@
-#include "link/chunkretry.h"
+#include "link/transfer.h"
 #include "link/error.h"
 #include "link/frame.h"
 #include "link/link.h"
@@ -14,15 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-Timing fastTiming()
-{
-    Timing t;
-    t.canPauseMs = 50;
-    t.tcpFrameTimeoutMs = 200;
-    t.serialFrameTimeoutMs = 200;
-    return t;
-}
-
 // A link opened to a raw peer over the transport the test row names.
 struct Rig {
     LogCollector log;
@@ -30,7 +21,7 @@ struct Rig {
     std::unique_ptr<RawPeer> peer;
     int type = TypeLan;
 
-    explicit Rig(const QString &transport, Timing timing = fastTiming())
+    explicit Rig(const QString &transport, Timing timing = Timing::fast())
     {
         link = std::make_unique<Link>(timing, log.sink());
         if (transport == QLatin1String("tcp")) {
@@ -44,7 +35,6 @@ struct Rig {
             peer = std::move(pty);
             type = TypeUsb;
         }
-        link->setTypeSource([this] { return type; });
     }
 };
 
@@ -204,7 +194,7 @@ void TestLink::timeOutComesNoSoonerThan1010ms()
 
 void TestLink::lateResponseStaysQueuedForTheNextWait()
 {
-    Timing t = fastTiming();
+    Timing t = Timing::fast();
     t.waitTimeoutMs = 100;
     Rig rig(QStringLiteral("pty"), t);
     QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x07, false));
@@ -219,7 +209,7 @@ void TestLink::sendGoesToTheSelectedTransport()
     rig.link->SendRequest(0x15);
     QTRY_COMPARE(rig.peer->received, QByteArray::fromHex("01030015E9"));
     QCOMPARE(rig.log.lines, QStringList{">>> TX: 01 03 00 15 E9 "});
-    rig.type = TypeUsb; // selector changed while the TCP link stays open
+    rig.link->selectTransport(TypeUsb); // selector changed while the TCP link stays open
     try {
         rig.link->SendRequest(0x07);
         QFAIL("the closed serial port took the frame");
@@ -243,7 +233,7 @@ void TestLink::shutDownEndsARunningWait()
 void TestLink::failedOpenRaisesTheTransportMessage()
 {
     LogCollector log;
-    Link link(fastTiming(), log.sink());
+    Link link(Timing::fast(), log.sink());
     try {
         link.openSerial(QStringLiteral("/dev/does-not-exist"));
         QFAIL("opened a missing device");
@@ -286,7 +276,7 @@ void TestLink::chunkRetryRule()
     QFETCH(int, answerAtAttempt);
     QFETCH(QStringList, lines);
     QFETCH(int, framesSent);
-    Timing t = fastTiming();
+    Timing t = Timing::fast();
     t.waitTimeoutMs = 60;
     Rig rig(QStringLiteral("tcp"), t);
     const QByteArray request = QByteArray::fromHex("0107002E01280000FF");

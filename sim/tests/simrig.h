@@ -13,15 +13,6 @@
 
 namespace simtest {
 
-inline brennholt::Timing fastTiming()
-{
-    brennholt::Timing t;
-    t.canPauseMs = 50;
-    t.tcpFrameTimeoutMs = 500;
-    t.serialFrameTimeoutMs = 500;
-    return t;
-}
-
 struct Rig {
     testsupport::LogCollector log;
     std::unique_ptr<brennholt::sim::Controller> sim;
@@ -33,7 +24,7 @@ struct Rig {
         sim = std::make_unique<brennholt::sim::Controller>(std::move(profile));
         sim->setRestartSilence(300);
         sim->setSetDefaultDelay(50);
-        link = std::make_unique<brennholt::Link>(fastTiming(), log.sink());
+        link = std::make_unique<brennholt::Link>(brennholt::Timing::fast(), log.sink());
         if (transport == QLatin1String("tcp")) {
             if (!sim->listenTcp(QHostAddress::LocalHost))
                 qFatal("listen failed");
@@ -46,7 +37,6 @@ struct Rig {
             link->openSerial(path);
             type = brennholt::TypeUsb;
         }
-        link->setTypeSource([this] { return type; });
     }
 
     QByteArray exchange(quint8 function, const QByteArray &payload = {}, bool wantRequest = false)

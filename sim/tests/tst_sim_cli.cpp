@@ -124,7 +124,6 @@ void TestSimCli::servesBothTransportsAndDumpsOnExit()
     QCOMPARE(lan.WaitForPacket(0x07, false).mid(1, 2), QByteArray::fromHex("0507"));
 
     Link usb(timing, log.sink());
-    usb.setTypeSource([] { return TypeUsb; });
     usb.openSerial(pty);
     usb.SendRequest(0x2B, QByteArray::fromHex("0030000002ABCD"));
     QCOMPARE(usb.WaitForPacket(0x2B, false), QByteArray::fromHex("2B01"));

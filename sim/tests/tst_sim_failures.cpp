@@ -245,7 +245,7 @@ void TestSimFailures::targets()
 
     Rig rig(QStringLiteral("tcp"));
     rig.link->setTiming([] {
-        Timing t = fastTiming();
+        Timing t = Timing::fast();
         t.waitTimeoutMs = 300;
         return t;
     }());

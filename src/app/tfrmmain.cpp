@@ -21,9 +21,6 @@
 
 using namespace brennholt;
 
-namespace {
-const QString Unknown = QStringLiteral("########");
-}
 
 TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -37,7 +34,6 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
 
     frmDebug = new TfrmDebug(this);
     m_link = new Link(timing, frmDebug->sink(), this);
-    m_link->setTypeSource([this] { return ui->cboType->currentIndex(); });
     connect(m_link, &Link::unexpectedByte, this, [this] {
         // The receiver drops its errors; only a set flag means "disconnect".
         try {
@@ -165,6 +161,8 @@ void TfrmMain::FormShow()
 void TfrmMain::cboTypeChange()
 {
     const bool lan = ui->cboType->currentIndex() == TypeLan;
+    // Requests go to the transport the selector names at this moment.
+    m_link->selectTransport(lan ? TypeLan : TypeUsb);
     ui->sePort->setVisible(lan);
     ui->btnDiscover->setVisible(lan);
     ui->cboHost->clear();
@@ -209,7 +207,7 @@ void TfrmMain::RunWithRetry(const std::function<void()> &step)
             return;
         } catch (const std::exception &e) {
             log(QStringLiteral("*** ER ") + messageOf(e));
-            m_link->pumpFor(m_link->timing().retryPauseMs);
+            m_link->pause(m_link->timing().retryPauseMs);
             if (frmWait->Aborted() || m_link->isShutDown())
                 throw;
         }
@@ -240,33 +238,12 @@ void TfrmMain::connectPath()
         else
             m_link->openSerial(ui->cboHost->currentText());
 
-        RunWithRetry([this] { SetTimeouts(*m_link); });
-        RunWithRetry([this] { ui->lblProtocolVersion->setText(ReadVersion(*m_link)); });
-        RunWithRetry([this] {
-            const InitData init = ReadVersionEx(*m_link);
-            ui->lblAPIVersion->setText(init.apiVersion);
-            ui->lblNodeCount->setText(init.nodeCount);
-            ui->lblChip->setText(init.chip);
-        });
-        RunWithRetry([this] { ui->lblCurrentBaseID->setText(ReadHomeID(*m_link)); });
-        RunWithRetry([this] {
-            const Capabilities caps = ReadCapabilities(*m_link);
-            ui->lblFirmwareVersion->setText(caps.firmwareVersion);
-            ui->lblVendor->setText(caps.vendor);
-            ui->lblProduct->setText(caps.product);
-            fSupportedAPI = caps.supported;
-        });
-        RunWithRetry([this] {
-            fUUID = ReadUUID(*m_link);
-            log(QStringLiteral("*** UUID: ") + fUUID);
-        });
-        if (fSupportedAPI[func::NvmExtReadLongBuffer]) {
-            RunWithRetry([this] {
-                const Crcs crcs = ReadCRCs(*m_link, fSupportedAPI);
-                ui->lblBootloaderCRC->setText(crcs.bootloader);
-                ui->lblFirmwareCRC->setText(crcs.firmware);
-            });
-        }
+        ControllerInfo info;
+        IdentifyHooks hooks;
+        hooks.log = frmDebug->sink();
+        hooks.runStep = [this](const std::function<void()> &query) { RunWithRetry(query); };
+        hooks.fieldsRead = [this](const ControllerInfo &read) { showIdentity(read); };
+        Identify(*m_link, info, hooks);
 
         const bool lan = ui->cboType->currentIndex() == TypeLan;
         ui->btnBackup->setEnabled(true);
@@ -282,6 +259,24 @@ void TfrmMain::connectPath()
     }
 }
 
+void TfrmMain::showIdentity(const ControllerInfo &info)
+{
+    ui->lblProtocolVersion->setText(info.protocolVersion);
+    ui->lblAPIVersion->setText(info.apiVersion);
+    ui->lblNodeCount->setText(info.nodeCount);
+    ui->lblChip->setText(info.chip);
+    ui->lblCurrentBaseID->setText(info.homeId);
+    ui->lblFirmwareVersion->setText(info.firmwareVersion);
+    ui->lblVendor->setText(info.vendor);
+    ui->lblProduct->setText(info.product);
+    ui->lblBootloaderCRC->setText(info.bootloaderCrc);
+    ui->lblFirmwareCRC->setText(info.firmwareCrc);
+    // A connect that fails early leaves the table of the last one.
+    if (info.capabilitiesRead)
+        fSupportedAPI = info.supported;
+    fUUID = info.uuid;
+}
+
 void TfrmMain::disconnectPath()
 {
     setConnectionTag(0);
@@ -292,7 +287,7 @@ void TfrmMain::disconnectPath()
     for (QLabel *label : {ui->lblCurrentBaseID, ui->lblNodeCount, ui->lblProtocolVersion, ui->lblFirmwareVersion,
                           ui->lblAPIVersion, ui->lblChip, ui->lblVendor, ui->lblProduct, ui->lblBootloaderCRC,
                           ui->lblFirmwareCRC})
-        label->setText(Unknown);
+        label->setText(UnknownField);
     fUUID.clear();
     ui->lblBackupRestoreProgress->setText(QStringLiteral("(0/0)"));
     ui->pbBackupRestoreProgress->setValue(0);
@@ -339,6 +334,9 @@ void TfrmMain::IdUDPServerUDPRead(const QByteArray &datagram)
 
 void TfrmMain::tmrDiscoverTimer()
 {
+    // Not inside an operation's waits: the search comes once the operation is over.
+    if (isBusy())
+        return;
     tmrDiscover->stop();
     btnDiscoverClick();
 }
@@ -376,14 +374,43 @@ OperationHooks TfrmMain::maintenanceHooks()
     return hooks;
 }
 
-void TfrmMain::requireBackupRestore() const
+std::unique_ptr<ButtonLock> TfrmMain::lockForOperation(std::initializer_list<QWidget *> buttons)
 {
-    if (!fSupportedAPI[func::NvmBackupRestore])
-        throw Error(QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
+    ++m_busy;
+    auto lock = std::make_unique<ButtonLock>(buttons, [this] {
+        --m_busy;
+        followConnectionState();
+    });
+    // Locked with the buttons, released with them: a type change or a
+    // modal list would run inside the operation's waits.
+    for (QWidget *w : {static_cast<QWidget *>(ui->cboType), static_cast<QWidget *>(ui->btnShowAPICaps)})
+        w->setEnabled(false);
+    return lock;
+}
+
+void TfrmMain::followConnectionState()
+{
+    const bool connected = connectionTag() != 0;
+    const bool lan = ui->cboType->currentIndex() == TypeLan;
+    ui->cboType->setEnabled(true);
+    for (QPushButton *button : {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnShowAPICaps})
+        button->setEnabled(connected);
+    ui->btnSearch->setEnabled(lan);
+    ui->btnInstall->setEnabled(lan);
+}
+
+void TfrmMain::endDisconnected()
+{
+    if (connectionTag() != 0)
+        btnConnectClick();
+    else
+        m_link->closeAll();
 }
 
 QString TfrmMain::chooseBackupFile(bool save)
 {
+    if (m_chooseFile)
+        return m_chooseFile(save);
     QFileDialog dialog(this);
     dialog.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -406,36 +433,39 @@ void TfrmMain::showFertig()
 
 void TfrmMain::btnBackupClick()
 {
-    requireBackupRestore();
+    RequireBackupRestore(fSupportedAPI);
     const QString path = chooseBackupFile(true);
     if (path.isEmpty())
         return;
-    const ButtonLock lock{ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup};
+    const auto lock =
+        lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
     BackupMemory(*m_link, maintenanceHooks(), path);
     showFertig();
 }
 
 void TfrmMain::btnRestoreClick()
 {
-    requireBackupRestore();
+    RequireBackupRestore(fSupportedAPI);
     const QString path = chooseBackupFile(false);
     if (path.isEmpty())
         return;
     {
-        const ButtonLock lock{ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore};
+        const auto lock = lockForOperation(
+            {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
         const QByteArray image = ReadBackupFile(path);
         RestoreMemory(*m_link, maintenanceHooks(), image);
     }
-    btnConnectClick();
+    endDisconnected();
     showFertig();
 }
 
 void TfrmMain::btnResetClick()
 {
     {
-        const ButtonLock lock{ui->btnConnect, ui->btnBackup, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnRestore};
+        const auto lock = lockForOperation(
+            {ui->btnConnect, ui->btnBackup, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnRestore});
         ResetController(*m_link, maintenanceHooks());
     }
-    btnConnectClick();
+    endDisconnected();
     showFertig();
 }

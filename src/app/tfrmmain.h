@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace Ui {
 class TfrmMain;
@@ -15,6 +16,7 @@ class TfrmMain;
 namespace brennholt {
 class GatewayListeners;
 }
+class ButtonLock;
 class TfrmDebug;
 class TfrmSearch;
 
@@ -33,6 +35,13 @@ public:
     int connectionTag() const;
     const brennholt::SupportedFunctions &supportedFunctions() const { return fSupportedAPI; }
     QString uuid() const { return fUUID; }
+
+    // Where the backup and restore handlers ask for a file: the file dialog,
+    // or for tests a function that answers in its place. Empty: cancelled.
+    using FileChooser = std::function<QString(bool save)>;
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // An operation holds the button lock.
+    bool isBusy() const { return m_busy > 0; }
 
     // Runs a step until it succeeds; after the first failure behind the wait
     // dialog, whose "Abbrechen" turns the last failure into the result.
@@ -70,11 +79,17 @@ private:
     void log(const QString &line);
     void setConnectionTag(int tag);
     void connectPath();
+    void showIdentity(const brennholt::ControllerInfo &info);
     brennholt::OperationHooks maintenanceHooks();
     QString chooseBackupFile(bool save);
     void showFertig();
-    void requireBackupRestore() const;
     void disconnectPath();
+    // Locks the given controls, the type selector and the capability button
+    // for an operation; afterwards they follow the connection state.
+    std::unique_ptr<ButtonLock> lockForOperation(std::initializer_list<QWidget *> buttons);
+    void followConnectionState();
+    // Restore and reset end disconnected, whatever the link did meanwhile.
+    void endDisconnected();
 
     brennholt::Link *m_link = nullptr;
     TfrmDebug *frmDebug = nullptr;
@@ -84,6 +99,8 @@ private:
     QString m_listenerFailure;
     QTimer *tmrDiscover = nullptr;
     bool m_shown = false;
+    int m_busy = 0;
+    FileChooser m_chooseFile;
 
     brennholt::SupportedFunctions fSupportedAPI{};
     QString fUUID;

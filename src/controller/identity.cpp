@@ -95,10 +95,57 @@ Crcs DecodeCrcs(const QByteArray &answer)
     return {QString::number(word(answer, 1)), QString::number(word(answer, 3))};
 }
 
+void RequireFunction(const SupportedFunctions &supported, quint8 function, const QString &message)
+{
+    if (!supported[function])
+        throw Error(message, ErrorKind::Unsupported);
+}
+
+void Identify(Link &link, ControllerInfo &info, const IdentifyHooks &hooks)
+{
+    auto step = [&](const std::function<void()> &query) {
+        if (hooks.runStep)
+            hooks.runStep(query);
+        else
+            query();
+        if (hooks.fieldsRead)
+            hooks.fieldsRead(info);
+    };
+    step([&] { SetTimeouts(link); });
+    step([&] { info.protocolVersion = ReadVersion(link); });
+    step([&] {
+        const InitData init = ReadVersionEx(link);
+        info.apiVersion = init.apiVersion;
+        info.nodeCount = init.nodeCount;
+        info.chip = init.chip;
+    });
+    step([&] { info.homeId = ReadHomeID(link); });
+    step([&] {
+        const Capabilities caps = ReadCapabilities(link);
+        info.firmwareVersion = caps.firmwareVersion;
+        info.vendor = caps.vendor;
+        info.product = caps.product;
+        info.supported = caps.supported;
+        info.capabilitiesRead = true;
+    });
+    step([&] {
+        info.uuid = ReadUUID(link);
+        if (hooks.log)
+            hooks.log(QStringLiteral("*** UUID: ") + info.uuid);
+    });
+    if (info.supported[func::NvmExtReadLongBuffer]) {
+        step([&] {
+            const Crcs crcs = ReadCRCs(link, info.supported);
+            info.bootloaderCrc = crcs.bootloader;
+            info.firmwareCrc = crcs.firmware;
+        });
+    }
+}
+
 void SetTimeouts(Link &link)
 {
-    link.SendRequest(func::SetTimeoutsId, QByteArray::fromHex("C8C8"));
-    CheckSetTimeoutsAnswer(link.WaitForPacket(func::SetTimeoutsId, false));
+    link.SendRequest(func::SetTimeouts, QByteArray::fromHex("C8C8"));
+    CheckSetTimeoutsAnswer(link.WaitForPacket(func::SetTimeouts, false));
 }
 
 QString ReadVersion(Link &link)
@@ -134,8 +181,8 @@ QString ReadUUID(Link &link)
 
 Crcs ReadCRCs(Link &link, const SupportedFunctions &supported)
 {
-    if (!supported[func::NvmExtReadLongBuffer])
-        throw Error(QStringLiteral("Reading CRC is not supported!\r\nIs this really a Z-Wave Plus gateway?"));
+    RequireFunction(supported, func::NvmExtReadLongBuffer,
+                    QStringLiteral("Reading CRC is not supported!\r\nIs this really a Z-Wave Plus gateway?"));
     link.SendRequest(func::NvmExtReadLongBuffer, QByteArray::fromHex("0065000004"));
     return DecodeCrcs(link.WaitForPacket(func::NvmExtReadLongBuffer, false));
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "link/protocol.h"
+
+#include "link/logformat.h"
+
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 
 namespace brennholt {
 
@@ -45,6 +50,44 @@ Crcs DecodeCrcs(const QByteArray &answer);
 
 QString ChipName(int chipType);
 
+// Throws an Unsupported error with message unless the controller supports function.
+void RequireFunction(const SupportedFunctions &supported, quint8 function, const QString &message);
+
+// Shown for every identity field that has not been read.
+inline const QString UnknownField = QStringLiteral("########");
+
+// The controller's identity, every field as the window shows it.
+struct ControllerInfo {
+    QString homeId = UnknownField;          // lblCurrentBaseID
+    QString nodeCount = UnknownField;       // lblNodeCount
+    QString protocolVersion = UnknownField; // lblProtocolVersion
+    QString firmwareVersion = UnknownField; // lblFirmwareVersion
+    QString apiVersion = UnknownField;      // lblAPIVersion
+    QString chip = UnknownField;            // lblChip
+    QString vendor = UnknownField;          // lblVendor
+    QString product = UnknownField;         // lblProduct
+    QString bootloaderCrc = UnknownField;   // lblBootloaderCRC
+    QString firmwareCrc = UnknownField;     // lblFirmwareCRC
+    SupportedFunctions supported{};
+    bool capabilitiesRead = false; // supported holds the controller's answer
+    QString uuid; // 32 lower-case hex digits once read
+};
+
+// What the connect sequence asks of its front end.
+struct IdentifyHooks {
+    LogSink log;
+    // Runs one query; the window repeats it behind its wait dialog. Empty: once.
+    std::function<void(const std::function<void()> &query)> runStep;
+    // A query has filled its fields of the info.
+    std::function<void(const ControllerInfo &info)> fieldsRead;
+};
+
+// The identification queries of a connect, in their order, on an open link:
+// SetTimeouts, ReadVersion, ReadVersionEx, ReadHomeID, ReadCapabilities,
+// ReadUUID and, when the controller supports 0x2A, ReadCRCs. Each fills its
+// fields of info as it succeeds.
+void Identify(Link &link, ControllerInfo &info, const IdentifyHooks &hooks);
+
 // The queries themselves: one request, its answer, the decoded result.
 void SetTimeouts(Link &link);
 QString ReadVersion(Link &link);
@@ -55,19 +98,5 @@ QString ReadUUID(Link &link);
 // Throws the not-supported text, sending nothing, when 0x2A is not supported.
 Crcs ReadCRCs(Link &link, const SupportedFunctions &supported);
 
-namespace func {
-constexpr quint8 SetTimeoutsId = 0x06;
-constexpr quint8 GetVersion = 0x15;
-constexpr quint8 GetInitData = 0x02;
-constexpr quint8 MemoryGetId = 0x20;
-constexpr quint8 GetCapabilities = 0x07;
-constexpr quint8 GetUuid = 0xF5;
-constexpr quint8 NvmExtReadLongBuffer = 0x2A;
-constexpr quint8 NvmExtWriteLongBuffer = 0x2B;
-constexpr quint8 NvmBackupRestore = 0x2E;
-constexpr quint8 SetDefault = 0x42;
-constexpr quint8 SoftReset = 0x08;
-constexpr quint8 BootloaderFlash = 0xF4;
-} // namespace func
 
 } // namespace brennholt

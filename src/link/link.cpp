@@ -3,17 +3,11 @@
 #include "error.h"
 #include "frame.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <optional>
 
 namespace brennholt {
-
-namespace {
-const QString TimedOut = QStringLiteral("Waiting for response timed out");
-const QString Closing = QStringLiteral("Operation cancelled: the program is closing");
-} // namespace
 
 Link::Link(const Timing &timing, LogSink log, QObject *parent)
     : QObject(parent), m_timing(timing), m_log(std::move(log)), m_tcp(new QTcpSocket(this)),
@@ -21,14 +15,19 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
 {
     m_tcp->setObjectName(QStringLiteral("IdTCPClient"));
     m_serial->setObjectName(QStringLiteral("fComPort"));
-    connect(m_tcp, &QTcpSocket::readyRead, this, [this] { onReadable(m_tcpChannel); });
-    connect(m_serial, &QSerialPort::readyRead, this, [this] { onReadable(m_serialChannel); });
+    m_tcp->setReadBufferSize(MaxBufferedInput);
+    m_serial->setReadBufferSize(MaxBufferedInput);
+    m_tcpChannel.type = TypeLan;
+    m_tcpChannel.device = m_tcp;
+    m_serialChannel.type = TypeUsb;
+    m_serialChannel.device = m_serial;
 
-    for (Channel *channel : {&m_tcpChannel, &m_serialChannel}) {
-        channel->partialTimer.setSingleShot(true);
-        channel->resendTimer.setSingleShot(true);
-        connect(&channel->partialTimer, &QTimer::timeout, this, [this, channel] { onPartialTimeout(*channel); });
-        connect(&channel->resendTimer, &QTimer::timeout, this, [this, channel] { onResendDue(*channel); });
+    for (Channel *ch : {&m_tcpChannel, &m_serialChannel}) {
+        connect(ch->device, &QIODevice::readyRead, this, [this, ch] { onReadable(*ch); });
+        ch->partialTimer.setSingleShot(true);
+        ch->resendTimer.setSingleShot(true);
+        connect(&ch->partialTimer, &QTimer::timeout, this, [this, ch] { onPartialTimeout(*ch); });
+        connect(&ch->resendTimer, &QTimer::timeout, this, [this, ch] { onResendDue(*ch); });
     }
 
     m_tmrReceive.setObjectName(QStringLiteral("tmrReceive"));
@@ -39,8 +38,8 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
 
 Link::~Link()
 {
-    m_shutDown = true;
-    // Signals from the sockets must not reach a half-destroyed link.
+    m_cancel.cancel();
+    // Signals from the devices must not reach a half-destroyed link.
     m_tcp->disconnect(this);
     m_serial->disconnect(this);
     if (m_serial->isOpen())
@@ -54,47 +53,51 @@ void Link::log(const QString &line) const
         m_log(line);
 }
 
+void Link::throwIfShutDown() const
+{
+    if (isShutDown())
+        throw Error(ClosingMessage, ErrorKind::Cancelled);
+}
+
 // ---- transports ----------------------------------------------------------
 
 void Link::openTcp(const QString &host, quint16 port)
 {
+    m_selected = TypeLan;
     resetChannel(m_tcpChannel);
     m_tcp->abort();
     m_tcp->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
 
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(m_tcp, &QTcpSocket::stateChanged, &loop, [&](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
-            loop.quit();
-    });
-    connect(m_tcp, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    connect(this, &Link::shuttingDown, &loop, &QEventLoop::quit);
-    if (m_tcp->state() != QAbstractSocket::ConnectedState && m_tcp->state() != QAbstractSocket::UnconnectedState) {
-        deadline.start(m_timing.tcpConnectTimeoutMs);
-        loop.exec();
-    }
-    if (m_tcp->state() == QAbstractSocket::ConnectedState && !m_shutDown) {
+    auto settled = [this] {
+        const auto state = m_tcp->state();
+        return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+    };
+    Wait wait(&m_cancel);
+    wait.wakeOn(m_tcp, &QTcpSocket::stateChanged).wakeOn(m_tcp, &QTcpSocket::errorOccurred);
+    const WaitResult result = wait.until(settled, m_timing.tcpConnectTimeoutMs);
+    if (result == WaitResult::Done && m_tcp->state() == QAbstractSocket::ConnectedState) {
         m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return;
     }
     QString message;
-    if (m_shutDown)
-        message = Closing;
-    else if (!deadline.isActive() && m_tcp->state() != QAbstractSocket::UnconnectedState)
+    ErrorKind kind = ErrorKind::Transport;
+    if (result == WaitResult::Cancelled) {
+        message = ClosingMessage;
+        kind = ErrorKind::Cancelled;
+    } else if (result == WaitResult::TimedOut) {
         message = QStringLiteral("Connect timed out");
-    else if (m_tcp->error() == QAbstractSocket::UnknownSocketError)
+    } else if (m_tcp->error() == QAbstractSocket::UnknownSocketError) {
         message = QStringLiteral("Connection closed"); // closed by a disconnect while connecting
-    else
+    } else {
         message = m_tcp->errorString();
+    }
     m_tcp->abort();
-    throw Error(message);
+    throw Error(message, kind);
 }
 
 void Link::openSerial(const QString &portName)
 {
+    m_selected = TypeUsb;
     resetChannel(m_serialChannel);
     if (m_serial->isOpen())
         m_serial->close();
@@ -107,7 +110,7 @@ void Link::openSerial(const QString &portName)
     if (!m_serial->open(QIODevice::ReadWrite)) {
         const QString message = m_serial->errorString();
         m_serial->clearError();
-        throw Error(message);
+        throw Error(message, ErrorKind::Transport);
     }
     // Held inactive; a pseudo-terminal has no modem lines and refuses, which is fine.
     m_serial->setDataTerminalReady(false);
@@ -140,26 +143,28 @@ bool Link::serialOpen() const
     return m_serial->isOpen();
 }
 
+bool Link::selectedOpen() const
+{
+    return m_selected == TypeUsb ? serialOpen() : tcpConnected();
+}
+
 bool Link::isOpen(const Channel &channel) const
 {
-    return &channel == &m_tcpChannel ? tcpConnected() : serialOpen();
+    return channel.type == TypeUsb ? serialOpen() : tcpConnected();
 }
 
 void Link::writeTo(const Channel &channel, const QByteArray &bytes)
 {
-    if (&channel == &m_tcpChannel) {
-        if (!tcpConnected())
-            throw Error(QStringLiteral("Not Connected"));
-        if (m_tcp->write(bytes) != bytes.size())
-            throw Error(m_tcp->errorString());
+    if (!isOpen(channel))
+        throw Error(channel.type == TypeUsb ? QStringLiteral("Serial port is not open") : QStringLiteral("Not Connected"),
+                    ErrorKind::Transport);
+    const qint64 written = channel.device->write(bytes);
+    if (written < 0 || (channel.type == TypeLan && written != bytes.size()))
+        throw Error(channel.device->errorString(), ErrorKind::Transport);
+    if (channel.type == TypeLan)
         m_tcp->flush();
-    } else {
-        if (!serialOpen())
-            throw Error(QStringLiteral("Serial port is not open"));
-        if (m_serial->write(bytes) < 0)
-            throw Error(m_serial->errorString());
+    else
         m_serial->flush();
-    }
 }
 
 void Link::resetChannel(Channel &channel)
@@ -175,17 +180,26 @@ void Link::resetChannel(Channel &channel)
 
 void Link::tmrReceiveTimer()
 {
-    if (serialOpen() && m_serial->bytesAvailable() > 0)
-        onReadable(m_serialChannel);
-    if (tcpConnected() && m_tcp->bytesAvailable() > 0)
-        onReadable(m_tcpChannel);
+    for (Channel *ch : {&m_serialChannel, &m_tcpChannel})
+        if (isOpen(*ch) && ch->device->bytesAvailable() > 0)
+            onReadable(*ch);
 }
 
 void Link::onReadable(Channel &channel)
 {
-    QIODevice *device = &channel == &m_tcpChannel ? static_cast<QIODevice *>(m_tcp) : m_serial;
-    channel.assembler.feed(device->readAll());
+    // Behind a CAN the input waits in the transport, whose buffer is bounded.
+    if (channel.holdForResend)
+        return;
+    channel.assembler.feed(channel.device->read(MaxBytesPerPass));
     work(channel);
+    if (channel.device->bytesAvailable() > 0 && !channel.holdForResend && !channel.passQueued) {
+        channel.passQueued = true;
+        QTimer::singleShot(0, this, [this, &channel] {
+            channel.passQueued = false;
+            if (isOpen(channel))
+                onReadable(channel);
+        });
+    }
 }
 
 void Link::work(Channel &channel)
@@ -209,9 +223,21 @@ void Link::work(Channel &channel)
     const qint64 start = channel.assembler.streamPosition();
     if (channel.partialStart != start) {
         channel.partialStart = start;
-        channel.partialTimer.start(&channel == &m_tcpChannel ? m_timing.tcpFrameTimeoutMs
-                                                             : m_timing.serialFrameTimeoutMs);
+        channel.partialTimer.start(channel.type == TypeLan ? m_timing.tcpFrameTimeoutMs
+                                                           : m_timing.serialFrameTimeoutMs);
     }
+}
+
+void Link::queuePacket(const QByteArray &body)
+{
+    fPackets.append(body);
+    if (fPackets.size() > MaxQueuedPackets) {
+        fPackets.removeFirst();
+        if (!m_queueOverflowLogged)
+            log(QStringLiteral("Packet queue full: oldest packets dropped"));
+        m_queueOverflowLogged = true;
+    }
+    emit packetQueued();
 }
 
 void Link::handleUnit(Channel &channel, const LinkUnit &unit)
@@ -220,8 +246,7 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
     case LinkUnit::Kind::Frame:
         log(DumpLine(RxPrefix, unit.frame));
         // Queued before the ACK goes out, so the answer is there whatever the write does.
-        fPackets.append(unit.body());
-        emit packetQueued();
+        queuePacket(unit.body());
         writeTo(channel, QByteArray(1, char(ACK)));
         break;
     case LinkUnit::Kind::BadChecksum:
@@ -235,8 +260,12 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
         break;
     case LinkUnit::Kind::Can:
         log(QStringLiteral("Gateway cancelled request!"));
-        channel.holdForResend = true;
-        channel.resendTimer.start(m_timing.canPauseMs);
+        // One resend per frame sent; a CAN for a frame already answered or resent changes nothing.
+        if (m_resendAllowed) {
+            m_resendAllowed = false;
+            channel.holdForResend = true;
+            channel.resendTimer.start(m_timing.canPauseMs);
+        }
         break;
     case LinkUnit::Kind::Unexpected:
         log(QStringLiteral("Unexpected byte: ") + HexByte(unit.byte));
@@ -249,7 +278,7 @@ void Link::onPartialTimeout(Channel &channel)
 {
     channel.partialStart = -1;
     const auto abandoned = channel.assembler.abandonPartialFrame();
-    if (abandoned == FrameAssembler::Abandoned::MissingLength && &channel == &m_serialChannel)
+    if (abandoned == FrameAssembler::Abandoned::MissingLength && channel.type == TypeUsb)
         log(QStringLiteral("Reading length failed"));
     work(channel);
 }
@@ -263,6 +292,8 @@ void Link::onResendDue(Channel &channel)
     } catch (const std::exception &) {
     }
     work(channel);
+    if (isOpen(channel) && channel.device->bytesAvailable() > 0)
+        onReadable(channel);
 }
 
 // ---- exchange ------------------------------------------------------------
@@ -272,44 +303,41 @@ void Link::SendRequest(quint8 function, const QByteArray &payload)
     const QByteArray frame = BuildFrame(function, payload);
     log(DumpLine(TxPrefix, frame));
     fLastTransmit = frame;
-    const int type = m_typeSource ? m_typeSource() : TypeLan;
-    writeTo(type == TypeUsb ? m_serialChannel : m_tcpChannel, frame);
+    m_resendAllowed = true;
+    writeTo(channel(m_selected), frame);
 }
 
 QByteArray Link::WaitForPacket(quint8 function, bool wantRequest, const PacketFilter &accept)
 {
     const char wantedType = char(wantRequest ? FrameTypeRequest : FrameTypeResponse);
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(this, &Link::packetQueued, &loop, &QEventLoop::quit);
-    connect(this, &Link::shuttingDown, &loop, &QEventLoop::quit);
-
-    for (;;) {
-        if (m_shutDown)
-            throw Error(Closing);
+    std::optional<QByteArray> found;
+    auto take = [&] {
         while (!fPackets.isEmpty()) {
             const QByteArray entry = fPackets.takeFirst();
             if (entry.size() >= 2 && entry[0] == wantedType && static_cast<quint8>(entry[1]) == function) {
                 QByteArray answer = entry.mid(1, entry.size() - 2);
-                if (!accept || accept(answer))
-                    return answer;
+                if (!accept || accept(answer)) {
+                    found = std::move(answer);
+                    return true;
+                }
             }
         }
-        const qint64 remaining = m_timing.waitTimeoutMs - clock.elapsed();
-        if (remaining <= 0)
-            throw Error(TimedOut);
-        deadline.start(int(remaining));
-        loop.exec();
-        if (m_shutDown)
-            throw Error(Closing);
-        // Like the poll count running out: no last look at the queue.
-        if (clock.elapsed() >= m_timing.waitTimeoutMs)
-            throw Error(TimedOut);
+        m_queueOverflowLogged = false;
+        return false;
+    };
+    Wait wait(&m_cancel);
+    wait.wakeOn(this, &Link::packetQueued);
+    switch (wait.until(take, m_timing.waitTimeoutMs)) {
+    case WaitResult::Done:
+        // Answered: a late CAN cannot mean this frame any more.
+        m_resendAllowed = false;
+        return *found;
+    case WaitResult::TimedOut:
+        throw Error(TimedOutMessage, ErrorKind::TimeOut);
+    case WaitResult::Cancelled:
+        break;
     }
+    throw Error(ClosingMessage, ErrorKind::Cancelled);
 }
 
 void Link::dropQueued(quint8 function, bool wantRequest)
@@ -323,22 +351,10 @@ void Link::dropQueued(quint8 function, bool wantRequest)
                    fPackets.end());
 }
 
-void Link::pumpFor(int ms)
+void Link::pause(int ms)
 {
-    if (m_shutDown || ms <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    connect(this, &Link::shuttingDown, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void Link::shutDown()
-{
-    if (m_shutDown)
-        return;
-    m_shutDown = true;
-    emit shuttingDown();
+    if (ms > 0)
+        Wait(&m_cancel).pause(ms);
 }
 
 } // namespace brennholt

@@ -3,14 +3,15 @@
 #include "assembler.h"
 #include "logformat.h"
 #include "timing.h"
+#include "wait.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 #include <functional>
-#include <optional>
 
+class QIODevice;
 class QSerialPort;
 class QTcpSocket;
 
@@ -20,7 +21,7 @@ namespace brennholt {
 enum ConnectionType { TypeLan = 0, TypeUsb = 1 };
 
 // Decides whether a matching packet is the one a caller waits for; FUNC and
-// payload in, as WaitForPacket returns them.
+// payload in, as WaitForPacket returns them. A packet it refuses is passed over.
 using PacketFilter = std::function<bool(const QByteArray &answer)>;
 
 // The link to the controller: both transports, the receiver that turns their
@@ -29,20 +30,30 @@ class Link : public QObject {
     Q_OBJECT
 
 public:
+    // Packets nobody waits for are not kept beyond this; the oldest go first.
+    static constexpr int MaxQueuedPackets = 256;
+    // Bytes handled in one pass of the event loop, so a flood cannot freeze it.
+    static constexpr int MaxBytesPerPass = 4096;
+    // What a transport may hold that the receiver has not taken yet.
+    static constexpr int MaxBufferedInput = 64 * 1024;
+
     explicit Link(const Timing &timing, LogSink log, QObject *parent = nullptr);
     ~Link() override;
 
-    // Read at every send: the transport the type selector names at that moment.
-    void setTypeSource(std::function<int()> typeSource) { m_typeSource = std::move(typeSource); }
     const Timing &timing() const { return m_timing; }
     void setTiming(const Timing &timing) { m_timing = timing; }
 
-    // Transports. Opening throws Error with the transport's message.
+    // Transports. Opening selects the transport and throws Error with its message.
     void openTcp(const QString &host, quint16 port);
     void openSerial(const QString &portName);
     void closeAll();
     bool tcpConnected() const;
     bool serialOpen() const;
+    // Requests go to the selected transport; the window names it whenever its
+    // type selector changes.
+    void selectTransport(ConnectionType type) { m_selected = type; }
+    ConnectionType selectedTransport() const { return m_selected; }
+    bool selectedOpen() const;
 
     // The exchange.
     void SendRequest(quint8 function, const QByteArray &payload = {});
@@ -50,12 +61,16 @@ public:
     // Drops every queued packet of this function and type.
     void dropQueued(quint8 function, bool wantRequest);
 
-    // Runs the event loop for ms milliseconds; returns early when the link shuts down.
-    void pumpFor(int ms);
+    // Runs the event loop for ms milliseconds; ends early when the link shuts down.
+    void pause(int ms);
 
-    // The window is going away: every running and later wait fails at once.
-    void shutDown();
-    bool isShutDown() const { return m_shutDown; }
+    // Shared by every wait of an operation on this link.
+    const Cancellation &cancellation() const { return m_cancel; }
+    // The program is closing: every running and later wait fails at once.
+    void shutDown() { m_cancel.cancel(); }
+    bool isShutDown() const { return m_cancel.isCancelled(); }
+    // Throws the closing error when the link has shut down.
+    void throwIfShutDown() const;
 
     // The receiver's safety poll: reads what either transport holds.
     void tmrReceiveTimer();
@@ -71,20 +86,24 @@ signals:
     // An unexpected byte arrived: the owner disconnects.
     void unexpectedByte();
     void packetQueued();
-    void shuttingDown();
 
 private:
     struct Channel {
+        ConnectionType type = TypeLan;
+        QIODevice *device = nullptr;
         FrameAssembler assembler;
         QTimer partialTimer;           // deadline of a started frame
         qint64 partialStart = -1;      // stream position of that frame's SOF
         bool holdForResend = false;    // CAN: nothing is handled until the resend is out
         QTimer resendTimer;
+        bool passQueued = false;       // more input waits for the next pass
     };
 
+    Channel &channel(ConnectionType type) { return type == TypeUsb ? m_serialChannel : m_tcpChannel; }
     void onReadable(Channel &channel);
     void work(Channel &channel);
     void handleUnit(Channel &channel, const LinkUnit &unit);
+    void queuePacket(const QByteArray &body);
     void onPartialTimeout(Channel &channel);
     void onResendDue(Channel &channel);
     bool isOpen(const Channel &channel) const;
@@ -94,13 +113,16 @@ private:
 
     Timing m_timing;
     LogSink m_log;
-    std::function<int()> m_typeSource;
+    Cancellation m_cancel;
     QTcpSocket *m_tcp;
     QSerialPort *m_serial;
     Channel m_tcpChannel;
     Channel m_serialChannel;
+    ConnectionType m_selected = TypeLan;
     QTimer m_tmrReceive;
-    bool m_shutDown = false;
+    // A cancelled frame is sent again once, and only while its answer is outstanding.
+    bool m_resendAllowed = false;
+    bool m_queueOverflowLogged = false;
 };
 
 } // namespace brennholt

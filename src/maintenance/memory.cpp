@@ -1,53 +1,43 @@
 #include "memory.h"
 
-#include "controller/identity.h"
-#include "link/chunkretry.h"
 #include "link/error.h"
+#include "link/protocol.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace brennholt {
 
 namespace {
 
-constexpr quint8 OpOpen = 0x00;
-constexpr quint8 OpRead = 0x01;
-constexpr quint8 OpWrite = 0x02;
-constexpr quint8 OpClose = 0x03;
-constexpr quint8 StatusOk = 0x00;
-constexpr quint8 StatusEnd = 0xFF;
-
 int at(const QByteArray &a, int i)
 {
     return static_cast<quint8>(a[i]);
 }
 
-QByteArray chunkHeader(quint8 op, int length, int offset)
+QByteArray chunkHeader(quint8 op, const PlannedChunk &chunk)
 {
-    QByteArray h(4, '\0');
-    h[0] = char(op);
-    h[1] = char(length);
-    h[2] = char(offset >> 8);
-    h[3] = char(offset & 0xFF);
-    return h;
+    return QByteArray(1, char(op)) + char(chunk.length) + Be(chunk.offset, 2);
 }
 
 // Read and write answers echo length and offset; one that does not belong to
 // this chunk is a late answer to an earlier one and is passed over. Answers
 // too short to carry the echo are left to the caller's length check.
-PacketFilter echoes(int length, int offset)
+bool echoes(const PlannedChunk &chunk, const QByteArray &answer)
 {
-    return [length, offset](const QByteArray &answer) {
-        if (answer.size() < 5)
-            return true;
-        return at(answer, 2) == length && (at(answer, 3) << 8 | at(answer, 4)) == offset;
-    };
+    return answer.size() < 5 || (at(answer, 2) == chunk.length && ReadBe(answer, 3, 2) == chunk.offset);
+}
+
+// Open and close answers carry no length; a read or write answer always does.
+bool carriesNoLength(const QByteArray &answer)
+{
+    return answer.size() < 5 || at(answer, 2) == 0;
 }
 
 bool accepted(int status)
 {
-    return status == StatusOk || status == StatusEnd;
+    return status == nvm::StatusOk || status == nvm::StatusEndOfFile;
 }
 
 void report(const OperationHooks &hooks, int done, int total)
@@ -56,27 +46,29 @@ void report(const OperationHooks &hooks, int done, int total)
         hooks.progress(done, total);
 }
 
-QByteArray openTransfer(Link &link, const char *unexpected)
+// Returns the memory size the controller reports.
+int openTransfer(Link &link, const char *unexpected)
 {
     // Only this operation's own answer may tell the size.
     link.dropQueued(func::NvmBackupRestore, false);
-    link.SendRequest(func::NvmBackupRestore, QByteArray(1, char(OpOpen)));
-    const QByteArray answer = link.WaitForPacket(func::NvmBackupRestore, false);
+    link.SendRequest(func::NvmBackupRestore, QByteArray(1, char(nvm::OpOpen)));
+    const QByteArray answer = link.WaitForPacket(func::NvmBackupRestore, false, carriesNoLength);
     if (answer.size() < 5)
         throw Error(QString::fromLatin1(unexpected));
-    if (at(answer, 1) != StatusOk)
+    if (at(answer, 1) != nvm::StatusOk)
         throw Error(QStringLiteral("Cannot open device for backup!"));
-    return answer;
+    return ReadBe(answer, 3, 2);
 }
 
-QByteArray closeTransfer(Link &link, const char *unexpected)
+// Returns the close's status.
+int closeTransfer(Link &link, const char *unexpected)
 {
     link.dropQueued(func::NvmBackupRestore, false);
-    link.SendRequest(func::NvmBackupRestore, QByteArray(1, char(OpClose)));
-    const QByteArray answer = link.WaitForPacket(func::NvmBackupRestore, false);
+    link.SendRequest(func::NvmBackupRestore, QByteArray(1, char(nvm::OpClose)));
+    const QByteArray answer = link.WaitForPacket(func::NvmBackupRestore, false, carriesNoLength);
     if (answer.size() < 5)
         throw Error(QString::fromLatin1(unexpected));
-    return answer;
+    return at(answer, 1);
 }
 
 void setDefaults(Link &link)
@@ -91,57 +83,66 @@ void restart(Link &link, const OperationHooks &hooks)
     if (hooks.restarting)
         hooks.restarting();
     link.SendRequest(func::SoftReset);
-    link.pumpFor(link.timing().restartShortMs);
+    link.pause(link.timing().restartShortMs);
     if (hooks.restarted)
         hooks.restarted();
-    if (link.isShutDown())
-        throw Error(QStringLiteral("Operation cancelled: the program is closing"));
+    link.throwIfShutDown();
 }
 
 } // namespace
 
+void RequireBackupRestore(const SupportedFunctions &supported)
+{
+    RequireFunction(supported, func::NvmBackupRestore,
+                    QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
+}
+
 void BackupMemory(Link &link, const OperationHooks &hooks, const QString &path)
 {
-    const QByteArray opened = openTransfer(link, "Unexpected Backup-Open response");
-    const int size = at(opened, 3) << 8 | at(opened, 4);
+    const int size = openTransfer(link, "Unexpected Backup-Open response");
     report(hooks, 0, size);
     if (size == 0)
         throw Error(QStringLiteral("Backup size cannot be zero!"));
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw Error(file.errorString());
+        throw Error(file.errorString(), ErrorKind::File);
 
-    for (int offset = 0; offset < size;) {
-        const int n = std::min(size - offset, MaxChunk);
-        const std::optional<QByteArray> answer =
-            ExchangeChunk(link, hooks.log, hooks.retries(), func::NvmBackupRestore, chunkHeader(OpRead, n, offset),
-                          echoes(n, offset));
-        if (!answer || answer->size() != n + 5 || !accepted(at(*answer, 1)))
+    ChunkCodec read;
+    read.function = func::NvmBackupRestore;
+    read.request = [](const PlannedChunk &chunk) { return chunkHeader(nvm::OpRead, chunk); };
+    read.belongs = echoes;
+    read.check = [](const PlannedChunk &chunk, const std::optional<QByteArray> &answer) {
+        if (!answer || answer->size() != chunk.length + 5 || !accepted(at(*answer, 1)))
             throw Error(QStringLiteral("Unexpected Backup-Read response"));
-        if (file.write(answer->constData() + 5, n) != n)
-            throw Error(file.errorString());
-        offset += n;
-        report(hooks, offset, size);
-    }
+    };
+    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), read,
+                   [&](const PlannedChunk &chunk, const QByteArray &answer) {
+                       if (file.write(answer.constData() + 5, chunk.length) != chunk.length)
+                           throw Error(file.errorString(), ErrorKind::File);
+                       report(hooks, chunk.offset + chunk.length, size);
+                   });
 
-    const QByteArray closed = closeTransfer(link, "Unexpected Backup-Close response");
-    if (at(closed, 1) != StatusOk)
+    if (closeTransfer(link, "Unexpected Backup-Close response") != nvm::StatusOk)
         throw Error(QStringLiteral("Finishing Backup failed. Please discard this backup!"));
     if (!file.commit())
-        throw Error(file.errorString());
+        throw Error(file.errorString(), ErrorKind::File);
 }
 
 QByteArray ReadBackupFile(const QString &path)
 {
+    // A FIFO would block and a device never end: only regular files are backups.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw Error(QStringLiteral("Not a regular file: %1").arg(path), ErrorKind::File);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString());
-    if (file.size() > MaxImageSize)
-        throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"));
-    const QByteArray image = file.readAll();
+        throw Error(file.errorString(), ErrorKind::File);
+    const QByteArray image = file.read(MaxImageSize + 1);
     if (file.error() != QFileDevice::NoError)
-        throw Error(file.errorString());
+        throw Error(file.errorString(), ErrorKind::File);
+    if (image.size() > MaxImageSize)
+        throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"), ErrorKind::File);
     return image;
 }
 
@@ -150,26 +151,40 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
     const int size = int(image.size());
     report(hooks, 0, size);
     if (size == 0)
-        throw Error(QStringLiteral("Restore size cannot be zero!"));
+        throw Error(QStringLiteral("Restore size cannot be zero!"), ErrorKind::File);
     if (size > MaxImageSize)
-        throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"));
+        throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"), ErrorKind::File);
+
+    // An image of another size would leave memory half old or fail half way,
+    // after the factory reset: ask first, while nothing has changed.
+    const int memorySize = openTransfer(link, "Unexpected Restore-Open response");
+    closeTransfer(link, "Unexpected Restore-Close response");
+    if (memorySize != size)
+        throw Error(QStringLiteral("The backup holds %1 bytes, but the controller's memory holds %2 bytes. "
+                                   "Nothing was changed.")
+                        .arg(size)
+                        .arg(memorySize),
+                    ErrorKind::File);
 
     setDefaults(link);
     openTransfer(link, "Unexpected Restore-Open response");
 
-    for (int offset = 0; offset < size;) {
-        const int c = std::min(size - offset, MaxChunk);
-        const std::optional<QByteArray> answer =
-            ExchangeChunk(link, hooks.log, hooks.retries(), func::NvmBackupRestore,
-                          chunkHeader(OpWrite, c, offset) + image.mid(offset, c), echoes(c, offset));
+    ChunkCodec write;
+    write.function = func::NvmBackupRestore;
+    write.request = [&image](const PlannedChunk &chunk) {
+        return chunkHeader(nvm::OpWrite, chunk) + image.mid(chunk.offset, chunk.length);
+    };
+    write.belongs = echoes;
+    write.check = [](const PlannedChunk &, const std::optional<QByteArray> &answer) {
         if (!answer || answer->size() != 5 || !accepted(at(*answer, 1)))
             throw Error(QStringLiteral("Unexpected Restore-Write response"));
-        offset += c;
-        report(hooks, offset, size);
-    }
+    };
+    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), write,
+                   [&](const PlannedChunk &chunk, const QByteArray &) {
+                       report(hooks, chunk.offset + chunk.length, size);
+                   });
 
-    const QByteArray closed = closeTransfer(link, "Unexpected Restore-Close response");
-    if (!accepted(at(closed, 1)))
+    if (!accepted(closeTransfer(link, "Unexpected Restore-Close response")))
         throw Error(QStringLiteral("Unexpected Restore-Close response"));
     restart(link, hooks);
 }

@@ -17,14 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-Timing fastTiming()
-{
-    Timing t;
-    t.waitTimeoutMs = 150;
-    t.retryPauseMs = 20;
-    return t;
-}
-
 // Shows the window without letting the automatic gateway search start.
 void showQuietly(TfrmMain &w)
 {
@@ -106,7 +98,7 @@ void TestMainWindow::initialState()
     QFETCH(QString, text);
     QFETCH(bool, enabled);
     QFETCH(bool, bold);
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     QWidget *c = w.findChild<QWidget *>(name);
     QVERIFY(c);
@@ -132,7 +124,7 @@ void TestMainWindow::initialState()
 
 void TestMainWindow::windowAndDiscoveryTimer()
 {
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
     QVERIFY(!timer->isActive());
     QString dialogTitle;
@@ -159,7 +151,7 @@ void TestMainWindow::windowAndDiscoveryTimer()
 
 void TestMainWindow::typeSwitching()
 {
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     auto *type = child<QComboBox>(&w, "cboType");
     auto *host = child<QComboBox>(&w, "cboHost");
@@ -202,7 +194,7 @@ void TestMainWindow::f12ShowsTheDebugConsole()
 {
     QFETCH(QString, focus);
     QFETCH(int, modifiers);
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     TfrmDebug *console = w.debugConsole();
@@ -246,7 +238,7 @@ void TestMainWindow::debugConsoleSwitches()
 
 void TestMainWindow::runWithRetryFirstSuccessShowsNoDialog()
 {
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     int runs = 0;
     w.RunWithRetry([&] { ++runs; QVERIFY(!w.findChild<TfrmWait *>()); });
@@ -257,7 +249,7 @@ void TestMainWindow::runWithRetryFirstSuccessShowsNoDialog()
 
 void TestMainWindow::runWithRetryFailThenSucceed()
 {
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     int runs = 0;
     bool dialogDuringFirst = true;
@@ -279,7 +271,7 @@ void TestMainWindow::runWithRetryFailThenSucceed()
 
 void TestMainWindow::runWithRetryAbortRaisesTheLastError()
 {
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     int runs = 0;
     QString raised;
@@ -324,7 +316,7 @@ void TestMainWindow::failedConnectShowsTheTransportMessage()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(QString, message);
-    TfrmMain w(fastTiming());
+    TfrmMain w(Timing::fast());
     showQuietly(w);
     w.findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
     child<QComboBox>(&w, "cboType")->setCurrentIndex(type);
@@ -348,7 +340,7 @@ void TestMainWindow::closingDuringAWaitEndsTheOperation()
 {
     // A peer that accepts the connection and never answers.
     TcpPeer silent;
-    auto w = std::make_unique<TfrmMain>(fastTiming());
+    auto w = std::make_unique<TfrmMain>(Timing::fast());
     showQuietly(*w);
     child<QComboBox>(w.get(), "cboHost")->setEditText(QStringLiteral("127.0.0.1"));
     child<SpinEdit>(w.get(), "sePort")->setValue(silent.port());

@@ -16,15 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-Timing fastTiming()
-{
-    Timing t;
-    t.waitTimeoutMs = 300;
-    t.canPauseMs = 50;
-    t.restartShortMs = 150;
-    return t;
-}
-
 // The program's link opened to an in-process simulated controller.
 struct Rig {
     LogCollector log;
@@ -42,13 +33,12 @@ struct Rig {
         profile.setDefaultDelayMs = 20;
         profile.restartSilenceMs = 50;
         sim = std::make_unique<Controller>(profile);
-        link = std::make_unique<Link>(fastTiming(), log.sink());
+        link = std::make_unique<Link>(Timing::fast(), log.sink());
         if (transport == QLatin1String("tcp")) {
             sim->listenTcp(QHostAddress::LocalHost, 0);
             link->openTcp(QStringLiteral("127.0.0.1"), sim->tcpPort());
         } else {
             link->openSerial(sim->openPty());
-            link->setTypeSource([] { return TypeUsb; });
         }
         hooks.log = log.sink();
         hooks.retries = [this] { return retries; };

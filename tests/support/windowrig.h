@@ -15,23 +15,13 @@
 
 namespace testsupport {
 
-inline brennholt::Timing fastUiTiming()
-{
-    brennholt::Timing t;
-    t.waitTimeoutMs = 300;
-    t.retryPauseMs = 20;
-    t.canPauseMs = 50;
-    t.restartShortMs = 200;
-    return t;
-}
-
 struct SimRig {
     std::unique_ptr<brennholt::sim::Controller> sim;
     std::unique_ptr<TfrmMain> window;
     QString transport;
 
     SimRig(const QString &transport, brennholt::sim::Profile profile = brennholt::sim::Profile::defaults(),
-           brennholt::Timing timing = fastUiTiming())
+           brennholt::Timing timing = brennholt::Timing::fast())
         : transport(transport)
     {
         profile.setDefaultDelayMs = 20;

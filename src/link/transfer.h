@@ -1,0 +1,63 @@
+#pragma once
+
+#include "link.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace brennholt {
+
+// What an operation asks of whoever runs it, read at the moment it is needed.
+struct OperationHooks {
+    LogSink log;
+    std::function<int()> retries = [] { return 5; };
+    std::function<void(int done, int total)> progress;
+    std::function<void()> restarting; // the controller restarts: show it, bar endless
+    std::function<void()> restarted;
+};
+
+// Retries beyond this are a typing slip, not a wish.
+constexpr int MaxRetries = 100;
+
+// One piece of a transfer: `offset` bytes into the data, written to or read
+// from `address` (start + offset).
+struct PlannedChunk {
+    int address = 0;
+    int offset = 0;
+    int length = 0;
+    bool operator==(const PlannedChunk &o) const
+    {
+        return address == o.address && offset == o.offset && length == o.length;
+    }
+};
+
+// size bytes from start in chunks of at most maxChunk, in order.
+QList<PlannedChunk> PlanChunks(int start, int size, int maxChunk);
+
+// How one function moves one chunk: the request, which answers belong to it,
+// and the check of the answer taken (nothing when no attempt was made).
+struct ChunkCodec {
+    quint8 function = 0;
+    std::function<QByteArray(const PlannedChunk &)> request;
+    // Refused answers are late ones of earlier chunks and are passed over; empty: take any.
+    std::function<bool(const PlannedChunk &, const QByteArray &answer)> belongs;
+    // Throws the operation's own message.
+    std::function<void(const PlannedChunk &, const std::optional<QByteArray> &answer)> check;
+};
+
+// One chunk exchange under the chunk retry rule: tried up to retries + 1
+// times; "*** Retry i..." before each repetition, "*** ER: " and the message
+// after each failed attempt, "*** Abort!" before the last failure is rethrown.
+// With retries below 0 nothing is sent and nothing is returned. A closed
+// transport or a cancellation ends it at once.
+std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &log, int retries, quint8 function,
+                                        const QByteArray &payload, const PacketFilter &accept = {});
+
+// Runs the plan chunk by chunk, strictly one exchange at a time: Retries is
+// read as each chunk begins, the answer checked, then afterChunk told.
+void TransferChunks(Link &link, const OperationHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
+                    const std::function<void(const PlannedChunk &, const QByteArray &answer)> &afterChunk = {});
+
+} // namespace brennholt

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <functional>
+
+namespace brennholt {
+
+// Ends every running and later wait of whoever shares it: the program is
+// closing, or a front end stops an operation.
+class Cancellation : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isCancelled() const { return m_cancelled; }
+    void cancel();
+
+signals:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+enum class WaitResult { Done, TimedOut, Cancelled };
+
+// The one way the program waits on its own thread: runs the event loop until
+// done() holds, the deadline passes or the cancellation fires. done() is asked
+// first and after every wake-up; wakeOn() names the signals that may change it.
+// With holdUserInput, clicks and keys wait until the wait is over (the window
+// still repaints).
+class Wait {
+public:
+    explicit Wait(const Cancellation *cancel = nullptr, bool holdUserInput = false);
+
+    template <typename Sender, typename Signal>
+    Wait &wakeOn(const Sender *sender, Signal signal)
+    {
+        QObject::connect(sender, signal, &m_loop, &QEventLoop::quit);
+        return *this;
+    }
+
+    // timeoutMs below 0: no deadline.
+    WaitResult until(const std::function<bool()> &done, int timeoutMs);
+    // A pause that only a cancellation cuts short.
+    WaitResult pause(int ms) { return until({}, ms); }
+
+private:
+    QEventLoop m_loop;
+    const Cancellation *m_cancel;
+    bool m_holdUserInput;
+};
+
+} // namespace brennholt
