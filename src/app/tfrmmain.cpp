@@ -424,7 +424,7 @@ QString TfrmMain::chooseBackupFile(bool save)
     return dialog.selectedFiles().first();
 }
 
-void TfrmMain::showFertig()
+void TfrmMain::showDoneMessage()
 {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QStringLiteral("Fertig!"), QMessageBox::Ok,
                     this);
@@ -440,7 +440,7 @@ void TfrmMain::btnBackupClick()
     const auto lock =
         lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
     BackupMemory(*m_link, maintenanceHooks(), path);
-    showFertig();
+    showDoneMessage();
 }
 
 void TfrmMain::btnRestoreClick()
@@ -456,7 +456,7 @@ void TfrmMain::btnRestoreClick()
         RestoreMemory(*m_link, maintenanceHooks(), image);
     }
     endDisconnected();
-    showFertig();
+    showDoneMessage();
 }
 
 void TfrmMain::btnResetClick()
@@ -467,5 +467,5 @@ void TfrmMain::btnResetClick()
         ResetController(*m_link, maintenanceHooks());
     }
     endDisconnected();
-    showFertig();
+    showDoneMessage();
 }

@@ -82,7 +82,7 @@ private:
     void showIdentity(const brennholt::ControllerInfo &info);
     brennholt::OperationHooks maintenanceHooks();
     QString chooseBackupFile(bool save);
-    void showFertig();
+    void showDoneMessage();
     void disconnectPath();
     // Locks the given controls, the type selector and the capability button
     // for an operation; afterwards they follow the connection state.

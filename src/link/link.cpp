@@ -191,7 +191,7 @@ void Link::onReadable(Channel &channel)
     if (channel.holdForResend)
         return;
     channel.assembler.feed(channel.device->read(MaxBytesPerPass));
-    work(channel);
+    handleBuffered(channel);
     if (channel.device->bytesAvailable() > 0 && !channel.holdForResend && !channel.passQueued) {
         channel.passQueued = true;
         QTimer::singleShot(0, this, [this, &channel] {
@@ -202,7 +202,7 @@ void Link::onReadable(Channel &channel)
     }
 }
 
-void Link::work(Channel &channel)
+void Link::handleBuffered(Channel &channel)
 {
     // The receiver never raises: whatever fails here is dropped.
     try {
@@ -280,7 +280,7 @@ void Link::onPartialTimeout(Channel &channel)
     const auto abandoned = channel.assembler.abandonPartialFrame();
     if (abandoned == FrameAssembler::Abandoned::MissingLength && channel.type == TypeUsb)
         log(QStringLiteral("Reading length failed"));
-    work(channel);
+    handleBuffered(channel);
 }
 
 void Link::onResendDue(Channel &channel)
@@ -291,7 +291,7 @@ void Link::onResendDue(Channel &channel)
         writeTo(channel, fLastTransmit);
     } catch (const std::exception &) {
     }
-    work(channel);
+    handleBuffered(channel);
     if (isOpen(channel) && channel.device->bytesAvailable() > 0)
         onReadable(channel);
 }

@@ -101,7 +101,7 @@ private:
 
     Channel &channel(ConnectionType type) { return type == TypeUsb ? m_serialChannel : m_tcpChannel; }
     void onReadable(Channel &channel);
-    void work(Channel &channel);
+    void handleBuffered(Channel &channel);
     void handleUnit(Channel &channel, const LinkUnit &unit);
     void queuePacket(const QByteArray &body);
     void onPartialTimeout(Channel &channel);
