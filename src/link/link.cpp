@@ -237,7 +237,7 @@ void Link::queuePacket(const QByteArray &body)
             log(QStringLiteral("Packet queue full: oldest packets dropped"));
         m_queueOverflowLogged = true;
     }
-    emit packetQueued();
+    emit packetQueued(body);
 }
 
 void Link::handleUnit(Channel &channel, const LinkUnit &unit)

@@ -85,7 +85,8 @@ public:
 signals:
     // An unexpected byte arrived: the owner disconnects.
     void unexpectedByte();
-    void packetQueued();
+    // Every intact frame's body as it is queued, whoever takes it later.
+    void packetQueued(const QByteArray &body);
 
 private:
     struct Channel {
