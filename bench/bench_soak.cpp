@@ -98,7 +98,8 @@ int main(int argc, char *argv[])
                                      QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption countOpt(QStringLiteral("backups"), QStringLiteral("How many backups (default 1000)."),
                                       QStringLiteral("n"), QStringLiteral("1000"));
-    parser.addOptions({seedOpt, countOpt});
+    const QCommandLineOption listOpt(QStringLiteral("list"), QStringLiteral("Print every failed backup with its fault."));
+    parser.addOptions({seedOpt, countOpt, listOpt});
     parser.process(app);
     const quint32 seed = parser.value(seedOpt).toUInt();
     const int backups = qMax(10, parser.value(countOpt).toInt());
@@ -163,6 +164,8 @@ int main(int argc, char *argv[])
             QFile::remove(path);
         } else {
             ++failures[message];
+            if (parser.isSet(listOpt))
+                std::printf("  backup %d (%s): %s\n", i, qPrintable(label), qPrintable(message));
             if (failure) {
                 ++byMode[Failure::modeName(failure->mode)].failed;
             } else {
