@@ -7,6 +7,13 @@
 
 namespace brennholt::sim {
 
+namespace {
+
+// SOF, LEN, TYPE, FUNC, CHK.
+constexpr int MinFrameSize = 5;
+
+} // namespace
+
 // ---- Pipe ------------------------------------------------------------------
 
 Pipe::Pipe(const QElapsedTimer &clock, QObject *parent) : QObject(parent), m_clock(clock)
@@ -147,6 +154,11 @@ void Session::handle(const LinkUnit &unit)
 {
     switch (unit.kind) {
     case LinkUnit::Kind::Frame:
+        // An intact frame too short to hold TYPE and FUNC names no request.
+        if (unit.frame.size() < MinFrameSize) {
+            m_controller->log(QStringLiteral("[%1] RX (too short, dropped): %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
+            break;
+        }
         m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
         m_controller->onFrame(this, unit.frame);
         break;

@@ -3,6 +3,7 @@
 #include "link/frame.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <QSignalSpy>
 
 using namespace brennholt;
@@ -61,6 +62,8 @@ private slots:
     void softResetIsSilentThenBack();
     void unknownAndUnsupportedFunctionsAreIgnored();
     void badChecksumIsRefused();
+    void shortFramesAreDropped_data();
+    void shortFramesAreDropped();
     void unacknowledgedFramesAreResentThreeTimes();
     void hostFramesMayArriveSplitOrTogether();
     void newTcpHostReplacesTheOld();
@@ -251,6 +254,39 @@ void TestSimController::badChecksumIsRefused()
     client.send(hex("01030015EA"));
     QTRY_COMPARE(client.all(), hex("15"));
     QVERIFY(sim.transcript().isEmpty());
+}
+
+void TestSimController::shortFramesAreDropped_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QByteArray>("frame");
+    for (const char *t : {"tcp", "pty"}) {
+        // Checksums are right: only the length gives them away.
+        QTest::addRow("%s LEN 1", t) << QString::fromLatin1(t) << hex("0101FE");
+        QTest::addRow("%s LEN 2", t) << QString::fromLatin1(t) << hex("010200FD");
+    }
+}
+
+void TestSimController::shortFramesAreDropped()
+{
+    QFETCH(QString, transport);
+    QFETCH(QByteArray, frame);
+    Rig rig(transport);
+    QStringList simLog;
+    rig.sim->setLogSink([&simLog](const QString &line) { simLog << line; });
+    QIODevice *wire = transport == QLatin1String("tcp") ? static_cast<QIODevice *>(rig.link->tcpClient())
+                                                        : static_cast<QIODevice *>(rig.link->comPort());
+    QCOMPARE(wire->write(frame), qint64(frame.size()));
+
+    // The simulator lives on and answers the next intact frame.
+    QCOMPARE(rig.exchange(0x20), hex("20E1A2B3C401"));
+    QCOMPARE(rig.sim->transcript(), QList<QByteArray>{BuildFrame(0x20)});
+    QVERIFY2(simLog.contains(QStringLiteral("[%1] RX (too short, dropped): %2")
+                                 .arg(transport, QString::fromLatin1(frame.toHex(' ').toUpper()))),
+             qPrintable(simLog.join(QLatin1Char('\n'))));
+    // Neither ACK nor NAK for the dropped frame.
+    QCOMPARE(simLog.filter(QRegularExpression(QStringLiteral("^\\[\\w+\\] TX (ACK|NAK)$"))),
+             QStringList{QStringLiteral("[%1] TX ACK").arg(transport)});
 }
 
 void TestSimController::unacknowledgedFramesAreResentThreeTimes()
