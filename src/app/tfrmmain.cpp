@@ -167,6 +167,7 @@ void TfrmMain::cboTypeChange()
     ui->btnDiscover->setVisible(lan);
     ui->cboHost->clear();
     ui->cboHost->setEditText(QString());
+    m_hosts.clear();
     if (lan) {
         tmrDiscover->start();
     } else {
@@ -313,16 +314,14 @@ void TfrmMain::btnDiscoverClick()
     const QString typed = ui->cboHost->currentText();
     ui->cboHost->clear();
     ui->cboHost->setEditText(typed);
+    m_hosts.clear();
     m_listeners->sendSearch();
     frmSearch->exec();
 }
 
 void TfrmMain::IdUDPServerUDPRead(const QByteArray &datagram)
 {
-    QStringList hosts;
-    for (int i = 0; i < ui->cboHost->count(); ++i)
-        hosts << ui->cboHost->itemText(i);
-    const std::optional<QString> address = GatewayToAdd(datagram, hosts, ui->cboType->currentIndex());
+    const std::optional<QString> address = m_hosts.add(datagram, ui->cboType->currentIndex());
     if (!address)
         return;
     ui->cboHost->addItem(*address);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/identity.h"
+#include "discovery/discovery.h"
 #include "link/link.h"
 #include "link/timing.h"
 #include "maintenance/memory.h"
@@ -97,6 +98,8 @@ private:
     // IdUDPServer and fUDPServers.
     brennholt::GatewayListeners *m_listeners = nullptr;
     QString m_listenerFailure;
+    // The gateways in cboHost's list, for a look-up that does not scan it.
+    brennholt::GatewayHostList m_hosts;
     QTimer *tmrDiscover = nullptr;
     bool m_shown = false;
     int m_busy = 0;

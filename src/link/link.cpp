@@ -305,6 +305,7 @@ void Link::SendRequest(quint8 function, const QByteArray &payload)
     fLastTransmit = frame;
     m_resendAllowed = true;
     writeTo(channel(m_selected), frame);
+    emit requestSent(frame);
 }
 
 QByteArray Link::WaitForPacket(quint8 function, bool wantRequest, const PacketFilter &accept)

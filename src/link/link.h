@@ -87,6 +87,8 @@ signals:
     void unexpectedByte();
     // Every intact frame's body as it is queued, whoever takes it later.
     void packetQueued(const QByteArray &body);
+    // Every request frame SendRequest wrote, whole.
+    void requestSent(const QByteArray &frame);
 
 private:
     struct Channel {

@@ -46,8 +46,14 @@ void TransferChunks(Link &link, const OperationHooks &hooks, const QList<Planned
         PacketFilter accept;
         if (codec.belongs)
             accept = [&](const QByteArray &answer) { return codec.belongs(chunk, answer); };
+        const QByteArray request = codec.request(chunk);
+        if (codec.standIn && codec.standIn(chunk, request)) {
+            if (afterChunk)
+                afterChunk(chunk, {});
+            continue;
+        }
         const std::optional<QByteArray> answer =
-            ExchangeChunk(link, hooks.log, hooks.retries ? hooks.retries() : 5, codec.function, codec.request(chunk), accept);
+            ExchangeChunk(link, hooks.log, hooks.retries ? hooks.retries() : 5, codec.function, request, accept);
         codec.check(chunk, answer);
         if (afterChunk)
             afterChunk(chunk, *answer);
