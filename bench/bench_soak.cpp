@@ -30,15 +30,6 @@ constexpr int MemorySize = 16384;
 constexpr int Reads = (MemorySize + MaxChunk - 1) / MaxChunk;
 constexpr double RssTargetMb = 10.0;
 
-Timing soakTiming()
-{
-    Timing t;
-    t.waitTimeoutMs = 300;
-    t.canPauseMs = 50;
-    t.tcpFrameTimeoutMs = 500;
-    return t;
-}
-
 // Resident memory of this process in MB, from /proc/self/status.
 double residentMb()
 {
@@ -111,7 +102,7 @@ int main(int argc, char *argv[])
     if (!sim.listenTcp(QHostAddress::LocalHost, 0))
         qFatal("simulator cannot listen: %s", qPrintable(sim.tcpError()));
 
-    Link link(soakTiming(), [](const QString &) {});
+    Link link(Timing::fast(), [](const QString &) {});
     // As the window does: junk on the line ends the connection.
     QObject::connect(&link, &Link::unexpectedByte, &link, &Link::closeAll);
     auto connectLink = [&] {
@@ -152,7 +143,7 @@ int main(int argc, char *argv[])
                 connectLink();
             BackupMemory(link, hooks, path);
         } catch (const std::exception &e) {
-            message = messageOf(e);
+            message = ErrorKindName(kindOf(e)) + QStringLiteral(": ") + messageOf(e);
         }
 
         if (message.isEmpty()) {
