@@ -33,16 +33,19 @@ const QString Program = QStringLiteral("brennholt-cli");
 struct CommandInfo {
     const char *name;
     const char *arguments; // shown in the usage line
+    const char *argumentHelp;
     const char *summary;
 };
 
 const CommandInfo commands[] = {
-    {"info", "", "Connect and print the controller's identity."},
-    {"caps", "", "Connect and list the Serial API functions the controller supports."},
-    {"backup", "FILE", "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE."},
-    {"restore", "FILE", "Reset the controller to factory defaults, write FILE back into its memory and restart it."},
-    {"reset", "", "Reset the controller to factory defaults and restart it."},
-    {"discover", "", "Search the local networks for LAN gateways and list their addresses."},
+    {"info", "", "", "Connect and print the controller's identity."},
+    {"caps", "", "", "Connect and list the Serial API functions the controller supports."},
+    {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
+     "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE."},
+    {"restore", "FILE", "The backup file to write back.",
+     "Reset the controller to factory defaults, write FILE back into its memory and restart it."},
+    {"reset", "", "", "Reset the controller to factory defaults and restart it."},
+    {"discover", "", "", "Search the local networks for LAN gateways and list their addresses."},
 };
 
 const QString ExitCodesText = QStringLiteral(
@@ -304,7 +307,7 @@ int Invocation::info()
     return onController([this](Link &, const ControllerInfo &info) {
         QTextStream out(stdout);
         if (isSet(jsonOpt))
-            out << QJsonDocument(InfoJson(info)).toJson(QJsonDocument::Indented);
+            out << QJsonDocument(InfoJson(info)).toJson(QJsonDocument::Compact);
         else
             out << InfoLines(info).join(QLatin1Char('\n')) << "\n";
     });
@@ -409,7 +412,7 @@ int Invocation::discoverCommand()
         QJsonArray array;
         for (const QString &host : hosts)
             array.append(QJsonObject{{QStringLiteral("address"), host}});
-        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        out << QJsonDocument(array).toJson(QJsonDocument::Compact);
     } else {
         for (const QString &host : hosts)
             out << Printable(host) << "\n";
@@ -472,13 +475,20 @@ int Run(const QStringList &arguments)
     first.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     first.addHelpOption();
     first.addVersionOption();
-    for (const CommandInfo &c : commands)
-        first.addOptions(optionsOf(QString::fromLatin1(c.name)));
+    QStringList known;
+    for (const CommandInfo &c : commands) {
+        for (const QCommandLineOption &option : optionsOf(QString::fromLatin1(c.name))) {
+            if (!known.contains(option.names().first())) {
+                known << option.names().first();
+                first.addOption(option);
+            }
+        }
+    }
     const bool parsed = first.parse(arguments);
     const QStringList positional = first.positionalArguments();
     if (positional.isEmpty()) {
         if (!parsed) {
-            printError(first.errorText() + QStringLiteral("\nTry %1 --help.").arg(Program));
+            printError(first.errorText() + QStringLiteral(" (see %1 --help)").arg(Program));
             return ExitUsage;
         }
         if (first.isSet(QStringLiteral("version"))) {
@@ -489,12 +499,12 @@ int Run(const QStringList &arguments)
             QTextStream(stdout) << generalHelp();
             return ExitOk;
         }
-        printError(QStringLiteral("no command given. Try %1 --help.").arg(Program));
+        printError(QStringLiteral("no command given (see %1 --help)").arg(Program));
         return ExitUsage;
     }
     const CommandInfo *command = findCommand(positional.first());
     if (!command) {
-        printError(QStringLiteral("unknown command \"%1\". Try %2 --help.").arg(positional.first(), Program));
+        printError(QStringLiteral("unknown command \"%1\" (see %2 --help)").arg(positional.first(), Program));
         return ExitUsage;
     }
 
@@ -504,11 +514,11 @@ int Run(const QStringList &arguments)
     parser.setApplicationDescription(QString::fromLatin1(command->summary) + QStringLiteral("\n\n") + ExitCodesText);
     parser.addHelpOption();
     parser.addOptions(optionsOf(name));
-    parser.addPositionalArgument(name, QString(), name);
+    parser.addPositionalArgument(name, QStringLiteral("The command."), name);
     if (*command->arguments)
-        parser.addPositionalArgument(QString::fromLatin1(command->arguments), QStringLiteral("See above."));
+        parser.addPositionalArgument(QString::fromLatin1(command->arguments), QString::fromLatin1(command->argumentHelp));
     auto usage = [&](const QString &message) {
-        printError(message + QStringLiteral("\nTry %1 %2 --help.").arg(Program, name));
+        printError(message + QStringLiteral(" (see %1 %2 --help)").arg(Program, name));
         return ExitUsage;
     };
     if (!parser.parse(arguments))

@@ -84,17 +84,17 @@ void backupOne(Slot &slot, const FleetOptions &options)
 
 QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions &options, const Cancellation &stop)
 {
-    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<Slot>> workers;
     std::vector<std::unique_ptr<QThread>> threads;
     for (const Target &target : targets) {
-        slots.push_back(std::make_unique<Slot>());
-        Slot *slot = slots.back().get();
+        workers.push_back(std::make_unique<Slot>());
+        Slot *slot = workers.back().get();
         slot->result.target = target;
         threads.emplace_back(QThread::create([slot, options] { backupOne(*slot, options); }));
     }
 
-    auto stopAll = [&slots] {
-        for (const auto &slot : slots)
+    auto stopAll = [&workers] {
+        for (const auto &slot : workers)
             slot->stop();
     };
     const QMetaObject::Connection onStop = QObject::connect(&stop, &Cancellation::cancelled, stopAll);
@@ -115,7 +115,7 @@ QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions 
         thread->wait();
 
     QList<FleetResult> results;
-    for (const auto &slot : slots)
+    for (const auto &slot : workers)
         results << slot->result;
     return results;
 }

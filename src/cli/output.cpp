@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 
 namespace brennholt::cli {
@@ -90,7 +91,7 @@ QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySuppor
 
 QString ProgressBarLine(qint64 done, qint64 total, qint64 elapsedMs, int width)
 {
-    const qint64 filled = total > 0 ? qBound<qint64>(0, done * width / total, width) : 0;
+    const qint64 filled = total > 0 ? std::clamp<qint64>(done * width / total, 0, width) : 0;
     QString line = QLatin1Char('[') + QString(int(filled), QLatin1Char('#')) + QString(int(width - filled), QLatin1Char('-'))
         + QStringLiteral("] %1/%2 B").arg(done).arg(total);
     if (elapsedMs > 0 && done > 0) {
