@@ -225,8 +225,9 @@ void Invocation::confirm(const QString &question) const
 
 LogSink Invocation::logSink() const
 {
+    // Never empty: the core writes some lines without asking.
     if (!isSet(logOpt))
-        return {};
+        return [](const QString &) {};
     return [](const QString &line) { QTextStream(stderr) << line << "\n"; };
 }
 

@@ -39,7 +39,7 @@ struct Slot {
 void backupOne(Slot &slot, const FleetOptions &options)
 {
     const QString name = slot.result.target.display();
-    LogSink log;
+    LogSink log = [](const QString &) {};
     if (options.log)
         log = [name, sink = options.log](const QString &line) { sink(name + QStringLiteral(": ") + line); };
     Link link(options.timing, log);

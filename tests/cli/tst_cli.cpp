@@ -120,6 +120,7 @@ private slots:
     void resetRestartsTheController();
     void changesAreRefusedWithoutYes_data();
     void changesAreRefusedWithoutYes();
+    void stopLeavesNoFile();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
@@ -290,6 +291,30 @@ void TestCli::changesAreRefusedWithoutYes()
     QVERIFY2(r.err.contains(QStringLiteral("add --yes")), qPrintable(r.err));
     QVERIFY(sim.controller->transcript().isEmpty());
     QVERIFY(sim.controller->nvm() == Profile::pattern(int(before.size()), 9));
+}
+
+// SIGTERM in the middle of a backup: the link shuts down, the backup ends at
+// its next wait and leaves nothing behind.
+void TestCli::stopLeavesNoFile()
+{
+    Sim sim(QStringLiteral("tcp"));
+    sim.controller->setPacing(115200);
+    QTemporaryDir dir;
+    QProcess process;
+    QString err;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                     [&] { err += QString::fromUtf8(process.readAllStandardError()); });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(CLI_EXECUTABLE),
+                  QStringList{"backup", dir.filePath(QStringLiteral("b.zwb"))} + sim.target);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("(10%)")), 60000);
+    process.terminate();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("brennholt-cli: Operation cancelled")), qPrintable(err));
+    QVERIFY(!err.contains(QStringLiteral("(100%)")));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestCli::failuresGiveTheirExitCodes_data()
