@@ -2,6 +2,7 @@
 #include "bridge.h"
 #include "netnsfixture.h"
 #include "profile.h"
+#include "simrig.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -89,11 +90,15 @@ struct Sim {
     }
 };
 
-void transports()
+using simtest::transports;
+
+// A gateway's search responder in the peer's namespace, announcing the peer's address.
+void startBridge(const PeerNamespace &peer)
 {
-    QTest::addColumn<QString>("transport");
-    QTest::newRow("tcp") << QStringLiteral("tcp");
-    QTest::newRow("pty") << QStringLiteral("pty");
+    auto *bridge = new BridgeResponder(peer.context());
+    bridge->setAnnounce(peer.peerAddress().toString());
+    if (!bridge->start())
+        qWarning("bridge: %s", qPrintable(bridge->errorString()));
 }
 
 quint16 freePort()
@@ -381,14 +386,8 @@ void TestCli::discoverListsAnsweringGateways()
     PeerNamespace first(1), second(2);
     QVERIFY2(first.error().isEmpty(), qPrintable(first.error()));
     QVERIFY2(second.error().isEmpty(), qPrintable(second.error()));
-    for (const PeerNamespace *peer : {&first, &second}) {
-        peer->run([peer] {
-            auto *bridge = new BridgeResponder(peer->context());
-            bridge->setAnnounce(peer->peerAddress().toString());
-            if (!bridge->start())
-                qWarning("bridge: %s", qPrintable(bridge->errorString()));
-        });
-    }
+    for (const PeerNamespace *peer : {&first, &second})
+        peer->run([peer] { startBridge(*peer); });
 
     const Result text = runCli({"discover", "--wait", "2"});
     QCOMPARE(text.exitCode, 0);
@@ -423,10 +422,7 @@ void TestCli::backupAllGoesOnPastAFailure()
                 qWarning("listen: %s", qPrintable(controller->tcpError()));
             if (k == 2)
                 controller->addFailure(Failure::parse(QStringLiteral("status:func=0x2E,sub=0")));
-            auto *bridge = new BridgeResponder(peer->context());
-            bridge->setAnnounce(peer->peerAddress().toString());
-            if (!bridge->start())
-                qWarning("bridge: %s", qPrintable(bridge->errorString()));
+            startBridge(*peer);
         });
         controllers << controller;
     }
