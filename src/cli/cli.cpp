@@ -152,6 +152,8 @@ private:
     ProgressReporter::Mode progressMode() const;
     OperationHooks hooks(ProgressReporter &progress) const;
     int onController(const std::function<void(Link &, const ControllerInfo &)> &operation);
+    using Maintenance = std::function<void(Link &, const ControllerInfo &, const OperationHooks &)>;
+    int maintenance(const QString &what, const Maintenance &operation);
     QStringList discover(int waitSeconds) const;
 
     int info();
@@ -278,6 +280,18 @@ int Invocation::onController(const std::function<void(Link &, const ControllerIn
     return code;
 }
 
+// Backup, restore, reset: progress while it runs, the window's "Fertig!" at the end.
+int Invocation::maintenance(const QString &what, const Maintenance &operation)
+{
+    return onController([&](Link &link, const ControllerInfo &info) {
+        ProgressReporter progress(progressMode(), what);
+        operation(link, info, hooks(progress));
+        progress.finish();
+        if (!isSet(quietOpt))
+            QTextStream(stdout) << "Fertig!\n";
+    });
+}
+
 int Invocation::run()
 {
     if (!m_parser.positionalArguments().isEmpty() && m_parser.positionalArguments().size() > 1 + (*m_command.arguments ? 1 : 0))
@@ -331,13 +345,9 @@ int Invocation::backup()
     const bool force = isSet(forceOpt);
     if (QFileInfo::exists(path) && !force)
         throw UsageError{QStringLiteral("%1 exists; add --force to replace it").arg(path)};
-    return onController([&](Link &link, const ControllerInfo &info) {
+    return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
-        ProgressReporter progress(progressMode(), QStringLiteral("backup"));
-        BackupInto(link, hooks(progress), path, force);
-        progress.finish();
-        if (!isSet(quietOpt))
-            QTextStream(stdout) << "Fertig!\n";
+        BackupInto(link, hooks, path, force);
     });
 }
 
@@ -356,25 +366,17 @@ int Invocation::restore()
     }
     confirm(QStringLiteral("Restore %1 into the controller at %2? Its memory is reset to factory defaults first.")
                 .arg(path, target.display()));
-    return onController([&](Link &link, const ControllerInfo &info) {
+    return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
-        ProgressReporter progress(progressMode(), QStringLiteral("restore"));
-        RestoreMemory(link, hooks(progress), image);
-        progress.finish();
-        if (!isSet(quietOpt))
-            QTextStream(stdout) << "Fertig!\n";
+        RestoreMemory(link, hooks, image);
     });
 }
 
 int Invocation::reset()
 {
     confirm(QStringLiteral("Reset the controller at %1 to factory defaults?").arg(singleTarget().display()));
-    return onController([&](Link &link, const ControllerInfo &) {
-        ProgressReporter progress(progressMode(), QStringLiteral("reset"));
-        ResetController(link, hooks(progress));
-        progress.finish();
-        if (!isSet(quietOpt))
-            QTextStream(stdout) << "Fertig!\n";
+    return maintenance(QStringLiteral("reset"), [](Link &link, const ControllerInfo &, const OperationHooks &hooks) {
+        ResetController(link, hooks);
     });
 }
 
