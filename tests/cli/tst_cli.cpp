@@ -3,6 +3,7 @@
 #include "netnsfixture.h"
 #include "profile.h"
 #include "simrig.h"
+#include "peers.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -123,6 +124,8 @@ private slots:
     void restoreWritesTheFileBack_data() { transports(); }
     void restoreWritesTheFileBack();
     void resetRestartsTheController();
+    void terminalAsksFirst_data();
+    void terminalAsksFirst();
     void changesAreRefusedWithoutYes_data();
     void changesAreRefusedWithoutYes();
     void stopLeavesNoFile();
@@ -271,6 +274,37 @@ void TestCli::resetRestartsTheController()
     QVERIFY(sim.controller->nvm() == sim.controller->profile().factoryNvm);
     const QList<quint8> sent = sim.functionsSent();
     QCOMPARE(sent.mid(sent.size() - 2), (QList<quint8>{0x42, 0x08}));
+}
+
+void TestCli::terminalAsksFirst_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("yes") << QByteArray("y\n") << 0;
+    QTest::newRow("no") << QByteArray("n\n") << 1;
+    QTest::newRow("just Enter") << QByteArray("\n") << 1;
+}
+
+// Standard input on a terminal: reset asks, and goes ahead only on "y".
+void TestCli::terminalAsksFirst()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    Sim sim(QStringLiteral("tcp"));
+    PtyPeer terminal;
+    terminal.write(answer);
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.setStandardInputFile(terminal.devicePath());
+    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "reset", "--quiet"} + sim.target);
+    QVERIFY(finished.wait(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(err.startsWith(QStringLiteral("Reset the controller at %1 to factory defaults? [y/N] ").arg(sim.target.last())),
+             qPrintable(err));
+    QCOMPARE(sim.functionsSent().contains(0x42), exitCode == 0);
+    if (exitCode != 0)
+        QVERIFY(err.contains(QStringLiteral("brennholt-cli: Nothing was changed.")));
 }
 
 void TestCli::changesAreRefusedWithoutYes_data()
