@@ -92,10 +92,13 @@ int main(int argc, char *argv[])
 
     const double one = backupAll(ports, 1);
     const double all = backupAll(ports, Gateways);
+    const double cliCpu = childCpuSeconds();
     for (const auto &sim : sims) {
         sim->terminate();
         sim->waitForFinished();
     }
+    // What the simulators' pacing costs sets a floor on few cores.
+    std::printf("the simulators used %.2f s of CPU in all\n", childCpuSeconds() - cliCpu);
     if (one <= 0 || all <= 0)
         return 1;
     const double ratio = all / one;
