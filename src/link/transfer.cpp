@@ -16,9 +16,13 @@ QList<PlannedChunk> PlanChunks(int start, int size, int maxChunk)
     return plan;
 }
 
-std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &log, int retries, quint8 function,
+std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &sink, int retries, quint8 function,
                                         const QByteArray &payload, const PacketFilter &accept)
 {
+    auto log = [&sink](const QString &line) {
+        if (sink)
+            sink(line);
+    };
     retries = std::min(retries, MaxRetries);
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt > 0)
