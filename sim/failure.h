@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace brennholt::sim {
 
@@ -56,5 +58,17 @@ struct Failure {
 
     bool operator==(const Failure &o) const { return toString() == o.toString(); }
 };
+
+// The text form of the simulator's failure modes, "mode[:key=value,...]",
+// split up: the index of the mode in names, and the settings with their keys
+// in lower case. Throws brennholt::Error, its message beginning with what.
+struct FailureText {
+    int mode = 0;
+    QList<QPair<QString, QString>> settings;
+};
+FailureText SplitFailureText(const QString &text, const QString &what, const QStringList &names);
+
+// A setting's number, decimal or 0x hex, from min to max. Throws brennholt::Error.
+int FailureNumber(const QString &what, const QString &key, const QString &text, int min, int max);
 
 } // namespace brennholt::sim

@@ -1,5 +1,7 @@
 #include "updateservice.h"
 
+#include "failure.h"
+
 #include "link/error.h"
 
 #include <QDir>
@@ -59,15 +61,6 @@ const QString UpdatesPath = QStringLiteral("/updates/controller/");
 const QString MovedPrefix = QStringLiteral("/moved");
 constexpr int MaxHeadSize = 16 * 1024;
 
-int number(const QString &key, const QString &text, int min, int max)
-{
-    bool ok = false;
-    const int v = text.toInt(&ok);
-    if (!ok || v < min || v > max)
-        throw Error(QStringLiteral("update failure: %1=%2 is not a number from %3 to %4").arg(key, text).arg(min).arg(max));
-    return v;
-}
-
 QByteArray htmlPage(int status, const char *reason)
 {
     return QStringLiteral("<html><head><title>%1 %2</title></head><body><h1>%2</h1></body></html>\n")
@@ -122,36 +115,24 @@ QList<ServiceFailure::Mode> ServiceFailure::allModes()
 
 ServiceFailure ServiceFailure::parse(const QString &text)
 {
-    const int colon = text.indexOf(QLatin1Char(':'));
-    const QString name = (colon < 0 ? text : text.left(colon)).trimmed().toLower();
+    const QString what = QStringLiteral("update failure");
+    QStringList names;
+    for (const ModeName &n : ModeNames)
+        names << QString::fromLatin1(n.name);
+    const FailureText parts = SplitFailureText(text, what, names);
     ServiceFailure f;
-    const auto mode = std::find_if(std::begin(ModeNames), std::end(ModeNames),
-                                   [&](const ModeName &n) { return name == QLatin1String(n.name); });
-    if (mode == std::end(ModeNames)) {
-        QStringList all;
-        for (const ModeName &n : ModeNames)
-            all << QString::fromLatin1(n.name);
-        throw Error(QStringLiteral("update failure: unknown mode \"%1\" (modes: %2)").arg(name, all.join(QStringLiteral(", "))));
-    }
-    f.mode = mode->mode;
-    if (colon < 0)
-        return f;
-    for (const QString &item : text.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const int eq = item.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            throw Error(QStringLiteral("update failure: expected key=value, got \"%1\"").arg(item));
-        const QString key = item.left(eq).trimmed().toLower();
-        const QString v = item.mid(eq + 1).trimmed().toLower();
+    f.mode = ModeNames[parts.mode].mode;
+    for (const auto &[key, value] : parts.settings) {
         if (key == QLatin1String("target")) {
             const auto t = std::find_if(std::begin(TargetNames), std::end(TargetNames),
-                                        [&](const TargetName &n) { return v == QLatin1String(n.name); });
+                                        [&](const TargetName &n) { return value.toLower() == QLatin1String(n.name); });
             if (t == std::end(TargetNames))
-                throw Error(QStringLiteral("update failure: target \"%1\" is none of any, precheck, query, image").arg(v));
+                throw Error(QStringLiteral("update failure: target \"%1\" is none of any, precheck, query, image").arg(value));
             f.target = t->target;
         } else if (key == QLatin1String("delay")) {
-            f.delayMs = number(key, v, 0, 600000);
+            f.delayMs = FailureNumber(what, key, value, 0, 600000);
         } else if (key == QLatin1String("count")) {
-            f.count = number(key, v, 0, 100);
+            f.count = FailureNumber(what, key, value, 0, 100);
         } else {
             throw Error(QStringLiteral("update failure: unknown key \"%1\" (keys: target, delay, count)").arg(key));
         }
