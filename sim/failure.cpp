@@ -8,12 +8,7 @@ namespace brennholt::sim {
 
 namespace {
 
-struct ModeName {
-    Failure::Mode mode;
-    const char *name;
-};
-
-const ModeName Names[] = {
+const NameTable<Failure::Mode> Names{
     {Failure::Mode::NoAnswer, "no-answer"},
     {Failure::Mode::LateAnswer, "late"},
     {Failure::Mode::Nak, "nak"},
@@ -66,29 +61,20 @@ int FailureNumber(const QString &what, const QString &key, const QString &text, 
 
 QString Failure::modeName(Mode mode)
 {
-    for (const ModeName &n : Names)
-        if (n.mode == mode)
-            return QString::fromLatin1(n.name);
-    return QString();
+    return Names.name(mode);
 }
 
 QList<Failure::Mode> Failure::allModes()
 {
-    QList<Mode> modes;
-    for (const ModeName &n : Names)
-        modes << n.mode;
-    return modes;
+    return Names.values();
 }
 
 Failure Failure::parse(const QString &text)
 {
     const QString what = QStringLiteral("failure");
-    QStringList names;
-    for (const ModeName &n : Names)
-        names << QString::fromLatin1(n.name);
-    const FailureText parts = SplitFailureText(text, what, names);
+    const FailureText parts = SplitFailureText(text, what, Names.names());
     Failure f;
-    f.mode = Names[parts.mode].mode;
+    f.mode = Names.at(parts.mode);
     if (f.mode == Mode::ProcessingDelay)
         f.delayMs = 50;
     auto value = [&what](const QString &key, const QString &v, int min, int max) {

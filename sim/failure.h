@@ -4,6 +4,8 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
+#include <utility>
 
 namespace brennholt::sim {
 
@@ -57,6 +59,38 @@ struct Failure {
     bool hits(int count) const;
 
     bool operator==(const Failure &o) const { return toString() == o.toString(); }
+};
+
+// Values and their names in a text form, in order.
+template <typename T>
+class NameTable {
+public:
+    NameTable(std::initializer_list<std::pair<T, const char *>> entries) : m_entries(entries) {}
+    QString name(T value) const
+    {
+        for (const auto &e : m_entries)
+            if (e.first == value)
+                return QString::fromLatin1(e.second);
+        return QString();
+    }
+    QList<T> values() const
+    {
+        QList<T> list;
+        for (const auto &e : m_entries)
+            list << e.first;
+        return list;
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const auto &e : m_entries)
+            list << QString::fromLatin1(e.second);
+        return list;
+    }
+    T at(int index) const { return m_entries.at(index).first; }
+
+private:
+    QList<std::pair<T, const char *>> m_entries;
 };
 
 // The text form of the simulator's failure modes, "mode[:key=value,...]",

@@ -26,12 +26,7 @@ namespace {
 using Mode = ServiceFailure::Mode;
 using Target = ServiceFailure::Target;
 
-struct ModeName {
-    Mode mode;
-    const char *name;
-};
-
-const ModeName ModeNames[] = {
+const NameTable<Mode> ModeNames{
     {Mode::NotFound, "404"},
     {Mode::ServerError, "500"},
     {Mode::RedirectHttps, "redirect-https"},
@@ -43,12 +38,7 @@ const ModeName ModeNames[] = {
     {Mode::PrecheckCount, "precheck-count"},
 };
 
-struct TargetName {
-    Target target;
-    const char *name;
-};
-
-const TargetName TargetNames[] = {
+const NameTable<Target> TargetNames{
     {Target::Any, "any"},
     {Target::Precheck, "precheck"},
     {Target::Query, "query"},
@@ -99,36 +89,27 @@ QByteArray redirectHost(const QByteArray &host, quint16 port)
 
 QString ServiceFailure::modeName(Mode mode)
 {
-    for (const ModeName &n : ModeNames)
-        if (n.mode == mode)
-            return QString::fromLatin1(n.name);
-    return QString();
+    return ModeNames.name(mode);
 }
 
 QList<ServiceFailure::Mode> ServiceFailure::allModes()
 {
-    QList<Mode> modes;
-    for (const ModeName &n : ModeNames)
-        modes << n.mode;
-    return modes;
+    return ModeNames.values();
 }
 
 ServiceFailure ServiceFailure::parse(const QString &text)
 {
     const QString what = QStringLiteral("update failure");
-    QStringList names;
-    for (const ModeName &n : ModeNames)
-        names << QString::fromLatin1(n.name);
-    const FailureText parts = SplitFailureText(text, what, names);
+    const FailureText parts = SplitFailureText(text, what, ModeNames.names());
     ServiceFailure f;
-    f.mode = ModeNames[parts.mode].mode;
+    f.mode = ModeNames.at(parts.mode);
     for (const auto &[key, value] : parts.settings) {
         if (key == QLatin1String("target")) {
-            const auto t = std::find_if(std::begin(TargetNames), std::end(TargetNames),
-                                        [&](const TargetName &n) { return value.toLower() == QLatin1String(n.name); });
-            if (t == std::end(TargetNames))
-                throw Error(QStringLiteral("update failure: target \"%1\" is none of any, precheck, query, image").arg(value));
-            f.target = t->target;
+            const int t = int(TargetNames.names().indexOf(value.toLower()));
+            if (t < 0)
+                throw Error(QStringLiteral("update failure: target \"%1\" is none of %2")
+                                .arg(value, TargetNames.names().join(QStringLiteral(", "))));
+            f.target = TargetNames.at(t);
         } else if (key == QLatin1String("delay")) {
             f.delayMs = FailureNumber(what, key, value, 0, 600000);
         } else if (key == QLatin1String("count")) {
@@ -143,11 +124,8 @@ ServiceFailure ServiceFailure::parse(const QString &text)
 QString ServiceFailure::toString() const
 {
     QStringList keys;
-    if (target != Target::Any) {
-        for (const TargetName &n : TargetNames)
-            if (n.target == target)
-                keys << QStringLiteral("target=") + QLatin1String(n.name);
-    }
+    if (target != Target::Any)
+        keys << QStringLiteral("target=") + TargetNames.name(target);
     if (mode == Mode::Slow || mode == Mode::Stall)
         keys << QStringLiteral("delay=%1").arg(delayMs);
     if (mode == Mode::PrecheckCount)
