@@ -79,11 +79,13 @@ QSslConfiguration HttpClient::sslConfiguration()
 QByteArray HttpClient::get(const QUrl &url, const Cancellation *cancel, const Progress &progress, StatusRule rule)
 {
     m_lastStatus = 0;
+    // Nothing of the upgrade travels unencrypted or unauthenticated.
+    if (url.scheme() != QLatin1String("https"))
+        throw Error(QStringLiteral("Not an https address: %1").arg(url.toString(QUrl::RemoveUserInfo)), ErrorKind::Usage);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(sslConfiguration());
+    request.setSslConfiguration(sslConfiguration());
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager->get(request));
     bool activity = false;

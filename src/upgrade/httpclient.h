@@ -48,7 +48,8 @@ public:
     // until the whole answer is in. Up to httpConnectTimeoutMs for the answer
     // to start, then up to httpAnswerTimeoutMs between two of its pieces.
     // Throws Error: the transport's text (Transport), a time-out (TimeOut),
-    // the cancellation (Cancelled), "Download failed (HTTP %d)" (Require200).
+    // the cancellation (Cancelled), "Download failed (HTTP %d)" (Require200),
+    // an address other than https (Usage).
     QByteArray get(const QUrl &url, const Cancellation *cancel, const Progress &progress = {},
                    StatusRule rule = StatusRule::Any);
 

@@ -215,6 +215,13 @@ void TestHttpClient::trust()
     QCOMPARE(result.error->kind(), ErrorKind::Transport);
     QCOMPARE(rig.service.requests().size(), 0);
 
+    QUrl plain = rig.precheck();
+    plain.setScheme(QStringLiteral("http"));
+    result = rig.get(plain);
+    QVERIFY(result.error);
+    QCOMPARE(result.error->kind(), ErrorKind::Usage);
+    QCOMPARE(rig.service.requests().size(), 0);
+
     rig.client.setExtraCaCertificatesFile(QStringLiteral("/nonexistent/ca.pem"));
     result = rig.get(rig.precheck());
     QVERIFY(result.error);
