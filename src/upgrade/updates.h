@@ -23,7 +23,8 @@ QString JsonString(const QJsonObject &object, const QString &name);
 int JsonInt(const QJsonObject &object, const QString &name);
 QJsonArray JsonArray(const QJsonObject &object, const QString &name);
 
-// The answer text as a JSON value; undefined when the text is not JSON.
+// The answer text as a JSON value; undefined when the text is not a JSON
+// object or array (an error page, say): no failure of its own.
 QJsonValue ParseAnswer(const QByteArray &text);
 
 // ---- the controller's firmware version ----------------------------------------
