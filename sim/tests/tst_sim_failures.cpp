@@ -109,6 +109,10 @@ void TestSimFailures::modes()
 
     Rig rig(transport);
     rig.sim->setAckTimeout(300);
+    // A half frame is given up well within one wait, so the next answer starts clean.
+    Timing timing = rig.link->timing();
+    timing.serialFrameTimeoutMs = timing.waitTimeoutMs / 3;
+    rig.link->setTiming(timing);
     rig.sim->addFailure(Failure::parse(failure));
     QSignalSpy unexpected(rig.link.get(), &Link::unexpectedByte);
     QSignalSpy disconnected(rig.sim.get(), &Controller::hostDisconnected);
@@ -124,6 +128,8 @@ void TestSimFailures::modes()
     case Expect::AnsweredLate:
         rig.link->SendRequest(0x15);
         QVERIFY(rig.timesOut(0x15));
+        // The answer comes later than one more wait would last: it stays queued.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link->fPackets.isEmpty(), 10000);
         QCOMPARE(rig.link->WaitForPacket(0x15, false).size(), 14);
         break;
     case Expect::Refused:
