@@ -77,6 +77,10 @@ void Pipe::drain()
         if (!out.isEmpty() && sink)
             sink(out);
         if (!done) {
+            // A receiver needs a frame whole: wake once, when its last byte is due,
+            // and let the rest go out together, rather than once a byte.
+            if (m_byteNs > 0)
+                dueNs = qMax(m_wireFreeNs, piece.start) + m_byteNs * (piece.bytes.size() - piece.pos);
             rearm(dueNs);
             return;
         }
