@@ -240,8 +240,10 @@ void TestInstall::imageLandsInTheExternalMemory()
     } else {
         QTRY_COMPARE(firmwareFlashed.count(), 1);
         QCOMPARE(firmwareFlashed.first().first().toInt(), start);
+        // The low start leaves out the trailer of an image that short: the version stays.
+        const bool declared = written.size() >= TrailerSize;
         QCOMPARE(rig.sim->profile().firmwareMajor, quint8(5));
-        QCOMPARE(rig.sim->profile().firmwareMinor, quint8(24));
+        QCOMPARE(rig.sim->profile().firmwareMinor, quint8(declared ? 24 : 23));
     }
 }
 
@@ -294,6 +296,7 @@ void TestInstall::simulationSendsNothing()
     QSignalSpy sent(rig.link.get(), &Link::requestSent);
     const QByteArray nvm = rig.sim->externalNvm();
     rig.install(bootloader, image, start);
+    const QStringList logged = rig.log.lines;
     QCOMPARE(sent.count(), 0);
     QVERIFY(rig.settledTranscript().isEmpty());
     QCOMPARE(rig.sim->externalNvm(), nvm);
@@ -309,8 +312,8 @@ void TestInstall::simulationSendsNothing()
     QStringList tx;
     for (const QByteArray &f : wire)
         tx << DumpLine(TxPrefix, f);
-    QCOMPARE(rig.log.lines.filter(QRegularExpression(QStringLiteral("^>>> TX: "))), tx);
-    QVERIFY(rig.starLines().isEmpty());
+    QCOMPARE(logged.filter(QRegularExpression(QStringLiteral("^>>> TX: "))), tx);
+    QVERIFY(logged.filter(QRegularExpression(QStringLiteral("^\\*\\*\\*"))).isEmpty());
 }
 
 void TestInstall::failures_data()
