@@ -425,14 +425,19 @@ void TestInstall::failures()
         QVERIFY(t.isEmpty());
 }
 
+// The wait for an answer in the tests below: long enough that the answers
+// timed against it keep their order on a loaded machine.
+constexpr int AccountWaitMs = 1000;
+
 void TestInstall::everyAnswerAccountedFor_data()
 {
     // An answer 1.5 waits late: its attempt has timed out and been retried,
     // and it arrives well within the wait after the retry.
-    const int late = Timing::fast().waitTimeoutMs * 3 / 2;
-    auto lateAt = [late](int nth, const char *more = "") {
-        return QStringLiteral("late:func=0x2B,nth=%1,delay=%2%3").arg(nth).arg(late).arg(QLatin1String(more));
+    auto lateAt = [](int nth) {
+        return QStringLiteral("late:func=0x2B,nth=%1,delay=%2").arg(nth).arg(AccountWaitMs * 3 / 2);
     };
+    // The marker's own answer, in time, yet after the late one before it.
+    const QString slowMarker = QStringLiteral("late:func=0x2B,nth=6,delay=%1").arg(AccountWaitMs * 4 / 5);
     QTest::addColumn<bool>("bootloader");
     QTest::addColumn<QStringList>("failures");
     QTest::addColumn<int>("retried"); // the chunk whose frame went out twice
@@ -447,15 +452,23 @@ void TestInstall::everyAnswerAccountedFor_data()
     // The late confirmation of chunk 1 must not stand in for chunk 2, whose first attempt is NAK'd.
     QTest::newRow("a duplicate confirmation, then a NAK")
         << false << QStringList{lateAt(2), "nak:func=0x2B,nth=4"} << 2 << "" << true;
+    // The same, the duplicate coming after the wait that follows the retry.
+    QTest::newRow("a duplicate confirmation two waits late, then a NAK")
+        << false << QStringList{QStringLiteral("late:func=0x2B,nth=2,delay=%1").arg(AccountWaitMs * 5 / 2),
+                                "nak:func=0x2B,nth=4"}
+        << 2 << "" << true;
     QTest::newRow("a duplicate confirmation, then a NAK, bootloader")
         << true << QStringList{lateAt(3), "nak:func=0x2B,nth=5"} << 3 << "" << true;
     // The last chunk's late confirmation must not stand in for the marker's answer.
     QTest::newRow("firmware marker refused after a late confirmation")
-        << false << QStringList{lateAt(4), "status:func=0x2B,nth=6,status=0"} << 3
+        << false << QStringList{lateAt(4), slowMarker, "status:func=0x2B,nth=6,status=0"} << 3
         << "^Write failed for Install-Finish$" << true;
     QTest::newRow("bootloader marker refused after a late confirmation")
-        << true << QStringList{lateAt(4), "status:func=0x2B,nth=6,status=0"} << 3
+        << true << QStringList{lateAt(4), slowMarker, "status:func=0x2B,nth=6,status=0"} << 3
         << "^Write failed for Install-Finish$" << true;
+    QTest::newRow("marker answer too long after a late confirmation")
+        << false << QStringList{lateAt(4), slowMarker, "wrong-length:func=0x2B,nth=6,delta=1"} << 3
+        << "^Unexpected Install-Finish response$" << true;
     QTest::newRow("marker unanswered after a late confirmation")
         << false << QStringList{lateAt(4), "no-answer:func=0x2B,nth=6"} << 3
         << "^Waiting for response timed out$" << true;
@@ -470,6 +483,9 @@ void TestInstall::everyAnswerAccountedFor()
     QFETCH(bool, marker);
 
     Rig rig;
+    Timing timing = Timing::fast();
+    timing.waitTimeoutMs = AccountWaitMs;
+    rig.link->setTiming(timing);
     rig.version = QStringLiteral("5.8");
     for (const QString &f : failures)
         rig.sim->addFailure(Failure::parse(f));
@@ -486,6 +502,10 @@ void TestInstall::everyAnswerAccountedFor()
     const QList<QByteArray> writes = writeFrames(t);
     QCOMPARE(wroteTo(t, start - 2), marker);
     // The chunk's retry went out: its attempt was taken as failed.
+    QEXPECT_FAIL("a duplicate confirmation two waits late, then a NAK",
+                 "confirmations are counted for the install as a whole: a duplicate one fills the place of a "
+                 "chunk that was never answered, and that chunk is neither retried nor written",
+                 Abort);
     const auto attempts = std::count_if(writes.begin(), writes.end(), [&](const QByteArray &f) {
         return ReadBe(f, 4, 3) == start + 32 * retried;
     });
