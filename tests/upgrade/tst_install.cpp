@@ -502,10 +502,6 @@ void TestInstall::everyAnswerAccountedFor()
     const QList<QByteArray> writes = writeFrames(t);
     QCOMPARE(wroteTo(t, start - 2), marker);
     // The chunk's retry went out: its attempt was taken as failed.
-    QEXPECT_FAIL("a duplicate confirmation two waits late, then a NAK",
-                 "confirmations are counted for the install as a whole: a duplicate one fills the place of a "
-                 "chunk that was never answered, and that chunk is neither retried nor written",
-                 Abort);
     const auto attempts = std::count_if(writes.begin(), writes.end(), [&](const QByteArray &f) {
         return ReadBe(f, 4, 3) == start + 32 * retried;
     });
