@@ -1,10 +1,12 @@
 #include "controller.h"
 
+#include "image.h"
 #include "ptyport.h"
 #include "session_p.h"
 
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "upgrade/updates.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -467,11 +469,13 @@ Controller::Reply Controller::process(quint8 function, const QByteArray &payload
         break;
     }
     case func::SoftReset: // SERIAL_API_SOFT_RESET: no answer
+        flashInstalledFirmware();
         reply.restart = true;
         break;
-    case func::BootloaderFlash: { // VENDOR_BOOTLOADER_FLASH
+    case func::BootloaderFlash: { // VENDOR_BOOTLOADER_FLASH: status and the caller's byte
         respond(QByteArray(1, char(0x01)) + payload.left(1).leftJustified(1, '\0'));
         ++m_flashes;
+        flashInstalledBootloader();
         log(QStringLiteral("bootloader flashed from the external NVM at 0x3000"));
         emit bootloaderFlashed();
         break;
@@ -554,6 +558,52 @@ QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
     }
     *answered = true;
     return p;
+}
+
+// A restart with an Install-Finish marker (00 01 below the image) flashes
+// the image: the controller then runs the version its trailer declares. The
+// marker is used up, as the bootloader clears it.
+void Controller::flashInstalledFirmware()
+{
+    struct Place {
+        int start;
+        int imageBase; // where the image's byte 0 would be: the low start skips its first bytes
+    };
+    QByteArray &ext = m_profile.externalNvm;
+    for (const Place p : {Place{FirmwareStartHigh, FirmwareStartHigh},
+                          Place{FirmwareStartLow, FirmwareStartLow - LowStartSkipped}}) {
+        if (ext.size() < p.start || ext.mid(p.start - 2, 2) != QByteArray::fromHex("0001"))
+            continue;
+        ext.replace(p.start - 2, 2, QByteArray(2, char(0xFF)));
+        ++m_firmwareFlashes;
+        if (const auto trailer = FindTrailer(ext, false, p.imageBase, p.start)) {
+            m_profile.firmwareMajor = trailer->major;
+            m_profile.firmwareMinor = trailer->minor;
+            log(QStringLiteral("firmware %1.%2 flashed from the external NVM at 0x%3")
+                    .arg(trailer->major)
+                    .arg(trailer->minor)
+                    .arg(p.start, 0, 16));
+        } else {
+            log(QStringLiteral("firmware flashed from 0x%1; it declares no version, the version stays").arg(p.start, 0, 16));
+        }
+        emit firmwareFlashed(p.start);
+        return;
+    }
+}
+
+// With its Install-Finish marker (00 00 at 0x2FFE) set, a flashed bootloader
+// image reports the CRC its trailer declares from the next identification on.
+void Controller::flashInstalledBootloader()
+{
+    QByteArray &ext = m_profile.externalNvm;
+    if (ext.mid(BootloaderStart - 2, 2) != QByteArray::fromHex("0000"))
+        return;
+    ext.replace(BootloaderStart - 2, 2, QByteArray(2, char(0xFF)));
+    if (const auto trailer = FindTrailer(ext, true, BootloaderStart, BootloaderStart)) {
+        m_profile.bootloaderCrc = trailer->crc;
+        ext.replace(CrcAddress, 2, Be(trailer->crc, 2));
+        log(QStringLiteral("bootloader CRC now %1").arg(trailer->crc));
+    }
 }
 
 void Controller::beginRestart()

@@ -75,6 +75,8 @@ public:
 
     bool isRestarting() const { return m_restartTimer.isActive(); }
     int bootloaderFlashes() const { return m_flashes; }
+    // Soft resets that found an Install-Finish marker and flashed the image above it.
+    int firmwareFlashes() const { return m_firmwareFlashes; }
 
     // Frame log (one line per frame or control byte), for stderr or a test.
     void setLogSink(LogSink sink) { m_log = std::move(sink); }
@@ -87,6 +89,7 @@ signals:
     void restartEnded();
     void setDefaultDone();
     void bootloaderFlashed();
+    void firmwareFlashed(int start);
 
 private:
     friend class Session;
@@ -115,6 +118,8 @@ private:
     Reply process(quint8 function, const QByteArray &payload);
     QByteArray nvmOperation(const QByteArray &payload, bool *answered);
     void beginRestart();
+    void flashInstalledFirmware();
+    void flashInstalledBootloader();
     bool silent() const { return m_restartTimer.isActive(); }
     qint64 byteNs() const { return m_baud > 0 ? 10'000'000'000LL / m_baud : 0; }
     void log(const QString &line) const;
@@ -148,6 +153,7 @@ private:
     quint8 m_byteTimeout = 15;
     bool m_nvmOpen = false;
     int m_flashes = 0;
+    int m_firmwareFlashes = 0;
     quint64 m_epoch = 0; // bumped by a restart: pending answers and callbacks are dropped
     QTimer m_restartTimer;
 };

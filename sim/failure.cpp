@@ -8,12 +8,7 @@ namespace brennholt::sim {
 
 namespace {
 
-struct ModeName {
-    Failure::Mode mode;
-    const char *name;
-};
-
-const ModeName Names[] = {
+const NameTable<Failure::Mode> Names{
     {Failure::Mode::NoAnswer, "no-answer"},
     {Failure::Mode::LateAnswer, "late"},
     {Failure::Mode::Nak, "nak"},
@@ -28,16 +23,6 @@ const ModeName Names[] = {
     {Failure::Mode::ProcessingDelay, "processing-delay"},
 };
 
-int value(const QString &key, const QString &text, int min, int max)
-{
-    bool ok = false;
-    const int v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toInt(&ok, 16)
-                                                                             : text.toInt(&ok, 10);
-    if (!ok || v < min || v > max)
-        throw Error(QStringLiteral("failure: %1=%2 is not a number from %3 to %4").arg(key, text).arg(min).arg(max));
-    return v;
-}
-
 QString hex(int v)
 {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')).toUpper();
@@ -45,50 +30,57 @@ QString hex(int v)
 
 } // namespace
 
+FailureText SplitFailureText(const QString &text, const QString &what, const QStringList &names)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString name = (colon < 0 ? text : text.left(colon)).trimmed().toLower();
+    FailureText parts;
+    parts.mode = int(names.indexOf(name));
+    if (parts.mode < 0)
+        throw Error(QStringLiteral("%1: unknown mode \"%2\" (modes: %3)").arg(what, name, names.join(QStringLiteral(", "))));
+    if (colon < 0)
+        return parts;
+    for (const QString &item : text.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int eq = item.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            throw Error(QStringLiteral("%1: expected key=value, got \"%2\"").arg(what, item));
+        parts.settings.append({item.left(eq).trimmed().toLower(), item.mid(eq + 1).trimmed()});
+    }
+    return parts;
+}
+
+int FailureNumber(const QString &what, const QString &key, const QString &text, int min, int max)
+{
+    bool ok = false;
+    const int v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toInt(&ok, 16)
+                                                                             : text.toInt(&ok, 10);
+    if (!ok || v < min || v > max)
+        throw Error(QStringLiteral("%1: %2=%3 is not a number from %4 to %5").arg(what, key, text).arg(min).arg(max));
+    return v;
+}
+
 QString Failure::modeName(Mode mode)
 {
-    for (const ModeName &n : Names)
-        if (n.mode == mode)
-            return QString::fromLatin1(n.name);
-    return QString();
+    return Names.name(mode);
 }
 
 QList<Failure::Mode> Failure::allModes()
 {
-    QList<Mode> modes;
-    for (const ModeName &n : Names)
-        modes << n.mode;
-    return modes;
+    return Names.values();
 }
 
 Failure Failure::parse(const QString &text)
 {
-    const int colon = text.indexOf(QLatin1Char(':'));
-    const QString name = (colon < 0 ? text : text.left(colon)).trimmed().toLower();
+    const QString what = QStringLiteral("failure");
+    const FailureText parts = SplitFailureText(text, what, Names.names());
     Failure f;
-    bool known = false;
-    for (const ModeName &n : Names) {
-        if (name == QLatin1String(n.name)) {
-            f.mode = n.mode;
-            known = true;
-        }
-    }
-    if (!known) {
-        QStringList all;
-        for (const ModeName &n : Names)
-            all << QString::fromLatin1(n.name);
-        throw Error(QStringLiteral("failure: unknown mode \"%1\" (modes: %2)").arg(name, all.join(QStringLiteral(", "))));
-    }
+    f.mode = Names.at(parts.mode);
     if (f.mode == Mode::ProcessingDelay)
         f.delayMs = 50;
-    if (colon < 0)
-        return f;
-    for (const QString &item : text.mid(colon + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const int eq = item.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            throw Error(QStringLiteral("failure: expected key=value, got \"%1\"").arg(item));
-        const QString key = item.left(eq).trimmed().toLower();
-        const QString v = item.mid(eq + 1).trimmed();
+    auto value = [&what](const QString &key, const QString &v, int min, int max) {
+        return FailureNumber(what, key, v, min, max);
+    };
+    for (const auto &[key, v] : parts.settings) {
         if (key == QLatin1String("func"))
             f.function = value(key, v, 0, 255);
         else if (key == QLatin1String("sub"))

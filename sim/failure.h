@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <initializer_list>
+#include <utility>
 
 namespace brennholt::sim {
 
@@ -56,5 +60,49 @@ struct Failure {
 
     bool operator==(const Failure &o) const { return toString() == o.toString(); }
 };
+
+// Values and their names in a text form, in order.
+template <typename T>
+class NameTable {
+public:
+    NameTable(std::initializer_list<std::pair<T, const char *>> entries) : m_entries(entries) {}
+    QString name(T value) const
+    {
+        for (const auto &e : m_entries)
+            if (e.first == value)
+                return QString::fromLatin1(e.second);
+        return QString();
+    }
+    QList<T> values() const
+    {
+        QList<T> list;
+        for (const auto &e : m_entries)
+            list << e.first;
+        return list;
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const auto &e : m_entries)
+            list << QString::fromLatin1(e.second);
+        return list;
+    }
+    T at(int index) const { return m_entries.at(index).first; }
+
+private:
+    QList<std::pair<T, const char *>> m_entries;
+};
+
+// The text form of the simulator's failure modes, "mode[:key=value,...]",
+// split up: the index of the mode in names, and the settings with their keys
+// in lower case. Throws brennholt::Error, its message beginning with what.
+struct FailureText {
+    int mode = 0;
+    QList<QPair<QString, QString>> settings;
+};
+FailureText SplitFailureText(const QString &text, const QString &what, const QStringList &names);
+
+// A setting's number, decimal or 0x hex, from min to max. Throws brennholt::Error.
+int FailureNumber(const QString &what, const QString &key, const QString &text, int min, int max);
 
 } // namespace brennholt::sim

@@ -2,6 +2,7 @@
 #include "controller.h"
 #include "failure.h"
 #include "profile.h"
+#include "updateservice.h"
 
 #include "link/error.h"
 
@@ -56,7 +57,19 @@ QString description()
         "  processing-delay  answer after delay ms (default 50); later requests wait their turn\n"
         "Targets: func=ID (function id), sub=N (first payload byte, e.g. the 0x2E operation),\n"
         "nth=N (only the Nth matching request), every=N (every Nth); none: every matching request.\n"
-        "Example: --fail late:func=0x2E,sub=1,nth=3,delay=1500\n");
+        "Example: --fail late:func=0x2E,sub=1,nth=3,delay=1500\n"
+        "\nUpdate service failure modes (--update-fail mode[:key=value,...]):\n"
+        "  404               404 with an HTML page\n"
+        "  500               500 with an HTML page\n"
+        "  redirect-https    302 to the same request over https (followed, then served)\n"
+        "  redirect-http     302 to the same request over plain http (a client must refuse it)\n"
+        "  slow              nothing for delay ms (default 3000), then the answer\n"
+        "  stall             the head and half the body, nothing for delay ms, then the rest\n"
+        "  untrusted         a certificate no client trusts (every connection)\n"
+        "  not-json          200 with an HTML page in place of the JSON\n"
+        "  precheck-count    the precheck answer holds count items (default 1)\n"
+        "Targets: target=any (default), precheck, query (the other update queries), image.\n"
+        "Example: --update-fail 404:target=image\n");
     return text;
 }
 
@@ -112,10 +125,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Log every frame and control byte to stderr."));
     const QCommandLineOption dumpNvmOpt(QStringLiteral("dump-nvm"), QStringLiteral("On exit write the NVM to <file> (.zwb format)."), QStringLiteral("file"));
     const QCommandLineOption dumpExtOpt(QStringLiteral("dump-ext-nvm"), QStringLiteral("On exit write the external NVM to <file>."), QStringLiteral("file"));
+    const QCommandLineOption updateOpt(QStringLiteral("update-service"), QStringLiteral("Serve the update service over HTTPS on 127.0.0.1:<port> (0 picks one); trust sim/tls/ca.pem to reach it."), QStringLiteral("port"));
+    const QCommandLineOption catalogueOpt(QStringLiteral("update-catalogue"), QStringLiteral("Directory of the update service's answers and images (default: the built-in one, see sim/catalogue)."), QStringLiteral("dir"));
+    const QCommandLineOption updateFailOpt(QStringLiteral("update-fail"), QStringLiteral("Add an update service failure mode (repeatable); see above."), QStringLiteral("mode[:key=value,...]"));
     const QCommandLineOption dumpTranscriptOpt(QStringLiteral("dump-transcript"), QStringLiteral("On exit write every frame received, one hex line each, to <file>."), QStringLiteral("file"));
     parser.addOptions({tcpOpt, noTcpOpt, ptyOpt, ptyLinkOpt, profileOpt, setOpt, listOpt, printOpt, failOpt, pacingOpt,
                        ackOpt, resendsOpt, bridgeOpt, bridgeBindOpt, bridgePortOpt, codeOpt, announceOpt, replyOpt,
-                       logOpt, dumpNvmOpt, dumpExtOpt, dumpTranscriptOpt});
+                       logOpt, dumpNvmOpt, dumpExtOpt, dumpTranscriptOpt, updateOpt, catalogueOpt, updateFailOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -144,7 +160,9 @@ int main(int argc, char *argv[])
 
     Profile profile;
     QList<Failure> failures;
-    int baud = 0, ackTimeout = 0, resends = 0, bridgePort = 0;
+    QList<ServiceFailure> serviceFailures;
+    UpdateService updates;
+    int baud = 0, ackTimeout = 0, resends = 0, bridgePort = 0, updatePort = 0;
     QHostAddress tcpAddress;
     int tcpPort = 0;
     QHostAddress bridgeAddress;
@@ -163,6 +181,14 @@ int main(int argc, char *argv[])
         }
         for (const QString &spec : parser.values(failOpt))
             failures << Failure::parse(spec);
+        for (const QString &spec : parser.values(updateFailOpt))
+            serviceFailures << ServiceFailure::parse(spec);
+        if (parser.isSet(updateOpt))
+            intValue(updateOpt, 0, 65535, &updatePort);
+        if ((parser.isSet(catalogueOpt) || parser.isSet(updateFailOpt)) && !parser.isSet(updateOpt))
+            throw Error(QStringLiteral("--update-catalogue and --update-fail go with --update-service"));
+        if (parser.isSet(catalogueOpt))
+            updates.setCatalogue(parser.value(catalogueOpt));
         intValue(pacingOpt, 0, 10'000'000, &baud);
         intValue(ackOpt, 1, 600000, &ackTimeout);
         intValue(resendsOpt, 0, 100, &resends);
@@ -244,6 +270,16 @@ int main(int argc, char *argv[])
             return 1;
         }
         out << "bridge: udp " << bridgeAddress.toString() << ":" << bridge.port() << ", announcing " << bridge.announce() << "\n";
+    }
+    if (parser.isSet(updateOpt)) {
+        for (const ServiceFailure &f : serviceFailures)
+            updates.addFailure(f);
+        if (!updates.listen(QHostAddress::LocalHost, quint16(updatePort))) {
+            QTextStream(stderr) << "brennholt-sim: cannot open the update service: " << updates.errorString() << "\n";
+            return 1;
+        }
+        out << "update service: " << updates.baseUrl().toString() << " (catalogue: "
+            << (parser.isSet(catalogueOpt) ? parser.value(catalogueOpt) : QStringLiteral("built in")) << ")\n";
     }
     out.flush();
 

@@ -74,12 +74,46 @@ std::bitset<256> functionSet(const QString &text)
     return set;
 }
 
-QByteArray readWholeFile(const QString &path, const QString &what)
+constexpr qint64 MaxNvmSize = 65535;
+constexpr qint64 MaxExternalNvmSize = 16 * 1024 * 1024;
+constexpr qint64 MaxProfileSize = 1024 * 1024;
+
+// At most limit + 1 bytes, so that the caller can tell a file that is too
+// long. Regular files only: a device never ends and a FIFO blocks the open
+// until someone writes. An empty error text means success.
+QByteArray readRegularFile(const QString &path, qint64 limit, QString *error)
 {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        *error = QStringLiteral("not a regular file");
+        return {};
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("%1: cannot read %2: %3").arg(what, path, file.errorString()));
-    return file.readAll();
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return {};
+    }
+    // Replaced by something else since the look above.
+    if (file.isSequential()) {
+        *error = QStringLiteral("not a regular file");
+        return {};
+    }
+    const QByteArray content = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return {};
+    }
+    error->clear();
+    return content;
+}
+
+QByteArray readMemoryFile(const QString &path, qint64 limit, const QString &what)
+{
+    QString error;
+    const QByteArray content = readRegularFile(path, limit, &error);
+    if (!error.isEmpty())
+        fail(QStringLiteral("%1: cannot read %2: %3").arg(what, path, error));
+    return content;
 }
 
 QString resolve(const QString &path, const QString &baseDir)
@@ -247,22 +281,24 @@ void Profile::set(const QString &rawKey, const QString &value, const QString &ba
         nvmSeed = quint32(number(v, 0xFFFFFFFFu, key));
         nvm = pattern(int(nvm.size()), nvmSeed);
     } else if (key == QLatin1String("nvm-file")) {
-        const QByteArray content = readWholeFile(resolve(v, baseDir), key);
-        if (content.isEmpty() || content.size() > 65535)
-            fail(QStringLiteral("nvm-file: %1 holds %2 bytes; an NVM has 1 to 65535").arg(v).arg(content.size()));
+        const QByteArray content = readMemoryFile(resolve(v, baseDir), MaxNvmSize, key);
+        if (content.isEmpty() || content.size() > MaxNvmSize)
+            fail(QStringLiteral("nvm-file: %1 holds %2 bytes; an NVM has 1 to 65535")
+                     .arg(v, content.isEmpty() ? QStringLiteral("0") : QStringLiteral("more than 65535")));
         nvm = content;
         factoryNvm = pattern(int(content.size()), 0);
     } else if (key == QLatin1String("ext-nvm-size")) {
-        const int size = int(number(v, 16 * 1024 * 1024, key));
+        const int size = int(number(v, MaxExternalNvmSize, key));
         if (size < CrcAddress + 4)
             fail(QStringLiteral("ext-nvm-size: must be at least %1 (the CRCs live at 0x6500)").arg(CrcAddress + 4));
         externalNvm = QByteArray(size, char(0xFF));
     } else if (key == QLatin1String("ext-nvm-file")) {
-        const QByteArray content = readWholeFile(resolve(v, baseDir), key);
-        if (content.size() < CrcAddress + 4 || content.size() > 16 * 1024 * 1024)
-            fail(QStringLiteral("ext-nvm-file: %1 holds %2 bytes; an external NVM has %3 bytes to 16 MiB")
-                     .arg(v)
-                     .arg(content.size())
+        const QByteArray content = readMemoryFile(resolve(v, baseDir), MaxExternalNvmSize, key);
+        if (content.size() < CrcAddress + 4 || content.size() > MaxExternalNvmSize)
+            fail(QStringLiteral("ext-nvm-file: %1 holds %2; an external NVM has %3 bytes to 16 MiB")
+                     .arg(v,
+                          content.size() > MaxExternalNvmSize ? QStringLiteral("more than 16 MiB")
+                                                              : QStringLiteral("%1 bytes").arg(content.size()))
                      .arg(CrcAddress + 4));
         externalNvm = content;
     } else if (key == QLatin1String("set-default-delay")) {
@@ -296,10 +332,13 @@ Profile Profile::parse(const QByteArray &text, const QString &origin, const QStr
 
 Profile Profile::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("Cannot read profile %1: %2").arg(path, file.errorString()));
-    return parse(file.readAll(), path, QFileInfo(path).absolutePath());
+    QString error;
+    const QByteArray text = readRegularFile(path, MaxProfileSize, &error);
+    if (!error.isEmpty())
+        fail(QStringLiteral("Cannot read profile %1: %2").arg(path, error));
+    if (text.size() > MaxProfileSize)
+        fail(QStringLiteral("Cannot read profile %1: larger than 1 MiB").arg(path));
+    return parse(text, path, QFileInfo(path).absolutePath());
 }
 
 QStringList Profile::builtinNames()

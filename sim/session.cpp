@@ -7,6 +7,13 @@
 
 namespace brennholt::sim {
 
+namespace {
+
+// SOF, LEN, TYPE, FUNC, CHK.
+constexpr int MinFrameSize = 5;
+
+} // namespace
+
 // ---- Pipe ------------------------------------------------------------------
 
 Pipe::Pipe(const QElapsedTimer &clock, QObject *parent) : QObject(parent), m_clock(clock)
@@ -70,6 +77,10 @@ void Pipe::drain()
         if (!out.isEmpty() && sink)
             sink(out);
         if (!done) {
+            // A receiver needs a frame whole: wake once, when its last byte is due,
+            // and let the rest go out together, rather than once a byte.
+            if (m_byteNs > 0)
+                dueNs = qMax(m_wireFreeNs, piece.start) + m_byteNs * (piece.bytes.size() - piece.pos);
             rearm(dueNs);
             return;
         }
@@ -147,6 +158,11 @@ void Session::handle(const LinkUnit &unit)
 {
     switch (unit.kind) {
     case LinkUnit::Kind::Frame:
+        // An intact frame too short to hold TYPE and FUNC names no request.
+        if (unit.frame.size() < MinFrameSize) {
+            m_controller->log(QStringLiteral("[%1] RX (too short, dropped): %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
+            break;
+        }
         m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
         m_controller->onFrame(this, unit.frame);
         break;

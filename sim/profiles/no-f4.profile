@@ -1,4 +1,4 @@
-# Without ZME_BOOTLOADER_FLASH: firmware installs only.
+# Without VENDOR_BOOTLOADER_FLASH: firmware installs only.
 name = no-f4
 firmware = 5.8
 bootloader-crc = 35498

@@ -1,6 +1,10 @@
 #include "profile.h"
+#include "updateservice.h"
 
+#include "link/error.h"
 #include "link/link.h"
+#include "upgrade/httpclient.h"
+#include "upgrade/updates.h"
 #include "peers.h"
 
 #include <QProcess>
@@ -36,6 +40,7 @@ private slots:
     void badInputIsRefused_data();
     void badInputIsRefused();
     void servesBothTransportsAndDumpsOnExit();
+    void servesTheUpdateService();
 };
 
 void TestSimCli::helpDocumentsEveryOption()
@@ -45,13 +50,16 @@ void TestSimCli::helpDocumentsEveryOption()
     for (const char *option : {"--tcp", "--no-tcp", "--pty", "--pty-link", "--profile", "--set", "--list-profiles",
                                "--print-profile", "--fail", "--pacing", "--ack-timeout", "--resends", "--bridge",
                                "--bridge-bind", "--bridge-port", "--search-code", "--announce", "--bridge-reply",
-                               "--log", "--dump-nvm", "--dump-ext-nvm", "--dump-transcript", "--version"})
+                               "--log", "--dump-nvm", "--dump-ext-nvm", "--dump-transcript", "--version",
+                               "--update-service", "--update-catalogue", "--update-fail"})
         QVERIFY2(r.out.contains(QString::fromLatin1(option)), option);
     for (const auto &key : Profile::keys())
         QVERIFY2(r.out.contains(key.first), qPrintable(key.first));
     for (const char *mode : {"no-answer", "late", "nak", "can", "bad-checksum", "wrong-length", "status", "junk-byte",
                              "split-writes", "coalesced-writes", "close-mid-frame", "processing-delay"})
         QVERIFY2(r.out.contains(QString::fromLatin1(mode)), mode);
+    for (ServiceFailure::Mode mode : ServiceFailure::allModes())
+        QVERIFY2(r.out.contains(ServiceFailure::modeName(mode)), qPrintable(ServiceFailure::modeName(mode)));
     for (const QString &name : Profile::builtinNames())
         QVERIFY(r.out.contains(name));
 }
@@ -71,6 +79,12 @@ void TestSimCli::badInputIsRefused_data()
     QTest::newRow("pacing") << QStringList{"--pacing", "-1"} << "--pacing: \"-1\" is not a number";
     QTest::newRow("reply") << QStringList{"--bridge-reply", "multicast"} << "neither broadcast nor sender";
     QTest::newRow("nothing to serve") << QStringList{"--no-tcp"} << "--no-tcp without --pty";
+    QTest::newRow("update failure mode") << QStringList{"--update-service", "0", "--update-fail", "teapot"}
+                                         << "update failure: unknown mode \"teapot\"";
+    QTest::newRow("update failure alone") << QStringList{"--update-fail", "404"} << "go with --update-service";
+    QTest::newRow("update port") << QStringList{"--update-service", "x"} << "--update-service: \"x\" is not a number";
+    QTest::newRow("update catalogue") << QStringList{"--update-service", "0", "--update-catalogue", "/nonexistent"}
+                                      << "update catalogue /nonexistent has no precheck.json";
 }
 
 void TestSimCli::badInputIsRefused()
@@ -138,6 +152,41 @@ void TestSimCli::servesBothTransportsAndDumpsOnExit()
     QVERIFY(nvmFile.readAll() == Profile::builtin(QStringLiteral("fw-5.7")).nvm);
     QCOMPARE(extFile.readAll().mid(0x3000, 2), QByteArray::fromHex("ABCD"));
     QCOMPARE(transcriptFile.readAll(), QByteArray("01 03 00 07 FB\n01 0A 00 2B 00 30 00 00 02 AB CD 8A\n"));
+}
+
+void TestSimCli::servesTheUpdateService()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(SIM_EXECUTABLE),
+              {"--tcp", "127.0.0.1:0", "--update-service", "0", "--update-fail", "404:target=image"});
+    QVERIFY(sim.waitForStarted());
+    QString base;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (sim.canReadLine()) {
+                const QString line = QString::fromUtf8(sim.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("update service: ")))
+                    base = line.section(QLatin1Char(' '), 2, 2);
+            }
+            return !base.isEmpty();
+        }(),
+        5000);
+    QVERIFY(base.startsWith(QLatin1String("https://127.0.0.1:")));
+
+    HttpClient client(Timing::fast());
+    client.setExtraCaCertificatesFile(QStringLiteral(SIM_CA_FILE));
+    const QUrl service = CheckedServiceBase(base);
+    const QJsonValue precheck = ParseAnswer(client.get(UpdateQueryUrl(service, PrecheckQuery(QString())), nullptr));
+    CheckPrecheckAnswer(precheck);
+    try {
+        client.get(ImageUrl(service, QStringLiteral("images/firmware-5.24.bin")), nullptr, {},
+                   HttpClient::StatusRule::Require200);
+        QFAIL("the failure mode was not applied");
+    } catch (const Error &e) {
+        QCOMPARE(e.message(), QStringLiteral("Download failed (HTTP 404)"));
+    }
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
 }
 
 QTEST_MAIN(TestSimCli)

@@ -1,8 +1,11 @@
+#include "image.h"
 #include "simrig.h"
 
 #include "link/frame.h"
+#include "upgrade/updates.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <QSignalSpy>
 
 using namespace brennholt;
@@ -59,8 +62,13 @@ private slots:
     void restoreSequenceChangesTheNvm_data() { transports(); }
     void restoreSequenceChangesTheNvm();
     void softResetIsSilentThenBack();
+    void flashedFirmwareDeclaresItsVersion_data();
+    void flashedFirmwareDeclaresItsVersion();
+    void flashedBootloaderDeclaresItsCrc();
     void unknownAndUnsupportedFunctionsAreIgnored();
     void badChecksumIsRefused();
+    void shortFramesAreDropped_data();
+    void shortFramesAreDropped();
     void unacknowledgedFramesAreResentThreeTimes();
     void hostFramesMayArriveSplitOrTogether();
     void newTcpHostReplacesTheOld();
@@ -155,7 +163,26 @@ void TestSimController::externalNvmReadAndWrite()
     // A length that does not match the data, or beyond the memory, fails.
     QCOMPARE(rig.exchange(0x2B, hex("0030000003AABB")), hex("2B00"));
     QCOMPARE(rig.exchange(0x2B, hex("3FFFFF0002AABB")), hex("2B00"));
+    // 256 KiB: a 128 KiB firmware above 0x20000 fits to its last byte.
+    QCOMPARE(rig.exchange(0x2B, hex("03FFE00020") + data), hex("2B01"));
+    QCOMPARE(rig.sim->externalNvm().mid(0x3FFE0), data);
 }
+
+namespace {
+
+// Writes an image as an install does: its chunks, then the marker below it.
+void install(LinkRig &rig, const QByteArray &image, int start, bool marker)
+{
+    const QByteArray bytes = BytesToWrite(image, start);
+    for (const PlannedChunk &chunk : PlanInstall(start, int(bytes.size())))
+        QCOMPARE(rig.exchange(0x2B, InstallWritePayload(chunk.address, bytes.mid(chunk.offset, chunk.length))), hex("2B01"));
+    if (marker)
+        QCOMPARE(rig.exchange(0x2B, start == BootloaderStart ? BootloaderFinishPayload() : FirmwareFinishPayload(start)),
+                 hex("2B01"));
+    QCOMPARE(rig.sim->externalNvm().mid(start, bytes.size()), bytes);
+}
+
+} // namespace
 
 void TestSimController::backupIsByteIdentical()
 {
@@ -233,6 +260,56 @@ void TestSimController::softResetIsSilentThenBack()
     QCOMPARE(rig.exchange(0x15).size(), 14);
 }
 
+void TestSimController::flashedFirmwareDeclaresItsVersion_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<bool>("marker");
+    QTest::addColumn<QString>("version"); // after the restart
+
+    const QByteArray fw524 = FirmwareImage(12288, 5, 24);
+    QTest::newRow("at 0x20000") << fw524 << 0x20000 << true << "5.24";
+    QTest::newRow("at 0x7800, its first 6144 bytes skipped") << fw524 << 0x7800 << true << "5.24";
+    QTest::newRow("odd size, padded last chunk") << FirmwareImage(4097, 6, 1) << 0x20000 << true << "6.1";
+    QTest::newRow("no Install-Finish marker") << fw524 << 0x20000 << false << "5.23";
+    QTest::newRow("no trailer") << Profile::pattern(4096, 9) << 0x20000 << true << "5.23";
+    QByteArray wrongSize = fw524;
+    wrongSize[wrongSize.size() - 1] = 1;
+    QTest::newRow("trailer of another size") << wrongSize << 0x20000 << true << "5.23";
+}
+
+void TestSimController::flashedFirmwareDeclaresItsVersion()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, start);
+    QFETCH(bool, marker);
+    QFETCH(QString, version);
+    LinkRig rig(QStringLiteral("tcp"));
+    install(rig, image, start, marker);
+    QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
+    rig.link->SendRequest(0x08);
+    QTRY_COMPARE_WITH_TIMEOUT(restarted.count(), 1, 10000);
+    const QByteArray caps = rig.exchange(0x07);
+    QCOMPARE(QStringLiteral("%1.%2").arg(at(caps, 1)).arg(at(caps, 2)), version);
+    QCOMPARE(rig.sim->firmwareFlashes(), marker ? 1 : 0);
+    // A marker is used up by the flash it started.
+    QCOMPARE(rig.sim->externalNvm().mid(start - 2, 2), hex("FFFF"));
+}
+
+void TestSimController::flashedBootloaderDeclaresItsCrc()
+{
+    LinkRig rig(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("fw-5.7")));
+    QCOMPARE(rig.exchange(0x2A, hex("0065000004")).mid(1, 2), hex("C822")); // 51234
+    // Without its marker, a flash changes nothing.
+    QCOMPARE(rig.exchange(0xF4, hex("06")), hex("F40106"));
+    QCOMPARE(rig.exchange(0x2A, hex("0065000004")).mid(1, 2), hex("C822"));
+    install(rig, BootloaderImage(4096, 35498), BootloaderStart, true);
+    QCOMPARE(rig.exchange(0xF4, hex("06")), hex("F40106"));
+    QCOMPARE(rig.sim->bootloaderFlashes(), 2);
+    QCOMPARE(rig.exchange(0x2A, hex("0065000004")).mid(1, 2), hex("8AAA")); // 35498
+    QCOMPARE(rig.sim->externalNvm().mid(0x2FFE, 2), hex("FFFF"));
+}
+
 void TestSimController::unknownAndUnsupportedFunctionsAreIgnored()
 {
     Profile profile = Profile::defaults();
@@ -254,6 +331,39 @@ void TestSimController::badChecksumIsRefused()
     client.send(hex("01030015EA"));
     QTRY_COMPARE(client.all(), hex("15"));
     QVERIFY(sim.transcript().isEmpty());
+}
+
+void TestSimController::shortFramesAreDropped_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QByteArray>("frame");
+    for (const char *t : {"tcp", "pty"}) {
+        // Checksums are right: only the length gives them away.
+        QTest::addRow("%s LEN 1", t) << QString::fromLatin1(t) << hex("0101FE");
+        QTest::addRow("%s LEN 2", t) << QString::fromLatin1(t) << hex("010200FD");
+    }
+}
+
+void TestSimController::shortFramesAreDropped()
+{
+    QFETCH(QString, transport);
+    QFETCH(QByteArray, frame);
+    LinkRig rig(transport);
+    QStringList simLog;
+    rig.sim->setLogSink([&simLog](const QString &line) { simLog << line; });
+    QIODevice *wire = transport == QLatin1String("tcp") ? static_cast<QIODevice *>(rig.link->tcpClient())
+                                                        : static_cast<QIODevice *>(rig.link->comPort());
+    QCOMPARE(wire->write(frame), qint64(frame.size()));
+
+    // The simulator lives on and answers the next intact frame.
+    QCOMPARE(rig.exchange(0x20), hex("20E1A2B3C401"));
+    QCOMPARE(rig.sim->transcript(), QList<QByteArray>{BuildFrame(0x20)});
+    QVERIFY2(simLog.contains(QStringLiteral("[%1] RX (too short, dropped): %2")
+                                 .arg(transport, QString::fromLatin1(frame.toHex(' ').toUpper()))),
+             qPrintable(simLog.join(QLatin1Char('\n'))));
+    // Neither ACK nor NAK for the dropped frame.
+    QCOMPARE(simLog.filter(QRegularExpression(QStringLiteral("^\\[\\w+\\] TX (ACK|NAK)$"))),
+             QStringList{QStringLiteral("[%1] TX ACK").arg(transport)});
 }
 
 void TestSimController::unacknowledgedFramesAreResentThreeTimes()

@@ -136,7 +136,8 @@ void TestSimFailures::modes()
     case Expect::AnsweredLate:
         rig.link->SendRequest(0x15);
         QVERIFY(rig.timesOut(0x15));
-        bePatient(rig);
+        // The answer comes later than one more wait would last: it stays queued.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link->fPackets.isEmpty(), 10000);
         QCOMPARE(rig.link->WaitForPacket(0x15, false).size(), 14);
         break;
     case Expect::Refused:

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace brennholt;
 using namespace brennholt::sim;
 
@@ -18,6 +20,11 @@ private slots:
     void memoriesFromFiles();
     void badProfiles_data();
     void badProfiles();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 void TestSimProfile::defaultsAreDeterministic()
@@ -95,6 +102,12 @@ void TestSimProfile::memoriesFromFiles()
     QVERIFY(p.nvm == image);
     QCOMPARE(p.factoryNvm.size(), image.size());
     QCOMPARE(p.externalNvm.size(), 0x8000);
+
+    // The largest memory there is still fits.
+    QVERIFY(zwb.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    zwb.write(Profile::pattern(65535, 4));
+    zwb.close();
+    QCOMPARE(Profile::named(file.fileName()).nvm, Profile::pattern(65535, 4));
 }
 
 void TestSimProfile::badProfiles_data()
@@ -124,6 +137,52 @@ void TestSimProfile::badProfiles()
         QFAIL("no error");
     } catch (const Error &e) {
         QVERIFY2(e.message().startsWith(QStringLiteral("test.profile, line ")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+
+void TestSimProfile::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("key"); // "profile": the path is the profile file itself
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    QVERIFY(m_dir.isValid());
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || QFileInfo(fifo).exists());
+    auto sized = [this](const char *name, qint64 size) {
+        QFile file(m_dir.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+            qFatal("cannot make %s", name);
+        return file.fileName();
+    };
+    const QString notRegular = QStringLiteral("not a regular file");
+    for (const char *key : {"nvm-file", "ext-nvm-file", "profile"}) {
+        QTest::addRow("%s /dev/zero", key) << key << "/dev/zero" << notRegular;
+        QTest::addRow("%s FIFO", key) << key << fifo << notRegular;
+        QTest::addRow("%s directory", key) << key << m_dir.path() << notRegular;
+    }
+    QTest::newRow("nvm-file one byte too long")
+        << "nvm-file" << sized("big.zwb", 65536) << "holds more than 65535 bytes";
+    QTest::newRow("ext-nvm-file one byte too long")
+        << "ext-nvm-file" << sized("big.ext", 16 * 1024 * 1024 + 1) << "holds more than 16 MiB";
+    QTest::newRow("profile too long") << "profile" << sized("big.profile", 1024 * 1024 + 1) << "larger than 1 MiB";
+}
+
+void TestSimProfile::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    try {
+        if (key == QLatin1String("profile"))
+            Profile::load(path);
+        else
+            Profile::parse(QStringLiteral("%1 = %2\n").arg(key, path).toUtf8(), QStringLiteral("test.profile"));
+        QFAIL("no error");
+    } catch (const Error &e) {
+        const QString start = key == QLatin1String("profile") ? QStringLiteral("Cannot read profile %1: ").arg(path)
+                                                              : QStringLiteral("test.profile, line 1: %1: ").arg(key);
+        QVERIFY2(e.message().startsWith(start), qPrintable(e.message()));
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
     }
 }

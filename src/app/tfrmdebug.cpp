@@ -2,6 +2,10 @@
 
 #include "ui_tfrmdebug.h"
 
+#include "link/transfer.h"
+
+#include <algorithm>
+
 #include <QScrollBar>
 
 using namespace brennholt;
@@ -9,7 +13,9 @@ using namespace brennholt;
 TfrmDebug::TfrmDebug(QWidget *parent) : QWidget(parent, Qt::Window), ui(new Ui::TfrmDebug)
 {
     ui->setupUi(this);
+    ui->seRetries->setRange(-1, MaxRetries);
     ui->seRetries->setValue(5);
+    ui->mmDebug->setMaximumBlockCount(MaxLines);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(50);
     connect(&m_flushTimer, &QTimer::timeout, this, &TfrmDebug::flush);
@@ -43,6 +49,12 @@ void TfrmDebug::LogBytes(const QString &prefix, const QByteArray &data)
 void TfrmDebug::addLine(const QString &line)
 {
     m_lines.append(line);
+    if (m_lines.size() > MaxLines + MaxLines / 4) {
+        // Trimmed in steps, not line by line, so a flood costs no more than it brings.
+        const int drop = int(m_lines.size()) - MaxLines;
+        m_lines.erase(m_lines.begin(), m_lines.begin() + drop);
+        m_shown = std::max(0, m_shown - drop);
+    }
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
@@ -66,7 +78,8 @@ void TfrmDebug::flush()
 
 int TfrmDebug::retries() const
 {
-    return ui->seRetries->readValue();
+    // Below 0 means "no attempt"; far above the bound is a slip of the keyboard.
+    return std::clamp(ui->seRetries->readValue(), -1, MaxRetries);
 }
 
 bool TfrmDebug::filterDisabled() const

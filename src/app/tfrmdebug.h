@@ -22,6 +22,9 @@ public:
     void WriteBytes(const QByteArray &data);
     bool IsSimulating() const;
 
+    // The log keeps this many lines, the newest; a flooding peer must not eat the memory.
+    static constexpr int MaxLines = 20000;
+
     void addLine(const QString &line);
     brennholt::LogSink sink();
     const QStringList &lines() const { return m_lines; }
@@ -38,7 +41,7 @@ private:
     void flush();
 
     QStringList m_lines;
-    int m_shown = 0;
+    int m_shown = 0; // lines of m_lines already in the text box
     // Lines reach the text box in batches: thousands of chunk lines must not stall a transfer.
     QTimer m_flushTimer;
 };

@@ -11,6 +11,7 @@
 
 #include "link/error.h"
 #include "link/serialdevices.h"
+#include "upgrade/updates.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -45,6 +46,8 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
         }
     });
 
+    HTTPClient = new HttpClient(timing, this);
+
     frmSearch = new TfrmSearch(this);
     m_listeners = new GatewayListeners(this);
     m_listeners->setHandler([this](const QByteArray &datagram) { IdUDPServerUDPRead(datagram); });
@@ -63,6 +66,8 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     connect(ui->btnBackup, &QPushButton::clicked, this, [this] { guarded([this] { btnBackupClick(); }); });
     connect(ui->btnRestore, &QPushButton::clicked, this, [this] { guarded([this] { btnRestoreClick(); }); });
     connect(ui->btnReset, &QPushButton::clicked, this, [this] { guarded([this] { btnResetClick(); }); });
+    connect(ui->btnSearch, &QPushButton::clicked, this, [this] { guarded([this] { btnSearchClick(); }); });
+    connect(ui->btnInstall, &QPushButton::clicked, this, [this] { guarded([this] { btnInstallClick(); }); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
 
     // Key preview: F12 works whichever control has the focus.
@@ -167,6 +172,7 @@ void TfrmMain::cboTypeChange()
     ui->btnDiscover->setVisible(lan);
     ui->cboHost->clear();
     ui->cboHost->setEditText(QString());
+    m_hosts.clear();
     if (lan) {
         tmrDiscover->start();
     } else {
@@ -313,16 +319,14 @@ void TfrmMain::btnDiscoverClick()
     const QString typed = ui->cboHost->currentText();
     ui->cboHost->clear();
     ui->cboHost->setEditText(typed);
+    m_hosts.clear();
     m_listeners->sendSearch();
     frmSearch->exec();
 }
 
 void TfrmMain::IdUDPServerUDPRead(const QByteArray &datagram)
 {
-    QStringList hosts;
-    for (int i = 0; i < ui->cboHost->count(); ++i)
-        hosts << ui->cboHost->itemText(i);
-    const std::optional<QString> address = GatewayToAdd(datagram, hosts, ui->cboType->currentIndex());
+    const std::optional<QString> address = m_hosts.add(datagram, ui->cboType->currentIndex());
     if (!address)
         return;
     ui->cboHost->addItem(*address);
@@ -353,23 +357,45 @@ void TfrmMain::btnShowAPICapsClick()
 
 // ---- backup, restore, reset ----------------------------------------------------
 
-OperationHooks TfrmMain::maintenanceHooks()
+OperationHooks TfrmMain::progressHooks(QProgressBar *bar, QLabel *label)
 {
     OperationHooks hooks;
     hooks.log = frmDebug->sink();
     hooks.retries = [this] { return frmDebug->retries(); };
-    hooks.progress = [this](int done, int total) {
-        ui->pbBackupRestoreProgress->setRange(0, total);
-        ui->pbBackupRestoreProgress->setValue(done);
-        ui->lblBackupRestoreProgress->setText(QStringLiteral("%1/%2").arg(done).arg(total));
+    hooks.progress = [bar, label](int done, int total) {
+        bar->setRange(0, total);
+        bar->setValue(done);
+        label->setText(QStringLiteral("%1/%2").arg(done).arg(total));
     };
-    hooks.restarting = [this] {
+    hooks.restarting = [bar] {
+        bar->setProperty("normalMaximum", bar->maximum());
+        bar->setRange(0, 0); // endless
+    };
+    hooks.restarted = [bar] { bar->setRange(0, bar->property("normalMaximum").toInt()); };
+    return hooks;
+}
+
+OperationHooks TfrmMain::maintenanceHooks()
+{
+    OperationHooks hooks = progressHooks(ui->pbBackupRestoreProgress, ui->lblBackupRestoreProgress);
+    const auto marquee = hooks.restarting;
+    hooks.restarting = [this, marquee] {
         ui->lblBackupRestoreProgress->setText(QStringLiteral("Restarting..."));
-        ui->pbBackupRestoreProgress->setProperty("normalMaximum", ui->pbBackupRestoreProgress->maximum());
-        ui->pbBackupRestoreProgress->setRange(0, 0); // endless
+        marquee();
     };
-    hooks.restarted = [this] {
-        ui->pbBackupRestoreProgress->setRange(0, ui->pbBackupRestoreProgress->property("normalMaximum").toInt());
+    return hooks;
+}
+
+InstallHooks TfrmMain::installHooks()
+{
+    InstallHooks hooks;
+    hooks.operation = progressHooks(ui->pbBootloaderFirmwareProgress, ui->lblBootloaderFirmwareProgress);
+    hooks.simulating = [this] { return frmDebug->IsSimulating(); };
+    hooks.logFrame = [this](const QByteArray &frame) { frmDebug->WriteBytes(frame); };
+    hooks.firmwareVersion = [this] { return ui->lblFirmwareVersion->text(); };
+    hooks.flashing = [this] {
+        ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("Flashing..."));
+        QCoreApplication::processEvents();
     };
     return hooks;
 }
@@ -397,6 +423,8 @@ void TfrmMain::followConnectionState()
         button->setEnabled(connected);
     ui->btnSearch->setEnabled(lan);
     ui->btnInstall->setEnabled(lan);
+    if (!connected)
+        ui->cboBootloaderFirmware->setEnabled(false);
 }
 
 void TfrmMain::endDisconnected()
@@ -424,10 +452,9 @@ QString TfrmMain::chooseBackupFile(bool save)
     return dialog.selectedFiles().first();
 }
 
-void TfrmMain::showFertig()
+void TfrmMain::showDoneMessage(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QStringLiteral("Fertig!"), QMessageBox::Ok,
-                    this);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -440,7 +467,7 @@ void TfrmMain::btnBackupClick()
     const auto lock =
         lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
     BackupMemory(*m_link, maintenanceHooks(), path);
-    showFertig();
+    showDoneMessage();
 }
 
 void TfrmMain::btnRestoreClick()
@@ -456,7 +483,7 @@ void TfrmMain::btnRestoreClick()
         RestoreMemory(*m_link, maintenanceHooks(), image);
     }
     endDisconnected();
-    showFertig();
+    showDoneMessage();
 }
 
 void TfrmMain::btnResetClick()
@@ -467,5 +494,111 @@ void TfrmMain::btnResetClick()
         ResetController(*m_link, maintenanceHooks());
     }
     endDisconnected();
-    showFertig();
+    showDoneMessage();
+}
+
+// ---- bootloader and firmware --------------------------------------------------
+
+bool TfrmMain::IsFirmwareAbove(int major, int minor) const
+{
+    return brennholt::IsFirmwareAbove(ui->lblFirmwareVersion->text(), major, minor);
+}
+
+void TfrmMain::btnSearchClick()
+{
+    RequireSearchableChip(ui->lblChip->text());
+    ui->cboBootloaderFirmware->clear();
+    const QUrl base = UpdateServiceBase();
+    fAvailableUpdates = ParseAnswer(HTTPClient->get(UpdateQueryUrl(base, PrecheckQuery(fUUID)), &m_link->cancellation()));
+    CheckPrecheckAnswer(fAvailableUpdates);
+
+    const QString version = ui->lblFirmwareVersion->text();
+    const UpdateQuery query = ControllerQuery(ui->lblVendor->text(), version, ui->lblBootloaderCRC->text(), fUUID);
+    const auto lock =
+        lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnInstall, ui->btnSearch});
+    fAvailableUpdates = ParseAnswer(HTTPClient->get(UpdateQueryUrl(base, query), &m_link->cancellation()));
+    const QList<OfferedUpdate> offered =
+        SelectUpdates(fAvailableUpdates, version, frmDebug->filterDisabled(), [this](const OfferedUpdate &update) {
+            ui->cboBootloaderFirmware->addItem(update.comment, QVariant(update.item));
+        });
+    // An answer that is no object ends the search without a word.
+    if (offered.isEmpty())
+        return;
+    ui->cboBootloaderFirmware->setEnabled(true);
+    ui->cboBootloaderFirmware->setCurrentIndex(0);
+}
+
+void TfrmMain::btnInstallClick()
+{
+    const int index = ui->cboBootloaderFirmware->currentIndex();
+    if (index < 0)
+        throw Error(QStringLiteral("Nothing was selected for install!"));
+    const InstallChoice choice = ChooseInstall(ui->cboBootloaderFirmware->itemData(index).toJsonObject());
+    if (choice.kind == ImageKind::Bootloader)
+        InstallBootloader(choice.fileUrl);
+    else
+        InstallFirmware(choice.fileUrl);
+}
+
+bool TfrmMain::ConfirmUpgradeRisk()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"),
+                    QStringLiteral("Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration "
+                                   "vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss "
+                                   "repariert werden! Einverstanden?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("ConfirmUpgradeRisk"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QByteArray TfrmMain::DownloadFile(const QString &fileUrl)
+{
+    const QUrl url = ImageUrl(UpdateServiceBase(), fileUrl);
+    return HTTPClient->get(
+        url, &m_link->cancellation(),
+        [this](qint64 received, qint64 total) {
+            ui->pbBootloaderFirmwareProgress->setRange(0, total > 0 ? int(total) : 0);
+            ui->pbBootloaderFirmwareProgress->setValue(int(received));
+            ui->lblBootloaderFirmwareProgress->setText(
+                total > 0 ? QStringLiteral("%1/%2").arg(received).arg(total) : QString::number(received));
+        },
+        HttpClient::StatusRule::Require200);
+}
+
+void TfrmMain::InstallFirmware(const QString &fileUrl)
+{
+    if (!ConfirmUpgradeRisk())
+        return;
+    RequireInstallSupport(fSupportedAPI, ImageKind::Firmware);
+    const QString crc = ui->lblBootloaderCRC->text();
+    const QString version = ui->lblFirmwareVersion->text();
+    CheckBootloaderLock(crc, version, frmDebug->lockDisabled());
+    const int start = FirmwareStartAddress(crc, version);
+    log(FlashingLogLine(start));
+    const QByteArray image = DownloadFile(fileUrl);
+    {
+        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
+                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
+        InstallFirmwareImage(*m_link, installHooks(), image, start);
+    }
+    endDisconnected();
+    showDoneMessage(QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach "
+                                   "dem Neustart erneut verbinden und nach Updates suchen!"));
+}
+
+void TfrmMain::InstallBootloader(const QString &fileUrl)
+{
+    if (!ConfirmUpgradeRisk())
+        return;
+    RequireInstallSupport(fSupportedAPI, ImageKind::Bootloader);
+    const QByteArray image = DownloadFile(fileUrl);
+    {
+        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
+                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
+        InstallBootloaderImage(*m_link, installHooks(), image);
+    }
+    endDisconnected();
+    showDoneMessage(QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
+                                   "Neustart erneut verbinden und nach Updates suchen!"));
 }

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "controller/identity.h"
+#include "discovery/discovery.h"
 #include "link/link.h"
 #include "link/timing.h"
 #include "maintenance/memory.h"
+#include "upgrade/httpclient.h"
+#include "upgrade/install.h"
+
+#include <QJsonValue>
 
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +22,8 @@ namespace brennholt {
 class GatewayListeners;
 }
 class ButtonLock;
+class QLabel;
+class QProgressBar;
 class TfrmDebug;
 class TfrmSearch;
 
@@ -59,6 +66,8 @@ public:
     void btnBackupClick();
     void btnRestoreClick();
     void btnResetClick();
+    void btnSearchClick();
+    void btnInstallClick();
 
     Ui::TfrmMain *ui;
 
@@ -81,8 +90,15 @@ private:
     void connectPath();
     void showIdentity(const brennholt::ControllerInfo &info);
     brennholt::OperationHooks maintenanceHooks();
+    brennholt::OperationHooks progressHooks(QProgressBar *bar, QLabel *label);
+    brennholt::InstallHooks installHooks();
     QString chooseBackupFile(bool save);
-    void showFertig();
+    void showDoneMessage(const QString &text = QStringLiteral("Fertig!"));
+    bool IsFirmwareAbove(int major, int minor) const;
+    bool ConfirmUpgradeRisk();
+    QByteArray DownloadFile(const QString &fileUrl);
+    void InstallFirmware(const QString &fileUrl);
+    void InstallBootloader(const QString &fileUrl);
     void disconnectPath();
     // Locks the given controls, the type selector and the capability button
     // for an operation; afterwards they follow the connection state.
@@ -97,11 +113,15 @@ private:
     // IdUDPServer and fUDPServers.
     brennholt::GatewayListeners *m_listeners = nullptr;
     QString m_listenerFailure;
+    // The gateways in cboHost's list, for a look-up that does not scan it.
+    brennholt::GatewayHostList m_hosts;
     QTimer *tmrDiscover = nullptr;
     bool m_shown = false;
     int m_busy = 0;
     FileChooser m_chooseFile;
 
+    brennholt::HttpClient *HTTPClient = nullptr;
     brennholt::SupportedFunctions fSupportedAPI{};
+    QJsonValue fAvailableUpdates; // the update list last fetched
     QString fUUID;
 };

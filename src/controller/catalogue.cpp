@@ -109,9 +109,9 @@ constexpr Entry Catalogue[] = {
     {0xD0, "ZW_SET_PROMISCUOUS_MODE"},
     {0xD2, "WATCHDOG_START"},
     {0xD3, "WATCHDOG_STOP"},
-    {0xF2, "ZME_FREQ_CHANGE"},
-    {0xF3, "ZME_RESTORE"},
-    {0xF4, "ZME_BOOTLOADER_FLASH"},
+    {0xF2, "VENDOR_FREQ_CHANGE"},
+    {0xF3, "VENDOR_RESTORE"},
+    {0xF4, "VENDOR_BOOTLOADER_FLASH"},
 };
 } // namespace
 

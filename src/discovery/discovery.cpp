@@ -2,6 +2,8 @@
 
 #include "link/link.h"
 
+#include <functional>
+
 namespace brennholt {
 
 static_assert(sizeof(BRENNHOLT_DEFAULT_DISCOVERY_SEARCH_CODE) == 7,
@@ -57,8 +59,11 @@ QStringList SplitAnswerLines(const QByteArray &datagram)
     return lines;
 }
 
-std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
-                                    int connectionType)
+namespace {
+
+// The first "LI" address of an answer that known() does not hold.
+std::optional<QString> firstNewAddress(const QByteArray &datagram, int connectionType,
+                                       const std::function<bool(const QString &)> &known)
 {
     if (connectionType == TypeUsb)
         return std::nullopt;
@@ -69,12 +74,52 @@ std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringLis
         if (!line.startsWith(QLatin1String("LI")))
             continue;
         const QString address = line.mid(2);
-        if (address.size() > MaxGatewayAddressLength
-            || hosts.contains(address, Qt::CaseInsensitive))
+        if (address.size() > MaxGatewayAddressLength || known(address))
             continue;
         return address;
     }
     return std::nullopt;
+}
+
+// Character by character, as QString::compare ignores case, so that the set
+// finds exactly what a case-insensitive scan of the list would.
+QString folded(const QString &text)
+{
+    QString result = text;
+    for (QChar &c : result)
+        c = c.toCaseFolded();
+    return result;
+}
+
+} // namespace
+
+std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
+                                    int connectionType)
+{
+    return firstNewAddress(datagram, connectionType, [&hosts](const QString &address) {
+        return hosts.contains(address, Qt::CaseInsensitive);
+    });
+}
+
+std::optional<QString> GatewayHostList::add(const QByteArray &datagram, int connectionType)
+{
+    if (m_hosts.size() >= MaxGatewayHosts)
+        return std::nullopt;
+    const std::optional<QString> address =
+        firstNewAddress(datagram, connectionType, [this](const QString &candidate) {
+            return m_folded.contains(folded(candidate));
+        });
+    if (address) {
+        m_hosts.append(*address);
+        m_folded.insert(folded(*address));
+    }
+    return address;
+}
+
+void GatewayHostList::clear()
+{
+    m_hosts.clear();
+    m_folded.clear();
 }
 
 } // namespace brennholt

@@ -4,6 +4,7 @@
 // the bridges' answers. Pure functions; the sockets live in GatewayListeners.
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -15,6 +16,8 @@ constexpr quint16 DiscoveryPort = 50001;
 constexpr qint64 MaxDatagramSize = 64 * 1024;
 // A longer "LI" address cannot be a host name; such a line is passed over.
 constexpr int MaxGatewayAddressLength = 255;
+// A flood of distinct answers must not grow the host list without bound.
+constexpr int MaxGatewayHosts = 256;
 
 // The code sent after "PW": the compiled-in default, or BRENNHOLT_DISCOVERY_SEARCH_CODE
 // when that holds six printable 8-bit characters. Never logged.
@@ -32,5 +35,21 @@ QStringList SplitAnswerLines(const QByteArray &datagram);
 // an empty datagram and for our own search packet coming back.
 std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
                                     int connectionType);
+
+// The addresses a search has found, in the order they came, at most
+// MaxGatewayHosts. Each answer costs a look-up, not a scan of the list.
+class GatewayHostList {
+public:
+    // The address to append to the host box by GatewayToAdd's rules, now
+    // held here too; nothing once the list is full.
+    std::optional<QString> add(const QByteArray &datagram, int connectionType);
+    void clear();
+    int size() const { return int(m_hosts.size()); }
+    const QStringList &hosts() const { return m_hosts; }
+
+private:
+    QStringList m_hosts;
+    QSet<QString> m_folded; // the same addresses, letter case folded
+};
 
 } // namespace brennholt

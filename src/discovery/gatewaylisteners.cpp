@@ -76,7 +76,23 @@ void GatewayListeners::sendSearch()
 
 void GatewayListeners::readPending(QUdpSocket *socket)
 {
-    while (socket->hasPendingDatagrams()) {
+    // A continuation is already queued: it reads on, in order.
+    if (m_resumeQueued.contains(socket))
+        return;
+    for (int handled = 0; socket->hasPendingDatagrams(); ++handled) {
+        if (handled == MaxDatagramsPerPass) {
+            // A flood must not hold the window: let it paint and take input,
+            // then go on; the socket keeps what has not been read.
+            m_resumeQueued.insert(socket);
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket] {
+                    m_resumeQueued.remove(socket);
+                    readPending(socket);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         const QNetworkDatagram datagram = socket->receiveDatagram(MaxDatagramSize);
         if (!datagram.isValid())
             break;

@@ -4,12 +4,16 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 
 class QUdpSocket;
 
 namespace brennholt {
+
+// Datagrams one listener hands on in one pass of the event loop.
+constexpr int MaxDatagramsPerPass = 64;
 
 // The local IPv4 addresses in the order the system lists them.
 QList<QHostAddress> LocalIPv4Addresses();
@@ -38,7 +42,8 @@ public:
     void sendSearch();
 
     // Called with every received datagram, at most MaxDatagramSize bytes, on
-    // this object's thread. Anything it throws is dropped; the listeners go on.
+    // this object's thread, at most MaxDatagramsPerPass of a listener in one
+    // pass of the event loop. Anything it throws is dropped; the listeners go on.
     void setHandler(std::function<void(const QByteArray &)> handler) { m_handler = std::move(handler); }
 
     // The open listeners, for inspection.
@@ -56,6 +61,7 @@ private:
     QUdpSocket *IdUDPServer = nullptr;
     QList<QUdpSocket *> fUDPServers;
     std::function<void(const QByteArray &)> m_handler;
+    QSet<QUdpSocket *> m_resumeQueued; // listeners with a read queued for the next pass
 };
 
 } // namespace brennholt

@@ -39,6 +39,20 @@ inline ErrorKind kindOf(const std::exception &e)
     return error ? error->kind() : ErrorKind::Protocol;
 }
 
+inline QString ErrorKindName(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::Protocol: return QStringLiteral("protocol");
+    case ErrorKind::Transport: return QStringLiteral("transport");
+    case ErrorKind::TimeOut: return QStringLiteral("time-out");
+    case ErrorKind::Unsupported: return QStringLiteral("unsupported");
+    case ErrorKind::Cancelled: return QStringLiteral("cancelled");
+    case ErrorKind::File: return QStringLiteral("file");
+    case ErrorKind::Usage: return QStringLiteral("usage");
+    }
+    return {};
+}
+
 inline const QString ClosingMessage = QStringLiteral("Operation cancelled: the program is closing");
 inline const QString TimedOutMessage = QStringLiteral("Waiting for response timed out");
 

@@ -191,7 +191,7 @@ void Link::onReadable(Channel &channel)
     if (channel.holdForResend)
         return;
     channel.assembler.feed(channel.device->read(MaxBytesPerPass));
-    work(channel);
+    handleBuffered(channel);
     if (channel.device->bytesAvailable() > 0 && !channel.holdForResend && !channel.passQueued) {
         channel.passQueued = true;
         QTimer::singleShot(0, this, [this, &channel] {
@@ -202,7 +202,7 @@ void Link::onReadable(Channel &channel)
     }
 }
 
-void Link::work(Channel &channel)
+void Link::handleBuffered(Channel &channel)
 {
     // The receiver never raises: whatever fails here is dropped.
     try {
@@ -237,7 +237,7 @@ void Link::queuePacket(const QByteArray &body)
             log(QStringLiteral("Packet queue full: oldest packets dropped"));
         m_queueOverflowLogged = true;
     }
-    emit packetQueued();
+    emit packetQueued(body);
 }
 
 void Link::handleUnit(Channel &channel, const LinkUnit &unit)
@@ -280,7 +280,7 @@ void Link::onPartialTimeout(Channel &channel)
     const auto abandoned = channel.assembler.abandonPartialFrame();
     if (abandoned == FrameAssembler::Abandoned::MissingLength && channel.type == TypeUsb)
         log(QStringLiteral("Reading length failed"));
-    work(channel);
+    handleBuffered(channel);
 }
 
 void Link::onResendDue(Channel &channel)
@@ -291,7 +291,7 @@ void Link::onResendDue(Channel &channel)
         writeTo(channel, fLastTransmit);
     } catch (const std::exception &) {
     }
-    work(channel);
+    handleBuffered(channel);
     if (isOpen(channel) && channel.device->bytesAvailable() > 0)
         onReadable(channel);
 }
@@ -305,6 +305,7 @@ void Link::SendRequest(quint8 function, const QByteArray &payload)
     fLastTransmit = frame;
     m_resendAllowed = true;
     writeTo(channel(m_selected), frame);
+    emit requestSent(frame);
 }
 
 QByteArray Link::WaitForPacket(quint8 function, bool wantRequest, const PacketFilter &accept)

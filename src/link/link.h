@@ -85,7 +85,10 @@ public:
 signals:
     // An unexpected byte arrived: the owner disconnects.
     void unexpectedByte();
-    void packetQueued();
+    // Every intact frame's body as it is queued, whoever takes it later.
+    void packetQueued(const QByteArray &body);
+    // Every request frame SendRequest wrote, whole.
+    void requestSent(const QByteArray &frame);
 
 private:
     struct Channel {
@@ -101,7 +104,7 @@ private:
 
     Channel &channel(ConnectionType type) { return type == TypeUsb ? m_serialChannel : m_tcpChannel; }
     void onReadable(Channel &channel);
-    void work(Channel &channel);
+    void handleBuffered(Channel &channel);
     void handleUnit(Channel &channel, const LinkUnit &unit);
     void queuePacket(const QByteArray &body);
     void onPartialTimeout(Channel &channel);

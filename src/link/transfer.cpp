@@ -16,9 +16,13 @@ QList<PlannedChunk> PlanChunks(int start, int size, int maxChunk)
     return plan;
 }
 
-std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &log, int retries, quint8 function,
+std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &sink, int retries, quint8 function,
                                         const QByteArray &payload, const PacketFilter &accept)
 {
+    auto log = [&sink](const QString &line) {
+        if (sink)
+            sink(line);
+    };
     retries = std::min(retries, MaxRetries);
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt > 0)
@@ -46,8 +50,14 @@ void TransferChunks(Link &link, const OperationHooks &hooks, const QList<Planned
         PacketFilter accept;
         if (codec.belongs)
             accept = [&](const QByteArray &answer) { return codec.belongs(chunk, answer); };
+        const QByteArray request = codec.request(chunk);
+        if (codec.standIn && codec.standIn(chunk, request)) {
+            if (afterChunk)
+                afterChunk(chunk, {});
+            continue;
+        }
         const std::optional<QByteArray> answer =
-            ExchangeChunk(link, hooks.log, hooks.retries ? hooks.retries() : 5, codec.function, codec.request(chunk), accept);
+            ExchangeChunk(link, hooks.log, hooks.retries ? hooks.retries() : 5, codec.function, request, accept);
         codec.check(chunk, answer);
         if (afterChunk)
             afterChunk(chunk, *answer);

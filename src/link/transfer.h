@@ -45,6 +45,9 @@ struct ChunkCodec {
     std::function<bool(const PlannedChunk &, const QByteArray &answer)> belongs;
     // Throws the operation's own message.
     std::function<void(const PlannedChunk &, const std::optional<QByteArray> &answer)> check;
+    // Asked as each chunk begins: true stands in for the exchange (an install
+    // in simulation only logs its frame), and the chunk counts as done.
+    std::function<bool(const PlannedChunk &, const QByteArray &request)> standIn;
 };
 
 // One chunk exchange under the chunk retry rule: tried up to retries + 1
@@ -56,7 +59,8 @@ std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &log, int retr
                                         const QByteArray &payload, const PacketFilter &accept = {});
 
 // Runs the plan chunk by chunk, strictly one exchange at a time: Retries is
-// read as each chunk begins, the answer checked, then afterChunk told.
+// read as each chunk begins, the answer checked, then afterChunk told (with
+// an empty answer for a chunk the codec's stand-in took).
 void TransferChunks(Link &link, const OperationHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
                     const std::function<void(const PlannedChunk &, const QByteArray &answer)> &afterChunk = {});
 

@@ -4,6 +4,7 @@
 #include "app/tfrmwait.h"
 #include "link/error.h"
 #include "link/serialdevices.h"
+#include "link/transfer.h"
 #include "dialogs.h"
 #include "discovery/tfrmsearch.h"
 #include "peers.h"
@@ -231,10 +232,12 @@ void TestMainWindow::debugConsoleSwitches()
     QCOMPARE(console.ui->chkDisableLock->text(), QStringLiteral("Disable bootloader CRC lock"));
     console.ui->chkSimulate->setChecked(true);
     QVERIFY(console.IsSimulating());
-    console.ui->seRetries->setEditText(QStringLiteral("-3"));
-    QCOMPARE(console.retries(), -3);
-    console.ui->seRetries->setEditText(QStringLiteral("abc"));
-    QCOMPARE(console.retries(), 0);
+    // Anything below 0 means no attempt at all; far too many is read as the most there are.
+    const QList<QPair<QString, int>> typed{{"-3", -1}, {"abc", 0}, {"7", 7}, {"2000000000", MaxRetries}};
+    for (const auto &[text, retries] : typed) {
+        console.ui->seRetries->setEditText(text);
+        QCOMPARE(console.retries(), retries);
+    }
     console.ReadBytes({});
     console.WriteBytes(QByteArray::fromHex("01030008F4"));
     QCOMPARE(console.lines(), (QStringList{"<<< RX: ", ">>> TX: 01 03 00 08 F4 "}));

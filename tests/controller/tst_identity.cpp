@@ -170,7 +170,7 @@ void TestIdentity::catalogue_data()
     QTest::newRow("R_F with underscore") << 0x10 << QStringLiteral("10 (ZW_SET_R_F_RECEIVE_MODE)");
     QTest::newRow("RF without") << 0xBA << QStringLiteral("BA (ZW_RF_POWERLEVEL_GET)");
     QTest::newRow("gap") << 0x1D << QStringLiteral("1D");
-    QTest::newRow("last named") << 0xF4 << QStringLiteral("F4 (ZME_BOOTLOADER_FLASH)");
+    QTest::newRow("last named") << 0xF4 << QStringLiteral("F4 (VENDOR_BOOTLOADER_FLASH)");
     QTest::newRow("uuid function has no name") << 0xF5 << QStringLiteral("F5");
     QTest::newRow("FF") << 0xFF << QStringLiteral("FF");
 }

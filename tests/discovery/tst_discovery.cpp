@@ -27,6 +27,8 @@ private slots:
     void gatewayToAdd_data();
     void gatewayToAdd();
     void answersFillTheHostListInOrder();
+    void gatewayHostList_data();
+    void gatewayHostList();
 };
 
 void TestDiscovery::searchPacket()
@@ -171,6 +173,50 @@ void TestDiscovery::answersFillTheHostListInOrder()
             hosts.append(*address);
     }
     QCOMPARE(hosts, (QStringList{"10.0.0.1", "10.0.0.2"}));
+}
+
+void TestDiscovery::gatewayHostList_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("hosts");
+    QTest::newRow("repeats, letter case ignored")
+        << QList<QByteArray>{"LI10.0.0.1\r\n", "LI10.0.0.1\r\n", "LIGateway.LAN\r\n", "LIgateway.lan\r\n",
+                             "LI\xC4rger\r\n", "LI\xE4RGER\r\n", "LIgw-a\r\n", "LIGW-A\r\nLIgw-b\r\n"}
+        << int(TypeLan)
+        << QStringList{"10.0.0.1", "Gateway.LAN", QString::fromLatin1("\xC4rger"), "gw-a", "gw-b"};
+    QTest::newRow("own packet, empty, no LI")
+        << QList<QByteArray>{BuildSearchPacket(QStringLiteral("KLB-QT")), QByteArray(), "MC00\r\n"} << int(TypeLan)
+        << QStringList{};
+    QTest::newRow("USB selected") << QList<QByteArray>{"LI10.0.0.1\r\n"} << int(TypeUsb) << QStringList{};
+    QList<QByteArray> answers;
+    QStringList hosts;
+    for (int i = 0; i < MaxGatewayHosts + 44; ++i) {
+        answers << "MC00\r\nLIgw-" + QByteArray::number(i) + "\r\n";
+        hosts << QStringLiteral("gw-%1").arg(i);
+    }
+    QTest::newRow("full at MaxGatewayHosts") << answers << int(TypeLan) << hosts.mid(0, MaxGatewayHosts);
+}
+
+void TestDiscovery::gatewayHostList()
+{
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(int, type);
+    QFETCH(QStringList, hosts);
+    GatewayHostList list;
+    for (int round = 0; round < 2; ++round) {
+        for (const QByteArray &answer : answers) {
+            // Below the cap it adds what GatewayToAdd would add to the same list.
+            const std::optional<QString> expected =
+                list.size() < MaxGatewayHosts ? GatewayToAdd(answer, list.hosts(), type) : std::nullopt;
+            QCOMPARE(list.add(answer, type), expected);
+        }
+        QCOMPARE(list.hosts(), hosts);
+        QCOMPARE(list.size(), hosts.size());
+        // A new search starts from nothing, look-up included.
+        list.clear();
+        QCOMPARE(list.size(), 0);
+    }
 }
 
 QTEST_MAIN(TestDiscovery)

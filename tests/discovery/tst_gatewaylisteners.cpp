@@ -62,6 +62,7 @@ private slots:
     void addressThatCannotOpenEndsTheList();
     void blockedPortIsReportedAndLeftOut();
     void failingHandlerIsDropped();
+    void floodIsHandledInBoundedPasses();
 };
 
 // Every test starts in a namespace of its own with loopback only.
@@ -225,6 +226,32 @@ void TestGatewayListeners::failingHandlerIsDropped()
     sendMarker("worse");
     sendMarker("good");
     QTRY_COMPARE(handled, (QList<QByteArray>{"bad", "worse", "good"}));
+}
+
+void TestGatewayListeners::floodIsHandledInBoundedPasses()
+{
+    GatewayListeners listeners;
+    QCOMPARE(listeners.open(), QString());
+    QList<QByteArray> handled;
+    int handledInFirstPass = -1;
+    listeners.setHandler([&](const QByteArray &datagram) {
+        handled.append(datagram);
+        // Posted while the first pass runs: it runs once that pass has ended.
+        if (handled.size() == 1)
+            QMetaObject::invokeMethod(
+                &listeners, [&] { handledInFirstPass = int(handled.size()); }, Qt::QueuedConnection);
+    });
+
+    // All queued in the socket before the event loop reads the first one.
+    QList<QByteArray> burst;
+    QUdpSocket sender;
+    for (int i = 0; i < 2 * MaxDatagramsPerPass + 8; ++i) {
+        burst << "MC00\r\nLIgw-" + QByteArray::number(i) + "\r\n";
+        QCOMPARE(sender.writeDatagram(burst.last(), QHostAddress::LocalHost, DiscoveryPort), qint64(burst.last().size()));
+    }
+    QTRY_COMPARE(handled.size(), burst.size());
+    QCOMPARE(handled, burst);
+    QCOMPARE(handledInFirstPass, MaxDatagramsPerPass);
 }
 
 QTEST_MAIN(TestGatewayListeners)

@@ -1,0 +1,448 @@
+#include "updateservice.h"
+
+#include "failure.h"
+
+#include "link/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+namespace brennholt::sim {
+
+namespace {
+
+using Mode = ServiceFailure::Mode;
+using Target = ServiceFailure::Target;
+
+const NameTable<Mode> ModeNames{
+    {Mode::NotFound, "404"},
+    {Mode::ServerError, "500"},
+    {Mode::RedirectHttps, "redirect-https"},
+    {Mode::RedirectHttp, "redirect-http"},
+    {Mode::Slow, "slow"},
+    {Mode::Stall, "stall"},
+    {Mode::Untrusted, "untrusted"},
+    {Mode::NotJson, "not-json"},
+    {Mode::PrecheckCount, "precheck-count"},
+};
+
+const NameTable<Target> TargetNames{
+    {Target::Any, "any"},
+    {Target::Precheck, "precheck"},
+    {Target::Query, "query"},
+    {Target::Image, "image"},
+};
+
+const QString BuiltinCatalogue = QStringLiteral(":/brennholt-sim/catalogue");
+const QString UpdatesPath = QStringLiteral("/updates/controller/");
+// Requests a https redirect sends here are served, never redirected again.
+const QString MovedPrefix = QStringLiteral("/moved");
+constexpr int MaxHeadSize = 16 * 1024;
+
+QByteArray htmlPage(int status, const char *reason)
+{
+    return QStringLiteral("<html><head><title>%1 %2</title></head><body><h1>%2</h1></body></html>\n")
+        .arg(status)
+        .arg(QLatin1String(reason))
+        .toUtf8();
+}
+
+QSslCertificate certificate(const QString &name)
+{
+    QFile file(QStringLiteral(":/brennholt-sim/tls/%1.pem").arg(name));
+    file.open(QIODevice::ReadOnly);
+    return QSslCertificate(file.readAll(), QSsl::Pem);
+}
+
+QSslKey privateKey(const QString &name)
+{
+    QFile file(QStringLiteral(":/brennholt-sim/tls/%1.key").arg(name));
+    file.open(QIODevice::ReadOnly);
+    return QSslKey(file.readAll(), QSsl::Ec, QSsl::Pem);
+}
+
+// A Host header fit to be sent back in a Location; anything else gives way to the address itself.
+QByteArray redirectHost(const QByteArray &host, quint16 port)
+{
+    const bool plain = !host.isEmpty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+               c == '-';
+    });
+    return plain ? host : "127.0.0.1:" + QByteArray::number(port);
+}
+
+} // namespace
+
+// ---- failures ------------------------------------------------------------------
+
+QString ServiceFailure::modeName(Mode mode)
+{
+    return ModeNames.name(mode);
+}
+
+QList<ServiceFailure::Mode> ServiceFailure::allModes()
+{
+    return ModeNames.values();
+}
+
+ServiceFailure ServiceFailure::parse(const QString &text)
+{
+    const QString what = QStringLiteral("update failure");
+    const FailureText parts = SplitFailureText(text, what, ModeNames.names());
+    ServiceFailure f;
+    f.mode = ModeNames.at(parts.mode);
+    for (const auto &[key, value] : parts.settings) {
+        if (key == QLatin1String("target")) {
+            const int t = int(TargetNames.names().indexOf(value.toLower()));
+            if (t < 0)
+                throw Error(QStringLiteral("update failure: target \"%1\" is none of %2")
+                                .arg(value, TargetNames.names().join(QStringLiteral(", "))));
+            f.target = TargetNames.at(t);
+        } else if (key == QLatin1String("delay")) {
+            f.delayMs = FailureNumber(what, key, value, 0, 600000);
+        } else if (key == QLatin1String("count")) {
+            f.count = FailureNumber(what, key, value, 0, 100);
+        } else {
+            throw Error(QStringLiteral("update failure: unknown key \"%1\" (keys: target, delay, count)").arg(key));
+        }
+    }
+    return f;
+}
+
+QString ServiceFailure::toString() const
+{
+    QStringList keys;
+    if (target != Target::Any)
+        keys << QStringLiteral("target=") + TargetNames.name(target);
+    if (mode == Mode::Slow || mode == Mode::Stall)
+        keys << QStringLiteral("delay=%1").arg(delayMs);
+    if (mode == Mode::PrecheckCount)
+        keys << QStringLiteral("count=%1").arg(count);
+    const QString name = modeName(mode);
+    return keys.isEmpty() ? name : name + QLatin1Char(':') + keys.join(QLatin1Char(','));
+}
+
+// ---- the service -----------------------------------------------------------------
+
+class UpdateService::Server : public QTcpServer {
+public:
+    std::function<void(qintptr)> incoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { incoming(descriptor); }
+};
+
+QByteArray UpdateService::Request::header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first == name.toLower())
+            return h.second;
+    return {};
+}
+
+UpdateService::UpdateService(QObject *parent) : QObject(parent), m_server(new Server), m_catalogue(BuiltinCatalogue)
+{
+    m_server->setParent(this);
+    m_server->incoming = [this](qintptr descriptor) { onConnection(descriptor); };
+}
+
+UpdateService::~UpdateService() = default;
+
+void UpdateService::setCatalogue(const QString &dir)
+{
+    const QString path = dir.isEmpty() ? BuiltinCatalogue : dir;
+    for (const char *file : {"precheck.json", "updates.json"})
+        if (!QFileInfo(QDir(path).filePath(QLatin1String(file))).isFile())
+            throw Error(QStringLiteral("update catalogue %1 has no %2").arg(path, QLatin1String(file)));
+    m_catalogue = path;
+}
+
+bool UpdateService::listen(const QHostAddress &address, quint16 port)
+{
+    if (!address.isLoopback()) {
+        m_error = QStringLiteral("the update service listens on loopback addresses only");
+        return false;
+    }
+    if (!m_server->listen(address, port)) {
+        m_error = m_server->errorString();
+        return false;
+    }
+    m_error.clear();
+    return true;
+}
+
+quint16 UpdateService::port() const
+{
+    return m_server->serverPort();
+}
+
+QUrl UpdateService::baseUrl() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port()));
+}
+
+void UpdateService::addFailure(const ServiceFailure &failure)
+{
+    m_failures.append(failure);
+}
+
+bool UpdateService::hasFailure(Mode mode) const
+{
+    return std::any_of(m_failures.begin(), m_failures.end(), [mode](const ServiceFailure &f) { return f.mode == mode; });
+}
+
+const ServiceFailure *UpdateService::failureFor(Target kind, Mode mode) const
+{
+    for (const ServiceFailure &f : m_failures)
+        if (f.mode == mode && (f.target == Target::Any || f.target == kind))
+            return &f;
+    return nullptr;
+}
+
+void UpdateService::onConnection(qintptr descriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    const QString identity = hasFailure(Mode::Untrusted) ? QStringLiteral("untrusted") : QStringLiteral("server");
+    socket->setLocalCertificate(certificate(identity));
+    socket->setPrivateKey(privateKey(identity));
+    socket->setProtocol(QSsl::TlsV1_2OrLater);
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    // A client that refuses the certificate just goes; nothing to do for the service.
+    connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+    });
+    auto head = std::make_shared<QByteArray>();
+    auto done = std::make_shared<bool>(false);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, head, done] {
+        if (*done) {
+            socket->readAll();
+            return;
+        }
+        head->append(socket->readAll());
+        const qsizetype end = head->indexOf("\r\n\r\n");
+        if (end < 0 && head->size() <= MaxHeadSize)
+            return;
+        *done = true;
+        handle(socket, end < 0 ? QByteArray() : head->left(end));
+    });
+    socket->startServerEncryption();
+}
+
+void UpdateService::handle(QSslSocket *socket, const QByteArray &head)
+{
+    Request request;
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (head.isEmpty() || requestLine.size() != 3 || !requestLine[1].startsWith('/')) {
+        Answer bad;
+        bad.status = 400;
+        bad.reason = "Bad Request";
+        bad.contentType = "text/html";
+        bad.body = htmlPage(400, "Bad Request");
+        send(socket, bad, request);
+        return;
+    }
+    request.method = requestLine[0];
+    request.target = requestLine[1];
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+    }
+    const qsizetype mark = request.target.indexOf('?');
+    request.path = QUrl::fromPercentEncoding(request.target.left(mark < 0 ? request.target.size() : mark));
+    if (mark >= 0)
+        request.query = QUrlQuery(QString::fromLatin1(request.target.mid(mark + 1)));
+    m_requests.append(request);
+    emit requestReceived();
+
+    const Target kind = kindOf(request);
+    const Answer reply = answer(request, kind);
+    QPointer<QSslSocket> guard(socket);
+    if (const ServiceFailure *slow = failureFor(kind, Mode::Slow)) {
+        QTimer::singleShot(slow->delayMs, this, [this, guard, reply, request] {
+            if (guard)
+                send(guard, reply, request);
+        });
+        return;
+    }
+    send(socket, reply, request);
+}
+
+ServiceFailure::Target UpdateService::kindOf(const Request &request) const
+{
+    QString path = request.path;
+    if (path.startsWith(MovedPrefix + QLatin1Char('/')))
+        path = path.mid(MovedPrefix.size());
+    if (path == UpdatesPath) {
+        const QUrlQuery &q = request.query;
+        const bool precheck = q.queryItemValue(QStringLiteral("vendorId")) == QLatin1String("327") &&
+                              q.queryItemValue(QStringLiteral("appVersionMajor")) == QLatin1String("5") &&
+                              q.queryItemValue(QStringLiteral("appVersionMinor")) == QLatin1String("4") &&
+                              q.queryItemValue(QStringLiteral("bootloaderCRC")) == QLatin1String("35498");
+        return precheck ? Target::Precheck : Target::Query;
+    }
+    return path.startsWith(UpdatesPath) ? Target::Image : Target::Any;
+}
+
+UpdateService::Answer UpdateService::answer(const Request &request, Target kind)
+{
+    Answer a;
+    auto status = [&a](int code, const char *reason) {
+        a.status = code;
+        a.reason = reason;
+        a.contentType = "text/html";
+        a.body = htmlPage(code, reason);
+        return a;
+    };
+    if (request.method != "GET")
+        return status(405, "Method Not Allowed");
+
+    const bool moved = request.path.startsWith(MovedPrefix + QLatin1Char('/'));
+    if (!moved) {
+        const ServiceFailure *https = failureFor(kind, Mode::RedirectHttps);
+        const ServiceFailure *http = failureFor(kind, Mode::RedirectHttp);
+        if (https || http) {
+            status(302, "Found");
+            const QByteArray host = redirectHost(request.header("host"), port());
+            a.headers.append({"Location", (https ? "https://" : "http://") + host + MovedPrefix.toLatin1() + request.target});
+            return a;
+        }
+    }
+    if (failureFor(kind, Mode::NotFound))
+        return status(404, "Not Found");
+    if (failureFor(kind, Mode::ServerError))
+        return status(500, "Internal Server Error");
+    if (failureFor(kind, Mode::NotJson)) {
+        status(200, "OK");
+        a.body = "<html><body>Service temporarily unavailable</body></html>\n";
+        return a;
+    }
+
+    const QString path = moved ? request.path.mid(MovedPrefix.size()) : request.path;
+    if (kind == Target::Precheck || kind == Target::Query)
+        return queryAnswer(request, kind);
+    if (kind == Target::Image)
+        return fileAnswer(path.mid(UpdatesPath.size()));
+    return status(404, "Not Found");
+}
+
+UpdateService::Answer UpdateService::queryAnswer(const Request &request, Target kind)
+{
+    Answer a;
+    auto error = [&a](int code, const char *reason, const char *message) {
+        a.status = code;
+        a.reason = reason;
+        a.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), QLatin1String(message)}}).toJson(QJsonDocument::Compact);
+        return a;
+    };
+    if (request.query.queryItemValue(QStringLiteral("client")) != QLatin1String("kalvex"))
+        return error(400, "Bad Request", "unknown client");
+
+    QFile file(QDir(m_catalogue).filePath(kind == Target::Precheck ? QStringLiteral("precheck.json")
+                                                                    : QStringLiteral("updates.json")));
+    const QJsonDocument document =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    if (!document.isObject())
+        return error(500, "Internal Server Error", "catalogue unreadable");
+    QJsonObject root = document.object();
+    const QJsonArray items = root.value(QStringLiteral("data")).toArray();
+    QJsonArray data;
+    if (kind == Target::Precheck) {
+        data = items;
+        if (const ServiceFailure *f = failureFor(kind, Mode::PrecheckCount)) {
+            data = QJsonArray();
+            for (int i = 0; i < f->count && !items.isEmpty(); ++i)
+                data.append(items.at(i % items.size()));
+        }
+    } else {
+        // Bootloader images go only to the bootloaders they replace.
+        const QString crc = request.query.queryItemValue(QStringLiteral("bootloaderCRC"), QUrl::FullyDecoded);
+        for (const QJsonValue &item : items) {
+            const QJsonValue only = item.toObject().value(QStringLiteral("bootloaderCRCs"));
+            if (only.isUndefined() || only.toArray().contains(crc))
+                data.append(item);
+        }
+    }
+    root.insert(QStringLiteral("data"), data);
+    a.body = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return a;
+}
+
+UpdateService::Answer UpdateService::fileAnswer(const QString &relativePath)
+{
+    Answer a;
+    a.status = 404;
+    a.reason = "Not Found";
+    a.contentType = "text/html";
+    a.body = htmlPage(404, "Not Found");
+    const QString clean = QDir::cleanPath(relativePath);
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean.startsWith(QLatin1String("..")) ||
+        QDir::isAbsolutePath(clean) || clean.contains(QLatin1Char('\\')))
+        return a;
+    const QString path = QDir(m_catalogue).filePath(clean);
+    if (!m_catalogue.startsWith(QLatin1Char(':'))) {
+        // Links must not lead out of the catalogue either.
+        const QString root = QFileInfo(m_catalogue).canonicalFilePath() + QLatin1Char('/');
+        if (!QFileInfo(path).canonicalFilePath().startsWith(root))
+            return a;
+    }
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return a;
+    a.status = 200;
+    a.reason = "OK";
+    a.contentType = "application/octet-stream";
+    a.body = file.readAll();
+    return a;
+}
+
+void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request &request)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
+    head += "Content-Type: " + answer.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    head += "Connection: close\r\n";
+    for (const auto &h : answer.headers)
+        head += h.first + ": " + h.second + "\r\n";
+    if (!request.header("cookie").contains("bh-session="))
+        head += "Set-Cookie: bh-session=" + QByteArray::number(++m_sessions) + "; Path=/; Secure; HttpOnly\r\n";
+    head += "\r\n";
+
+    const ServiceFailure *stall = failureFor(kindOf(request), Mode::Stall);
+    if (stall && !answer.body.isEmpty()) {
+        const qsizetype half = answer.body.size() / 2;
+        socket->write(head + answer.body.left(half));
+        QPointer<QSslSocket> guard(socket);
+        const QByteArray rest = answer.body.mid(half);
+        QTimer::singleShot(stall->delayMs, this, [guard, rest] {
+            if (!guard)
+                return;
+            guard->write(rest);
+            guard->disconnectFromHost();
+        });
+        return;
+    }
+    socket->write(head + answer.body);
+    socket->disconnectFromHost();
+}
+
+} // namespace brennholt::sim

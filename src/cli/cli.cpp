@@ -1,0 +1,545 @@
+#include "cli.h"
+
+#include "backupfile.h"
+#include "fleet.h"
+#include "output.h"
+#include "platform.h"
+#include "session.h"
+
+#include "discovery/discovery.h"
+#include "discovery/gatewaylisteners.h"
+#include "link/error.h"
+#include "link/link.h"
+#include "link/transfer.h"
+#include "link/wait.h"
+#include "maintenance/memory.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextStream>
+#include <functional>
+#include <optional>
+
+namespace brennholt::cli {
+
+namespace {
+
+const QString Program = QStringLiteral("brennholt-cli");
+
+struct CommandInfo {
+    const char *name;
+    const char *arguments; // shown in the usage line
+    const char *argumentHelp;
+    const char *summary;
+};
+
+const CommandInfo commands[] = {
+    {"info", "", "", "Connect and print the controller's identity."},
+    {"caps", "", "", "Connect and list the Serial API functions the controller supports."},
+    {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
+     "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE."},
+    {"restore", "FILE", "The backup file to write back.",
+     "Reset the controller to factory defaults, write FILE back into its memory and restart it."},
+    {"reset", "", "", "Reset the controller to factory defaults and restart it."},
+    {"discover", "", "", "Search the local networks for LAN gateways and list their addresses."},
+};
+
+const QString ExitCodesText = QStringLiteral(
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  the operation failed (the controller refused or stopped answering, a file could not be used)\n"
+    "  2  usage error (also: restore or reset without --yes off a terminal, backup onto an existing file without --force)\n"
+    "  3  cannot connect (the gateway or the device could not be opened)\n");
+
+const CommandInfo *findCommand(const QString &name)
+{
+    for (const CommandInfo &c : commands) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+// The options; each command takes the global ones and its own.
+const QCommandLineOption lanOpt(QStringLiteral("lan"), QStringLiteral("The LAN gateway at HOST[:PORT] (port 5000 by default). With backup --all: repeatable, added to the gateways found."), QStringLiteral("HOST[:PORT]"));
+const QCommandLineOption usbOpt(QStringLiteral("usb"), QStringLiteral("The controller on the serial DEVICE (115200 8N1)."), QStringLiteral("DEVICE"));
+const QCommandLineOption retriesOpt(QStringLiteral("retries"), QStringLiteral("Repeat a failed query or chunk up to N times (0 to 100; default 5)."), QStringLiteral("N"), QStringLiteral("5"));
+const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
+const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Write every frame sent and received, and every retry, to standard error."));
+const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("Print JSON."));
+const QCommandLineOption supportedOpt(QStringLiteral("supported"), QStringLiteral("Only the supported functions, unmarked."));
+const QCommandLineOption forceOpt(QStringLiteral("force"), QStringLiteral("Replace FILE if it exists."));
+const QCommandLineOption allOpt(QStringLiteral("all"), QStringLiteral("Back up every gateway found (and each --lan) at once into the directory FILE, as <home id>-<YYYYMMDD-HHMMSS>.zwb."));
+const QCommandLineOption waitOpt(QStringLiteral("wait"), QStringLiteral("Collect answers to the search for SECONDS (0 to 60, default 2; 0 does not search)."), QStringLiteral("SECONDS"), QStringLiteral("2"));
+const QCommandLineOption yesOpt(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
+// For the tests: every pause and time-out shortened.
+QCommandLineOption fastTimingOpt()
+{
+    QCommandLineOption opt(QStringLiteral("fast-timing"));
+    opt.setFlags(QCommandLineOption::HiddenFromHelp);
+    return opt;
+}
+
+QList<QCommandLineOption> optionsOf(const QString &command)
+{
+    QList<QCommandLineOption> options;
+    if (command != QLatin1String("discover"))
+        options << lanOpt << usbOpt << retriesOpt;
+    options << quietOpt << logOpt;
+    if (command == QLatin1String("info") || command == QLatin1String("discover"))
+        options << jsonOpt;
+    if (command == QLatin1String("caps"))
+        options << supportedOpt;
+    if (command == QLatin1String("backup"))
+        options << forceOpt << allOpt << waitOpt;
+    if (command == QLatin1String("discover"))
+        options << waitOpt;
+    if (command == QLatin1String("restore") || command == QLatin1String("reset"))
+        options << yesOpt;
+    options << fastTimingOpt();
+    return options;
+}
+
+QString generalHelp()
+{
+    QString text = QStringLiteral("Usage: %1 COMMAND [options]\n\n"
+                                  "Backup, restore, reset, identity and discovery of Z-Wave gateway controllers,\n"
+                                  "over the LAN (--lan) or USB (--usb).\n\nCommands:\n").arg(Program);
+    for (const CommandInfo &c : commands)
+        text += QStringLiteral("  %1  %2\n").arg(QString::fromLatin1(c.name), -9).arg(QString::fromLatin1(c.summary));
+    text += QStringLiteral("\n%1 COMMAND --help shows a command's options.\n"
+                           "  --help     Show this help.\n  --version  Show the version.\n\n").arg(Program);
+    return text + ExitCodesText;
+}
+
+// Thrown for a command line that cannot be used.
+struct UsageError {
+    QString message;
+};
+
+void printError(const QString &message)
+{
+    QTextStream(stderr) << Program << ": " << OneLine(message) << "\n";
+}
+
+// Every stop request of the process (Ctrl+C, SIGTERM) ends up here. Taken
+// over from the default only once the prompts are done, which they would block.
+Cancellation &stopRequest()
+{
+    static Cancellation stop;
+    InstallStopHandler(QCoreApplication::instance(), [] { stop.cancel(); });
+    return stop;
+}
+
+class Invocation {
+public:
+    Invocation(const CommandInfo &command, QCommandLineParser &parser) : m_command(command), m_parser(parser) {}
+
+    int run();
+
+private:
+    QString name() const { return QString::fromLatin1(m_command.name); }
+    bool isSet(const QCommandLineOption &o) const { return m_parser.isSet(o); }
+    int intValue(const QCommandLineOption &o, int min, int max) const;
+    Target singleTarget() const;
+    QList<Target> lanTargets() const;
+    void confirm(const QString &question) const;
+    LogSink logSink() const;
+    ProgressReporter::Mode progressMode() const;
+    OperationHooks hooks(ProgressReporter &progress) const;
+    int onController(const std::function<void(Link &, const ControllerInfo &)> &operation);
+    using Maintenance = std::function<void(Link &, const ControllerInfo &, const OperationHooks &)>;
+    int maintenance(const QString &what, const Maintenance &operation);
+    QStringList discover(int waitSeconds) const;
+
+    int info();
+    int caps();
+    int backup();
+    int backupAll();
+    int restore();
+    int reset();
+    int discoverCommand();
+
+    const CommandInfo &m_command;
+    QCommandLineParser &m_parser;
+    Timing m_timing = Timing::product();
+    int m_retries = 5;
+};
+
+int Invocation::intValue(const QCommandLineOption &o, int min, int max) const
+{
+    bool ok = false;
+    const int v = m_parser.value(o).toInt(&ok);
+    if (!ok || v < min || v > max)
+        throw UsageError{QStringLiteral("--%1: \"%2\" is not a number from %3 to %4")
+                             .arg(o.names().first(), m_parser.value(o))
+                             .arg(min)
+                             .arg(max)};
+    return v;
+}
+
+QList<Target> Invocation::lanTargets() const
+{
+    QList<Target> targets;
+    for (const QString &value : m_parser.values(lanOpt)) {
+        QString error;
+        const std::optional<Target> target = ParseLanTarget(value, &error);
+        if (!target)
+            throw UsageError{QStringLiteral("--lan: ") + error};
+        if (!targets.contains(*target))
+            targets << *target;
+    }
+    return targets;
+}
+
+Target Invocation::singleTarget() const
+{
+    const QStringList lans = m_parser.values(lanOpt);
+    const QStringList usbs = m_parser.values(usbOpt);
+    if (lans.size() + usbs.size() != 1)
+        throw UsageError{QStringLiteral("%1 needs one target: --lan HOST[:PORT] or --usb DEVICE").arg(name())};
+    if (!usbs.isEmpty()) {
+        if (usbs.first().isEmpty())
+            throw UsageError{QStringLiteral("--usb: no device given")};
+        Target target;
+        target.type = TypeUsb;
+        target.host = usbs.first();
+        return target;
+    }
+    return lanTargets().first();
+}
+
+void Invocation::confirm(const QString &question) const
+{
+    if (isSet(yesOpt))
+        return;
+    if (!IsTerminal(Stream::In))
+        throw UsageError{QStringLiteral("%1 changes the controller; standard input is not a terminal, so add --yes to go ahead").arg(name())};
+    QTextStream(stderr) << question << " [y/N] " << Qt::flush;
+    const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
+    if (answer != QLatin1String("y") && answer != QLatin1String("yes"))
+        throw Error(QStringLiteral("Nothing was changed."), ErrorKind::Cancelled);
+}
+
+LogSink Invocation::logSink() const
+{
+    // Never empty: the core writes some lines without asking.
+    if (!isSet(logOpt))
+        return [](const QString &) {};
+    return [](const QString &line) { QTextStream(stderr) << line << "\n"; };
+}
+
+ProgressReporter::Mode Invocation::progressMode() const
+{
+    if (isSet(quietOpt))
+        return ProgressReporter::Mode::Quiet;
+    // The frame log and a bar redrawn in place would garble each other.
+    return IsTerminal(Stream::Err) && !isSet(logOpt) ? ProgressReporter::Mode::Bar : ProgressReporter::Mode::Lines;
+}
+
+OperationHooks Invocation::hooks(ProgressReporter &progress) const
+{
+    OperationHooks hooks;
+    hooks.log = logSink();
+    hooks.retries = [retries = m_retries] { return retries; };
+    hooks.progress = [&progress](int done, int total) { progress.update(done, total); };
+    hooks.restarting = [&progress] { progress.restarting(); };
+    return hooks;
+}
+
+// Opens the target, runs the connect sequence and then the operation; every
+// failure becomes one line on standard error and its exit code.
+int Invocation::onController(const std::function<void(Link &, const ControllerInfo &)> &operation)
+{
+    const Target target = singleTarget();
+    Link link(m_timing, logSink());
+    // As in the window: a byte the link cannot place ends the connection.
+    QObject::connect(&link, &Link::unexpectedByte, &link, [&link] { link.closeAll(); });
+    const QMetaObject::Connection onStop =
+        QObject::connect(&stopRequest(), &Cancellation::cancelled, &link, [&link] { link.shutDown(); });
+    bool opened = false;
+    int code = ExitOk;
+    try {
+        if (stopRequest().isCancelled())
+            link.shutDown();
+        const ControllerInfo info = ConnectAndIdentify(link, target, m_retries, logSink(), &opened);
+        operation(link, info);
+    } catch (const std::exception &e) {
+        QString message = messageOf(e);
+        if (!opened)
+            message = QStringLiteral("cannot connect to %1: %2").arg(target.display(), message);
+        printError(message);
+        code = ExitCodeFor(kindOf(e), !opened);
+    }
+    QObject::disconnect(onStop);
+    link.closeAll();
+    return code;
+}
+
+// Backup, restore, reset: progress while it runs, the window's "Fertig!" at the end.
+int Invocation::maintenance(const QString &what, const Maintenance &operation)
+{
+    return onController([&](Link &link, const ControllerInfo &info) {
+        ProgressReporter progress(progressMode(), what);
+        operation(link, info, hooks(progress));
+        progress.finish();
+        if (!isSet(quietOpt))
+            QTextStream(stdout) << "Fertig!\n";
+    });
+}
+
+int Invocation::run()
+{
+    if (!m_parser.positionalArguments().isEmpty() && m_parser.positionalArguments().size() > 1 + (*m_command.arguments ? 1 : 0))
+        throw UsageError{QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments().last())};
+    if (*m_command.arguments && m_parser.positionalArguments().size() < 2)
+        throw UsageError{QStringLiteral("%1 needs %2").arg(name(), QString::fromLatin1(m_command.arguments))};
+    if (isSet(fastTimingOpt()))
+        m_timing = Timing::fast();
+    if (name() != QLatin1String("discover"))
+        m_retries = intValue(retriesOpt, 0, MaxRetries);
+
+    const QString command = name();
+    if (command == QLatin1String("info"))
+        return info();
+    if (command == QLatin1String("caps"))
+        return caps();
+    if (command == QLatin1String("backup"))
+        return isSet(allOpt) ? backupAll() : backup();
+    if (command == QLatin1String("restore"))
+        return restore();
+    if (command == QLatin1String("reset"))
+        return reset();
+    return discoverCommand();
+}
+
+int Invocation::info()
+{
+    return onController([this](Link &, const ControllerInfo &info) {
+        QTextStream out(stdout);
+        if (isSet(jsonOpt))
+            out << QJsonDocument(InfoJson(info)).toJson(QJsonDocument::Compact);
+        else
+            out << InfoLines(info).join(QLatin1Char('\n')) << "\n";
+    });
+}
+
+int Invocation::caps()
+{
+    return onController([this](Link &, const ControllerInfo &info) {
+        const QStringList lines = CapabilityLines(info.supported, isSet(supportedOpt));
+        if (!lines.isEmpty())
+            QTextStream(stdout) << lines.join(QLatin1Char('\n')) << "\n";
+    });
+}
+
+int Invocation::backup()
+{
+    if (isSet(waitOpt))
+        throw UsageError{QStringLiteral("--wait goes with backup --all")};
+    const QString path = m_parser.positionalArguments().at(1);
+    const bool force = isSet(forceOpt);
+    if (QFileInfo::exists(path) && !force)
+        throw UsageError{QStringLiteral("%1 exists; add --force to replace it").arg(path)};
+    return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+        RequireBackupRestore(info.supported);
+        BackupInto(link, hooks, path, force);
+    });
+}
+
+int Invocation::restore()
+{
+    const QString path = m_parser.positionalArguments().at(1);
+    const Target target = singleTarget();
+    QByteArray image;
+    try {
+        image = ReadBackupFile(path);
+        if (image.isEmpty())
+            throw Error(QStringLiteral("Restore size cannot be zero!"), ErrorKind::File);
+    } catch (const std::exception &e) {
+        printError(QStringLiteral("%1: %2").arg(path, messageOf(e)));
+        return ExitFailed;
+    }
+    confirm(QStringLiteral("Restore %1 into the controller at %2? Its memory is reset to factory defaults first.")
+                .arg(path, target.display()));
+    return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+        RequireBackupRestore(info.supported);
+        RestoreMemory(link, hooks, image);
+    });
+}
+
+int Invocation::reset()
+{
+    confirm(QStringLiteral("Reset the controller at %1 to factory defaults?").arg(singleTarget().display()));
+    return maintenance(QStringLiteral("reset"), [](Link &link, const ControllerInfo &, const OperationHooks &hooks) {
+        ResetController(link, hooks);
+    });
+}
+
+QStringList Invocation::discover(int waitSeconds) const
+{
+    QStringList hosts;
+    if (waitSeconds == 0)
+        return hosts;
+    GatewayListeners listeners;
+    const QString openError = listeners.open();
+    if (!openError.isEmpty() && !isSet(quietOpt))
+        printError(QStringLiteral("warning: ") + openError);
+    listeners.setHandler([&hosts](const QByteArray &datagram) {
+        if (const std::optional<QString> address = GatewayToAdd(datagram, hosts, TypeLan))
+            hosts << *address;
+    });
+    listeners.sendSearch();
+    Wait(&stopRequest()).pause(waitSeconds * 1000);
+    if (stopRequest().isCancelled())
+        throw Error(ClosingMessage, ErrorKind::Cancelled);
+    return hosts;
+}
+
+int Invocation::discoverCommand()
+{
+    const int waitSeconds = intValue(waitOpt, 0, 60);
+    QStringList hosts;
+    try {
+        hosts = discover(waitSeconds);
+    } catch (const std::exception &e) {
+        printError(messageOf(e));
+        return ExitFailed;
+    }
+    QTextStream out(stdout);
+    if (isSet(jsonOpt)) {
+        QJsonArray array;
+        for (const QString &host : hosts)
+            array.append(QJsonObject{{QStringLiteral("address"), host}});
+        out << QJsonDocument(array).toJson(QJsonDocument::Compact);
+    } else {
+        for (const QString &host : hosts)
+            out << Printable(host) << "\n";
+    }
+    return ExitOk;
+}
+
+int Invocation::backupAll()
+{
+    if (isSet(forceOpt))
+        throw UsageError{QStringLiteral("backup --all never replaces a file; --force does not go with it")};
+    if (isSet(usbOpt))
+        throw UsageError{QStringLiteral("backup --all is for LAN gateways; --usb does not go with it")};
+    const QString dir = m_parser.positionalArguments().at(1);
+    if (!QFileInfo(dir).isDir())
+        throw UsageError{QStringLiteral("%1 is not a directory").arg(dir)};
+    const int waitSeconds = intValue(waitOpt, 0, 60);
+    QList<Target> targets = lanTargets();
+
+    const bool quiet = isSet(quietOpt);
+    try {
+        for (const QString &host : discover(waitSeconds)) {
+            QString error;
+            // An address no host name can be is passed over; the rest is for TCP to judge.
+            if (const std::optional<Target> target = ParseLanTarget(host, &error)) {
+                if (!targets.contains(*target))
+                    targets << *target;
+            } else if (!quiet) {
+                printError(QStringLiteral("warning: passed over the answer \"%1\"").arg(Printable(host)));
+            }
+        }
+    } catch (const std::exception &e) {
+        printError(messageOf(e));
+        return ExitFailed;
+    }
+    if (targets.isEmpty()) {
+        printError(QStringLiteral("no gateway found"));
+        return ExitFailed;
+    }
+
+    FleetOptions options;
+    options.dir = dir;
+    options.retries = m_retries;
+    options.timing = m_timing;
+    options.log = logSink();
+    if (!quiet)
+        options.note = [](const QString &line) { QTextStream(stderr) << Printable(line) << "\n"; };
+    const QList<FleetResult> results = BackupFleet(targets, options, stopRequest());
+    QTextStream(stdout) << FleetSummary(results).join(QLatin1Char('\n')) << "\n";
+    const bool allOk = std::all_of(results.begin(), results.end(), [](const FleetResult &r) { return r.ok(); });
+    return allOk ? ExitOk : ExitFailed;
+}
+
+} // namespace
+
+int Run(const QStringList &arguments)
+{
+    // First pass: which command, with every option known so that none is refused yet.
+    QCommandLineParser first;
+    first.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    first.addHelpOption();
+    first.addVersionOption();
+    QStringList known;
+    for (const CommandInfo &c : commands) {
+        for (const QCommandLineOption &option : optionsOf(QString::fromLatin1(c.name))) {
+            if (!known.contains(option.names().first())) {
+                known << option.names().first();
+                first.addOption(option);
+            }
+        }
+    }
+    const bool parsed = first.parse(arguments);
+    const QStringList positional = first.positionalArguments();
+    if (positional.isEmpty()) {
+        if (!parsed) {
+            printError(first.errorText() + QStringLiteral(" (see %1 --help)").arg(Program));
+            return ExitUsage;
+        }
+        if (first.isSet(QStringLiteral("version"))) {
+            QTextStream(stdout) << Program << " " << QCoreApplication::applicationVersion() << "\n";
+            return ExitOk;
+        }
+        if (first.isSet(QStringLiteral("help"))) {
+            QTextStream(stdout) << generalHelp();
+            return ExitOk;
+        }
+        printError(QStringLiteral("no command given (see %1 --help)").arg(Program));
+        return ExitUsage;
+    }
+    const CommandInfo *command = findCommand(positional.first());
+    if (!command) {
+        printError(QStringLiteral("unknown command \"%1\" (see %2 --help)").arg(positional.first(), Program));
+        return ExitUsage;
+    }
+
+    const QString name = QString::fromLatin1(command->name);
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.setApplicationDescription(QString::fromLatin1(command->summary) + QStringLiteral("\n\n") + ExitCodesText);
+    parser.addHelpOption();
+    parser.addOptions(optionsOf(name));
+    parser.addPositionalArgument(name, QStringLiteral("The command."), name);
+    if (*command->arguments)
+        parser.addPositionalArgument(QString::fromLatin1(command->arguments), QString::fromLatin1(command->argumentHelp));
+    auto usage = [&](const QString &message) {
+        printError(message + QStringLiteral(" (see %1 %2 --help)").arg(Program, name));
+        return ExitUsage;
+    };
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return ExitOk;
+    }
+
+    try {
+        Invocation invocation(*command, parser);
+        return invocation.run();
+    } catch (const UsageError &e) {
+        return usage(e.message);
+    } catch (const std::exception &e) {
+        printError(messageOf(e));
+        return ExitCodeFor(kindOf(e), false);
+    }
+}
+
+} // namespace brennholt::cli

@@ -1,0 +1,165 @@
+#include "output.h"
+
+#include "controller/catalogue.h"
+
+#include <QJsonArray>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+namespace brennholt::cli {
+
+namespace {
+
+struct Field {
+    const char *caption;
+    const char *key;
+    QString ControllerInfo::*value;
+};
+
+// The window's order: left column, then right column.
+const Field fields[] = {
+    {"Aktuelle HomeID:", "homeId", &ControllerInfo::homeId},
+    {"Anzahl Nodes:", "nodeCount", &ControllerInfo::nodeCount},
+    {"Protokoll Version:", "protocolVersion", &ControllerInfo::protocolVersion},
+    {"Firmware Version:", "firmwareVersion", &ControllerInfo::firmwareVersion},
+    {"API Version:", "apiVersion", &ControllerInfo::apiVersion},
+    {"Chip:", "chip", &ControllerInfo::chip},
+    {"Hersteller:", "vendor", &ControllerInfo::vendor},
+    {"Produkt:", "product", &ControllerInfo::product},
+    {"Bootloader CRC:", "bootloaderCrc", &ControllerInfo::bootloaderCrc},
+    {"Firmware CRC:", "firmwareCrc", &ControllerInfo::firmwareCrc},
+};
+
+QString duration(qint64 seconds)
+{
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString rate(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1024 * 1024)
+        return QStringLiteral("%1 MiB/s").arg(bytesPerSecond / (1024 * 1024), 0, 'f', 1);
+    if (bytesPerSecond >= 1024)
+        return QStringLiteral("%1 KiB/s").arg(bytesPerSecond / 1024, 0, 'f', 1);
+    return QStringLiteral("%1 B/s").arg(bytesPerSecond, 0, 'f', 0);
+}
+
+} // namespace
+
+QStringList InfoLines(const ControllerInfo &info)
+{
+    QStringList lines;
+    for (const Field &f : fields)
+        lines << QString::fromUtf8(f.caption) + QLatin1Char(' ') + info.*f.value;
+    lines << QStringLiteral("UUID: ") + (info.uuid.isEmpty() ? UnknownField : info.uuid);
+    return lines;
+}
+
+QJsonObject InfoJson(const ControllerInfo &info)
+{
+    QJsonObject object;
+    for (const Field &f : fields) {
+        const QString &value = info.*f.value;
+        object.insert(QLatin1String(f.key), value == UnknownField ? QJsonValue() : QJsonValue(value));
+    }
+    object.insert(QLatin1String("uuid"), info.uuid.isEmpty() ? QJsonValue() : QJsonValue(info.uuid));
+    QJsonArray functions;
+    for (int id = 1; id <= 255; ++id) {
+        if (info.supported[id])
+            functions.append(id);
+    }
+    object.insert(QLatin1String("supportedFunctions"), functions);
+    return object;
+}
+
+QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySupported)
+{
+    QStringList lines;
+    for (int id = 1; id <= 255; ++id) {
+        if (onlySupported) {
+            if (supported[id])
+                lines << CapabilityItemText(id);
+        } else {
+            lines << (supported[id] ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + CapabilityItemText(id);
+        }
+    }
+    return lines;
+}
+
+QString ProgressBarLine(qint64 done, qint64 total, qint64 elapsedMs, int width)
+{
+    const qint64 filled = total > 0 ? std::clamp<qint64>(done * width / total, 0, width) : 0;
+    QString line = QLatin1Char('[') + QString(int(filled), QLatin1Char('#')) + QString(int(width - filled), QLatin1Char('-'))
+        + QStringLiteral("] %1/%2 B").arg(done).arg(total);
+    if (elapsedMs > 0 && done > 0) {
+        const double perSecond = double(done) * 1000.0 / double(elapsedMs);
+        line += QStringLiteral("  ") + rate(perSecond);
+        line += QStringLiteral("  ") + duration(qint64(double(total - done) / perSecond + 0.5)) + QStringLiteral(" left");
+    }
+    return line;
+}
+
+QString Printable(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+ProgressReporter::ProgressReporter(Mode mode, QString what) : m_mode(mode), m_what(std::move(what))
+{
+    m_clock.start();
+}
+
+ProgressReporter::~ProgressReporter()
+{
+    finish();
+}
+
+void ProgressReporter::update(int done, int total)
+{
+    if (m_mode == Mode::Quiet || total <= 0)
+        return;
+    QTextStream err(stderr);
+    if (m_mode == Mode::Bar) {
+        // Redrawing on every chunk costs more than the chunk on a fast link.
+        const qint64 now = m_clock.elapsed();
+        if (done < total && m_lastDrawMs >= 0 && now - m_lastDrawMs < 100)
+            return;
+        m_lastDrawMs = now;
+        err << '\r' << m_what << ' ' << ProgressBarLine(done, total, now) << "\x1b[K";
+        m_barOpen = true;
+        return;
+    }
+    const int tenth = int(qint64(done) * 10 / total);
+    if (tenth == m_lastTenth)
+        return;
+    m_lastTenth = tenth;
+    err << m_what << ": " << done << '/' << total << " bytes (" << tenth * 10 << "%)\n";
+}
+
+void ProgressReporter::restarting()
+{
+    if (m_mode == Mode::Quiet)
+        return;
+    finish();
+    QTextStream(stderr) << m_what << ": Restarting...\n";
+}
+
+void ProgressReporter::finish()
+{
+    if (m_barOpen) {
+        QTextStream(stderr) << '\n';
+        m_barOpen = false;
+    }
+}
+
+} // namespace brennholt::cli

@@ -1,0 +1,62 @@
+#include "platform.h"
+
+#include <QSocketNotifier>
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace brennholt::cli {
+
+bool IsTerminal(Stream stream)
+{
+    FILE *file = stream == Stream::In ? stdin : stream == Stream::Out ? stdout : stderr;
+#if defined(Q_OS_UNIX)
+    return ::isatty(::fileno(file)) == 1;
+#elif defined(Q_OS_WIN)
+    return ::_isatty(::_fileno(file)) != 0;
+#else
+    return false;
+#endif
+}
+
+#if defined(Q_OS_UNIX)
+namespace {
+int stopPipe[2] = {-1, -1};
+void onSignal(int signal)
+{
+    // Only async-signal-safe work here; the rest runs on the event loop. A
+    // second signal ends the process the ordinary way.
+    std::signal(signal, SIG_DFL);
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(stopPipe[1], &c, 1);
+}
+} // namespace
+
+void InstallStopHandler(QObject *context, std::function<void()> onStop)
+{
+    if (stopPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [onStop = std::move(onStop)] {
+        char buffer[16];
+        [[maybe_unused]] ssize_t n = ::read(stopPipe[0], buffer, sizeof buffer);
+        onStop();
+    });
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+}
+#else
+void InstallStopHandler(QObject *, std::function<void()>)
+{
+    // Ctrl+C ends the process at once; the backup's save file then leaves nothing behind.
+}
+#endif
+
+} // namespace brennholt::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "link/link.h"
+#include "link/transfer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace brennholt {
+
+// What an install asks of its front end, each read at the moment it is needed.
+struct InstallHooks {
+    OperationHooks operation;                          // log, Retries, progress, flash wait begins/ends
+    std::function<bool()> simulating;                  // frames are only logged, nothing is sent
+    std::function<void(const QByteArray &frame)> logFrame; // a frame built in simulation, as sent bytes
+    std::function<QString()> firmwareVersion;          // the version text as the window shows it
+    std::function<void()> flashing;                    // the write is over: "Flashing..."
+};
+
+// Writes a firmware image from start (0x20000, or 0x7800 without its first
+// 6144 bytes), then the Install-Finish marker below it, then restarts the
+// controller so that it flashes the image, and waits for that.
+void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArray &image, int start);
+
+// Writes a bootloader image to 0x3000, the marker below it, then asks the
+// controller to flash it, and waits for that.
+void InstallBootloaderImage(Link &link, const InstallHooks &hooks, const QByteArray &image);
+
+} // namespace brennholt

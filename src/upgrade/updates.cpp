@@ -1,0 +1,426 @@
+#include "updates.h"
+
+#include "link/error.h"
+#include "link/protocol.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUrlQuery>
+#include <cmath>
+#include <limits>
+
+namespace brennholt {
+
+namespace {
+
+QString kindName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("undefined");
+}
+
+QJsonValue member(const QJsonObject &object, const QString &name)
+{
+    const auto it = object.constFind(name);
+    if (it == object.constEnd())
+        throw Error(QStringLiteral("Value '%1' not found").arg(name));
+    return it.value();
+}
+
+[[noreturn]] void wrongKind(const QString &name, const QString &found, const char *wanted)
+{
+    throw Error(QStringLiteral("Value '%1' is %2, not %3").arg(name, found, QLatin1String(wanted)));
+}
+
+// The whole strings, equal but for the case of ASCII letters.
+bool sameAsciiText(const QString &a, QLatin1String b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t c = a.at(i).unicode();
+        const char16_t lower = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        const char expected = b.at(i).toLatin1();
+        const char expectedLower = (expected >= 'A' && expected <= 'Z') ? char(expected + 32) : expected;
+        if (lower != char16_t(expectedLower))
+            return false;
+    }
+    return true;
+}
+
+const QLatin1String BootloaderType("bootloader");
+const QLatin1String FirmwareType("firmware");
+const QLatin1String UpdatesPath("updates/controller/");
+
+// A decimal part of a version text: digits only, small enough for an int.
+bool readVersionPart(const QString &text, int *value)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    *value = text.toInt();
+    return true;
+}
+
+QJsonObject itemAt(const QJsonArray &data, int index)
+{
+    const QJsonValue value = data.at(index);
+    if (!value.isObject())
+        wrongKind(QStringLiteral("data[%1]").arg(index), kindName(value), "an object");
+    return value.toObject();
+}
+
+// Dot segments of an absolute path resolved (RFC 3986, 5.2.4); false when
+// it climbs above its root.
+bool removeDotSegments(const QString &path, QString *out)
+{
+    const QStringList in = path.split(QLatin1Char('/'));
+    QStringList kept;
+    for (int i = 1; i < in.size(); ++i) {
+        const bool last = i == in.size() - 1;
+        if (in[i] == QLatin1String("..")) {
+            if (kept.isEmpty())
+                return false;
+            kept.removeLast();
+        } else if (in[i] != QLatin1String(".")) {
+            kept << in[i];
+            continue;
+        }
+        if (last)
+            kept << QString();
+    }
+    *out = QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    return true;
+}
+
+[[noreturn]] void invalidImageAddress()
+{
+    throw Error(QStringLiteral("Invalid image address"));
+}
+
+} // namespace
+
+// ---- the service's answers --------------------------------------------------
+
+QString JsonString(const QJsonObject &object, const QString &name)
+{
+    const QJsonValue value = member(object, name);
+    if (!value.isString())
+        wrongKind(name, kindName(value), "a string");
+    return value.toString();
+}
+
+int JsonInt(const QJsonObject &object, const QString &name)
+{
+    const QJsonValue value = member(object, name);
+    if (!value.isDouble())
+        wrongKind(name, kindName(value), "an integer");
+    const double d = value.toDouble();
+    if (d != std::floor(d))
+        wrongKind(name, QStringLiteral("a fractional number"), "an integer");
+    if (d < double(std::numeric_limits<int>::min()) || d > double(std::numeric_limits<int>::max()))
+        wrongKind(name, QStringLiteral("a number out of range"), "an integer");
+    return int(d);
+}
+
+QJsonArray JsonArray(const QJsonObject &object, const QString &name)
+{
+    const QJsonValue value = member(object, name);
+    if (!value.isArray())
+        wrongKind(name, kindName(value), "an array");
+    return value.toArray();
+}
+
+QJsonValue ParseAnswer(const QByteArray &text)
+{
+    QByteArray body = text;
+    if (body.startsWith("\xEF\xBB\xBF"))
+        body.remove(0, 3);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QJsonValue(QJsonValue::Undefined);
+    if (document.isObject())
+        return document.object();
+    if (document.isArray())
+        return document.array();
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+// ---- the controller's firmware version ----------------------------------------
+
+FirmwareVersion ReadFirmwareVersion(const QString &versionText)
+{
+    const QStringList parts = versionText.split(QLatin1Char('.'));
+    FirmwareVersion version;
+    if (parts.size() < 2 || !readVersionPart(parts[0], &version.major) || !readVersionPart(parts[1], &version.minor))
+        throw Error(QStringLiteral("Firmware version \"%1\" cannot be read").arg(versionText));
+    return version;
+}
+
+bool IsFirmwareAbove(const QString &versionText, int major, int minor)
+{
+    const FirmwareVersion v = ReadFirmwareVersion(versionText);
+    return v.major > major || (v.major == major && v.minor > minor);
+}
+
+// ---- the update service -------------------------------------------------------
+
+QUrl CheckedServiceBase(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const bool usable = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+                        url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+                        url.path().endsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/'));
+    if (!usable) {
+        // Whatever credentials the text may hold stay out of the message.
+        const QString shown = QUrl(text).toString(QUrl::RemoveUserInfo);
+        throw Error(QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown),
+                    ErrorKind::Usage);
+    }
+    return url;
+}
+
+QUrl UpdateServiceBase()
+{
+    const QString configured = qEnvironmentVariable("BRENNHOLT_UPDATE_SERVICE_BASE");
+    return CheckedServiceBase(configured.isEmpty() ? QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE) : configured);
+}
+
+QUrl UpdatesFolder(const QUrl &base)
+{
+    return base.resolved(QUrl(UpdatesPath));
+}
+
+UpdateQuery PrecheckQuery(const QString &uuid)
+{
+    return UpdateQuery{QStringLiteral("327"), 5, 4, QStringLiteral("35498"), uuid};
+}
+
+UpdateQuery ControllerQuery(const QString &vendorText, const QString &versionText, const QString &bootloaderCrcText,
+                            const QString &uuid)
+{
+    const FirmwareVersion v = ReadFirmwareVersion(versionText);
+    return UpdateQuery{vendorText, v.major, v.minor, bootloaderCrcText, uuid};
+}
+
+QUrl UpdateQueryUrl(const QUrl &base, const UpdateQuery &query)
+{
+    // QUrlQuery alone leaves "+" as it is, which a service reads as a space.
+    auto encoded = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
+    QUrlQuery items;
+    items.addQueryItem(QStringLiteral("vendorId"), encoded(query.vendorId));
+    items.addQueryItem(QStringLiteral("appVersionMajor"), QString::number(query.appVersionMajor));
+    items.addQueryItem(QStringLiteral("appVersionMinor"), QString::number(query.appVersionMinor));
+    items.addQueryItem(QStringLiteral("bootloaderCRC"), encoded(query.bootloaderCrc));
+    items.addQueryItem(QStringLiteral("uuid"), encoded(query.uuid));
+    items.addQueryItem(QStringLiteral("client"), QStringLiteral("kalvex"));
+    QUrl url = UpdatesFolder(base);
+    url.setQuery(items);
+    return url;
+}
+
+QUrl ImageUrl(const QUrl &base, const QString &fileUrl)
+{
+    const QUrl folder = UpdatesFolder(base);
+    // Appended as text: the authority of the base ends before its path, so
+    // nothing appended can change the host.
+    QUrl url(folder.toString(QUrl::FullyEncoded) + fileUrl, QUrl::TolerantMode);
+    if (!url.isValid())
+        invalidImageAddress();
+    url = url.adjusted(QUrl::RemoveFragment);
+    if (url.scheme() != folder.scheme() || url.host() != folder.host() || url.port(443) != folder.port(443) ||
+        !url.userInfo().isEmpty())
+        invalidImageAddress();
+    // Judged as the service reads it, decoded: encoded dots and slashes must
+    // not climb out either. What is requested is what was judged.
+    const QString decoded = url.path(QUrl::FullyDecoded);
+    QString path;
+    if (decoded.contains(QLatin1Char('\\')) || decoded.contains(QChar(0)) || !removeDotSegments(decoded, &path))
+        invalidImageAddress();
+    const QString folderPath = folder.path(QUrl::FullyDecoded);
+    if (!path.startsWith(folderPath) || path.size() == folderPath.size())
+        invalidImageAddress();
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
+// ---- the search ----------------------------------------------------------------
+
+void RequireSearchableChip(const QString &chipText)
+{
+    if (chipText != QLatin1String("ZW050x"))
+        throw Error(QStringLiteral("Only ZW050x chips are supported!"), ErrorKind::Unsupported);
+}
+
+void CheckPrecheckAnswer(const QJsonValue &answer)
+{
+    if (!answer.isObject())
+        throw Error(QStringLiteral("Precheck failed: object"));
+    if (JsonArray(answer.toObject(), QStringLiteral("data")).size() != 2)
+        throw Error(QStringLiteral("Precheck failed: count"));
+}
+
+QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const QString &versionText, bool filterDisabled,
+                                   const std::function<void(const OfferedUpdate &)> &added)
+{
+    QList<OfferedUpdate> offered;
+    if (!answer.isObject())
+        return offered;
+    const QJsonArray data = JsonArray(answer.toObject(), QStringLiteral("data"));
+    const FirmwareVersion current = ReadFirmwareVersion(versionText);
+    auto add = [&](const QJsonObject &item) {
+        offered.append(OfferedUpdate{JsonString(item, QStringLiteral("comment")), item});
+        if (added)
+            added(offered.last());
+    };
+    const QString type = QStringLiteral("type");
+
+    if (filterDisabled) {
+        for (int i = 0; i < data.size(); ++i)
+            add(itemAt(data, i));
+    } else {
+        if (IsFirmwareAbove(versionText, 5, 6)) {
+            for (int i = 0; i < data.size(); ++i) {
+                const QJsonObject item = itemAt(data, i);
+                if (sameAsciiText(JsonString(item, type), BootloaderType))
+                    add(item);
+            }
+        }
+        if (offered.isEmpty()) {
+            for (int i = 0; i < data.size(); ++i) {
+                const QJsonObject item = itemAt(data, i);
+                if (!sameAsciiText(JsonString(item, type), FirmwareType))
+                    continue;
+                const int major = JsonInt(item, QStringLiteral("targetAppVersionMajor"));
+                const int minor = JsonInt(item, QStringLiteral("targetAppVersionMinor"));
+                if (major > current.major || (major == current.major && minor > current.minor))
+                    add(item);
+            }
+        }
+    }
+    if (offered.isEmpty())
+        throw Error(QStringLiteral("No firmware updates available"));
+    return offered;
+}
+
+// ---- the install ----------------------------------------------------------------
+
+InstallChoice ChooseInstall(const QJsonObject &item)
+{
+    const QString type = JsonString(item, QStringLiteral("type"));
+    InstallChoice choice;
+    if (sameAsciiText(type, BootloaderType))
+        choice.kind = ImageKind::Bootloader;
+    else if (sameAsciiText(type, FirmwareType))
+        choice.kind = ImageKind::Firmware;
+    else
+        throw Error(QStringLiteral("Invalid type"));
+    choice.fileUrl = JsonString(item, QStringLiteral("fileURL"));
+    return choice;
+}
+
+void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind)
+{
+    RequireFunction(supported, func::NvmExtWriteLongBuffer,
+                    QStringLiteral("Install is not supported!\r\nSomething is very wrong."));
+    if (kind == ImageKind::Bootloader)
+        RequireFunction(supported, func::BootloaderFlash,
+                        QStringLiteral("Flash is not supported!\r\nFirmware might be too old."));
+}
+
+void CheckBootloaderLock(const QString &bootloaderCrcText, const QString &versionText, bool lockDisabled)
+{
+    if (lockDisabled || !IsFirmwareAbove(versionText, 5, 7))
+        return;
+    if (bootloaderCrcText != QLatin1String("35498") && bootloaderCrcText != QLatin1String("48059"))
+        throw Error(QStringLiteral("Unsupported BootloaderCRC %1. Contact support!").arg(bootloaderCrcText),
+                    ErrorKind::Unsupported);
+}
+
+int FirmwareStartAddress(const QString &bootloaderCrcText, const QString &versionText)
+{
+    for (const char *crc : {"35498", "29304", "40196", "35659"})
+        if (bootloaderCrcText == QLatin1String(crc))
+            return FirmwareStartHigh;
+    return IsFirmwareAbove(versionText, 5, 22) ? FirmwareStartHigh : FirmwareStartLow;
+}
+
+QString FlashingLogLine(int start)
+{
+    return QStringLiteral("*** Flashing to start address %1 ").arg(QString::number(start, 16).toUpper());
+}
+
+QByteArray BytesToWrite(const QByteArray &image, int start)
+{
+    const QByteArray bytes = image.mid(start == FirmwareStartLow ? LowStartSkipped : 0);
+    if (bytes.isEmpty())
+        throw Error(QStringLiteral("Install size cannot be zero!"));
+    return bytes;
+}
+
+QList<PlannedChunk> PlanInstall(int start, int size)
+{
+    return PlanChunks(start, size, InstallChunk);
+}
+
+QByteArray InstallWritePayload(int address, const QByteArray &data)
+{
+    QByteArray written = data;
+    if (written.size() == 1)
+        written.append(char(InstallPadByte));
+    QByteArray payload = Be(address, 3);
+    AppendBe(payload, int(written.size()), 2);
+    return payload + written;
+}
+
+QByteArray FirmwareFinishPayload(int start)
+{
+    return InstallWritePayload(start - 2, QByteArray::fromHex("0001"));
+}
+
+QByteArray BootloaderFinishPayload()
+{
+    return InstallWritePayload(BootloaderStart - 2, QByteArray::fromHex("0000"));
+}
+
+void CheckInstallWriteAnswer(const QByteArray &answer, int position, int size, int target)
+{
+    if (answer.size() != 2)
+        throw Error(QStringLiteral("Unexpected Install-Write response"));
+    if (quint8(answer[1]) != ExtWriteOk)
+        throw Error(QStringLiteral("Write failed at position %1 with size %2 on target %3").arg(position).arg(size).arg(target));
+}
+
+void CheckInstallFinishAnswer(const QByteArray &answer, bool testStatus)
+{
+    if (answer.size() != 2)
+        throw Error(QStringLiteral("Unexpected Install-Finish response"));
+    if (testStatus && quint8(answer[1]) != ExtWriteOk)
+        throw Error(QStringLiteral("Write failed for Install-Finish"));
+}
+
+void CheckInstallFlashAnswer(const QByteArray &answer, bool testLength)
+{
+    if (testLength && answer.size() != 3)
+        throw Error(QStringLiteral("Unexpected Install-Flash response"));
+}
+
+} // namespace brennholt

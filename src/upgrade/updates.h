@@ -1,0 +1,164 @@
+#pragma once
+
+#include "controller/identity.h"
+#include "link/transfer.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+// The update search, the download address and the install rules, without I/O.
+namespace brennholt {
+
+// ---- the service's answers --------------------------------------------------
+
+// Typed member lookup. A missing member: "Value '<name>' not found"; a member
+// of another kind: "Value '<name>' is <kind found>, not <kind wanted>".
+QString JsonString(const QJsonObject &object, const QString &name);
+int JsonInt(const QJsonObject &object, const QString &name);
+QJsonArray JsonArray(const QJsonObject &object, const QString &name);
+
+// The answer text as a JSON value; undefined when the text is not a JSON
+// object or array (an error page, say): no failure of its own.
+QJsonValue ParseAnswer(const QByteArray &text);
+
+// ---- the controller's firmware version ----------------------------------------
+
+struct FirmwareVersion {
+    int major = 0;
+    int minor = 0;
+};
+
+// The version as lblFirmwareVersion shows it ("5.23"): the first two parts at
+// "." in decimal. A text without them (such as "########" before the
+// version is read) is refused with an Error, never guessed.
+FirmwareVersion ReadFirmwareVersion(const QString &versionText);
+
+// Whether the version shown is above major.minor (5.10 is above 5.9).
+bool IsFirmwareAbove(const QString &versionText, int major, int minor);
+
+// ---- the update service -------------------------------------------------------
+
+// The base address in force: BRENNHOLT_UPDATE_SERVICE_BASE when set and not
+// empty, else the compiled default. Throws a Usage Error unless it is an https
+// address ending in "/".
+QUrl UpdateServiceBase();
+// The same check on a given text.
+QUrl CheckedServiceBase(const QString &text);
+
+// Every request of the upgrade goes below this: base + "updates/controller/".
+QUrl UpdatesFolder(const QUrl &base);
+
+// What the update query tells the service about the controller.
+struct UpdateQuery {
+    QString vendorId;
+    int appVersionMajor = 0;
+    int appVersionMinor = 0;
+    QString bootloaderCrc;
+    QString uuid;
+};
+
+// The reference controller of the precheck, with this controller's UUID.
+UpdateQuery PrecheckQuery(const QString &uuid);
+// This controller's query: vendor and bootloader CRC texts as shown, the version read from its text.
+UpdateQuery ControllerQuery(const QString &vendorText, const QString &versionText, const QString &bootloaderCrcText,
+                            const QString &uuid);
+
+// The query address; every value percent-encoded, so no text can cut or
+// extend the query.
+QUrl UpdateQueryUrl(const QUrl &base, const UpdateQuery &query);
+
+// The image's address for an item's "fileURL": base + "updates/controller/" +
+// fileURL, normalised. Throws "Invalid image address" unless it keeps the
+// service's scheme, host and port and lies below its "updates/controller/".
+QUrl ImageUrl(const QUrl &base, const QString &fileUrl);
+
+// ---- the search ----------------------------------------------------------------
+
+// Throws "Only ZW050x chips are supported!" for any other chip text.
+void RequireSearchableChip(const QString &chipText);
+
+// The precheck answer must be an object whose "data" holds exactly 2 items.
+void CheckPrecheckAnswer(const QJsonValue &answer);
+
+// One entry offered: the list text and the item it stands for.
+struct OfferedUpdate {
+    QString comment;
+    QJsonObject item;
+};
+
+// The entries the real answer offers to a controller on this firmware version.
+// Not an object: nothing, silently. Otherwise "data" is read and filled in
+// passes: with the filter off every item; else the bootloader items when the
+// version is above 5.6, and only when none came, the firmware items newer
+// than the version. added is told of each entry as it is added, so entries
+// added before a missing member stopped the fill can still be shown. Throws
+// "No firmware updates available" when an object answer offers nothing.
+QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const QString &versionText, bool filterDisabled,
+                                   const std::function<void(const OfferedUpdate &)> &added = {});
+
+// ---- the install ----------------------------------------------------------------
+
+enum class ImageKind { Bootloader, Firmware };
+
+// What an item installs: its "type" ("bootloader" or "firmware", in any
+// letter case; else "Invalid type"), then its "fileURL".
+struct InstallChoice {
+    ImageKind kind = ImageKind::Firmware;
+    QString fileUrl;
+};
+InstallChoice ChooseInstall(const QJsonObject &item);
+
+// The functions an install needs: 0x2B, and for a bootloader 0xF4.
+void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind);
+
+constexpr int InstallChunk = 32;
+constexpr quint8 InstallPadByte = 0xFF;
+constexpr int BootloaderStart = 0x3000;
+constexpr int FirmwareStartHigh = 0x20000;
+constexpr int FirmwareStartLow = 0x7800;
+// At the low start the image's first bytes are not written.
+constexpr int LowStartSkipped = 6144;
+constexpr quint8 BootloaderFlashPayload = 0x06;
+
+// Unless the lock is disabled, a controller above 5.7 must run one of the
+// known bootloaders: else "Unsupported BootloaderCRC <crc>. Contact support!".
+void CheckBootloaderLock(const QString &bootloaderCrcText, const QString &versionText, bool lockDisabled);
+
+// Where a firmware image goes: 0x20000 for the known bootloaders or a version
+// above 5.22, else 0x7800.
+int FirmwareStartAddress(const QString &bootloaderCrcText, const QString &versionText);
+
+// "*** Flashing to start address 20000 "
+QString FlashingLogLine(int start);
+
+// The bytes of the image written from start: at 0x7800 without its first
+// 6144. Throws "Install size cannot be zero!" when that leaves nothing.
+QByteArray BytesToWrite(const QByteArray &image, int start);
+
+// The chunks of an install: 32 bytes each from start.
+QList<PlannedChunk> PlanInstall(int start, int size);
+
+// A write request's payload: address (3 bytes), length (2), data. A single
+// data byte is padded with 0xFF to two.
+QByteArray InstallWritePayload(int address, const QByteArray &data);
+
+// The Install-Finish payloads: the marker below the image.
+QByteArray FirmwareFinishPayload(int start);
+QByteArray BootloaderFinishPayload();
+
+// Checks of the controller's answers, FUNC and payload as WaitForPacket returns them.
+// A chunk's write: "Unexpected Install-Write response", "Write failed at
+// position %d with size %d on target %d".
+void CheckInstallWriteAnswer(const QByteArray &answer, int position, int size, int target);
+// The Install-Finish write; the status only when testStatus.
+void CheckInstallFinishAnswer(const QByteArray &answer, bool testStatus);
+// The bootloader flash: 3 bytes, only when testLength.
+void CheckInstallFlashAnswer(const QByteArray &answer, bool testLength);
+
+} // namespace brennholt

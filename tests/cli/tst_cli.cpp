@@ -1,0 +1,487 @@
+#include "controller.h"
+#include "bridge.h"
+#include "netnsfixture.h"
+#include "profile.h"
+#include "simrig.h"
+#include "peers.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace brennholt;
+using namespace brennholt::sim;
+using namespace testsupport;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs brennholt-cli to its end while this thread's event loop keeps the
+// in-process simulators answering. Standard input is an empty pipe, never a terminal.
+Result runCli(const QStringList &args)
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{QStringLiteral("--fast-timing")} + args);
+    process.closeWriteChannel();
+    if (!finished.wait(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Result r;
+    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// An in-process simulated controller and the options that name it.
+struct Sim {
+    std::unique_ptr<Controller> controller;
+    QStringList target;
+
+    explicit Sim(const QString &transport, Profile profile = Profile::defaults())
+        : controller(std::make_unique<Controller>(std::move(profile)))
+    {
+        controller->setRestartSilence(300);
+        controller->setSetDefaultDelay(50);
+        if (transport == QLatin1String("tcp")) {
+            if (!controller->listenTcp(QHostAddress::LocalHost))
+                qFatal("listen failed");
+            target = QStringList{QStringLiteral("--lan"), QStringLiteral("127.0.0.1:%1").arg(controller->tcpPort())};
+        } else {
+            const QString path = controller->openPty();
+            if (path.isEmpty())
+                qFatal("openpty failed");
+            target = QStringList{QStringLiteral("--usb"), path};
+        }
+    }
+    void fail(const QString &spec) { controller->addFailure(Failure::parse(spec)); }
+    QList<quint8> functionsSent() const
+    {
+        QList<quint8> ids;
+        for (const QByteArray &frame : controller->transcript())
+            ids << quint8(frame.at(3));
+        return ids;
+    }
+};
+
+using testsupport::transports;
+
+// A gateway's search responder in the peer's namespace, announcing the peer's address.
+void startBridge(const PeerNamespace &peer)
+{
+    auto *bridge = new BridgeResponder(peer.context());
+    bridge->setAnnounce(peer.peerAddress().toString());
+    if (!bridge->start())
+        qWarning("bridge: %s", qPrintable(bridge->errorString()));
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void info_data();
+    void info();
+    void capsListsEveryFunction();
+    void backupIsByteIdentical_data() { transports(); }
+    void backupIsByteIdentical();
+    void backupNeverReplacesWithoutForce();
+    void restoreWritesTheFileBack_data() { transports(); }
+    void restoreWritesTheFileBack();
+    void resetRestartsTheController();
+    void terminalAsksFirst_data();
+    void terminalAsksFirst();
+    void changesAreRefusedWithoutYes_data();
+    void changesAreRefusedWithoutYes();
+    void stopLeavesNoFile();
+    void failuresGiveTheirExitCodes_data();
+    void failuresGiveTheirExitCodes();
+    void discoverListsAnsweringGateways();
+    void backupAllGoesOnPastAFailure();
+};
+
+// The search broadcasts: everything here runs in a namespace of its own.
+void TestCli::initTestCase()
+{
+    const QString error = EnterNewNetworkNamespace();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestCli::info_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("crcs");
+    for (const char *transport : {"tcp", "pty"}) {
+        QTest::addRow("%s default", transport) << transport << "default" << "35498 4660";
+        // Without 0x2A the CRCs are never read.
+        QTest::addRow("%s no-2a", transport) << transport << "no-2a" << "";
+    }
+}
+
+void TestCli::info()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, profile);
+    QFETCH(QString, crcs);
+    Sim sim(transport, Profile::builtin(profile));
+
+    const Result text = runCli(QStringList{"info"} + sim.target);
+    QCOMPARE(text.exitCode, 0);
+    const QString bootloader = crcs.isEmpty() ? QStringLiteral("########") : crcs.section(' ', 0, 0);
+    const QString firmware = crcs.isEmpty() ? QStringLiteral("########") : crcs.section(' ', 1, 1);
+    const QString uuid = QString::fromLatin1(sim.controller->profile().uuid.toHex());
+    QCOMPARE(text.out, QStringLiteral("Aktuelle HomeID: E1A2B3C4\nAnzahl Nodes: 1\nProtokoll Version: Z-Wave 4.61\n"
+                                      "Firmware Version: %1\nAPI Version: 8\nChip: ZW050x\nHersteller: 277\n"
+                                      "Produkt: 1024 / 1\nBootloader CRC: %2\nFirmware CRC: %3\nUUID: %4\n")
+                           .arg(QStringLiteral("%1.%2").arg(sim.controller->profile().firmwareMajor).arg(sim.controller->profile().firmwareMinor),
+                                bootloader, firmware, uuid));
+    QCOMPARE(text.err, QString());
+
+    const Result json = runCli(QStringList{"info", "--json"} + sim.target);
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError parseError;
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8(), &parseError).object();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QCOMPARE(object.value("homeId").toString(), QStringLiteral("E1A2B3C4"));
+    QCOMPARE(object.value("chip").toString(), QStringLiteral("ZW050x"));
+    QCOMPARE(object.value("product").toString(), QStringLiteral("1024 / 1"));
+    QCOMPARE(object.value("uuid").toString(), uuid);
+    QCOMPARE(object.value("bootloaderCrc").isNull(), crcs.isEmpty());
+    if (!crcs.isEmpty())
+        QCOMPARE(object.value("firmwareCrc").toString(), firmware);
+    const QJsonArray functions = object.value("supportedFunctions").toArray();
+    QCOMPARE(functions.contains(0x2A), !crcs.isEmpty());
+    QVERIFY(functions.contains(0x2E));
+    QCOMPARE(object.keys().size(), 12);
+}
+
+void TestCli::capsListsEveryFunction()
+{
+    Sim sim(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("no-2e")));
+    const Result all = runCli(QStringList{"caps"} + sim.target);
+    QCOMPARE(all.exitCode, 0);
+    const QStringList lines = all.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 255);
+    QCOMPARE(lines.first(), QStringLiteral("[ ] 01"));
+    QVERIFY(lines.contains(QStringLiteral("[x] 07 (SERIAL_API_GET_CAPABILITIES)")));
+    QVERIFY(lines.contains(QStringLiteral("[ ] 2E (NVM_BACKUP_RESTORE)")));
+    QCOMPARE(lines.last(), QStringLiteral("[ ] FF"));
+
+    const Result supported = runCli(QStringList{"caps", "--supported"} + sim.target);
+    QCOMPARE(supported.exitCode, 0);
+    const QStringList ids = supported.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(ids.contains(QStringLiteral("07 (SERIAL_API_GET_CAPABILITIES)")));
+    QVERIFY(!ids.contains(QStringLiteral("2E (NVM_BACKUP_RESTORE)")));
+    QCOMPARE(ids.size(), lines.filter(QStringLiteral("[x]")).size());
+}
+
+void TestCli::backupIsByteIdentical()
+{
+    QFETCH(QString, transport);
+    Sim sim(transport);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gateway.zwb"));
+    const Result r = runCli(QStringList{"backup", path} + sim.target);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("Fertig!\n"));
+    QVERIFY(readFile(path) == sim.controller->nvm());
+    // Off a terminal: a line for every tenth, nothing else, and no file left beside it.
+    QCOMPARE(r.err.count(QStringLiteral("bytes (")), 11);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gateway.zwb")});
+}
+
+void TestCli::backupNeverReplacesWithoutForce()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.zwb"));
+    writeFile(path, "precious");
+
+    const Result refused = runCli(QStringList{"backup", path} + sim.target);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("exists; add --force")), qPrintable(refused.err));
+    QCOMPARE(readFile(path), QByteArray("precious"));
+    QVERIFY(sim.controller->transcript().isEmpty());
+
+    const Result forced = runCli(QStringList{"backup", "--force", "--quiet", path} + sim.target);
+    QCOMPARE(forced.exitCode, 0);
+    QCOMPARE(forced.err, QString());
+    QVERIFY(readFile(path) == sim.controller->nvm());
+}
+
+void TestCli::restoreWritesTheFileBack()
+{
+    QFETCH(QString, transport);
+    Sim sim(transport);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.zwb"));
+    const QByteArray image = Profile::pattern(int(sim.controller->nvm().size()), 77);
+    writeFile(path, image);
+
+    const Result r = runCli(QStringList{"restore", "--yes", path} + sim.target);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("Fertig!\n"));
+    QVERIFY(r.err.contains(QStringLiteral("Restarting...")));
+    QVERIFY(sim.controller->nvm() == image);
+    QCOMPARE(sim.functionsSent().last(), quint8(0x08));
+}
+
+void TestCli::resetRestartsTheController()
+{
+    Sim sim(QStringLiteral("pty"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.zwb"));
+    sim.controller->setNvm(Profile::pattern(int(sim.controller->nvm().size()), 5));
+    const Result r = runCli(QStringList{"reset", "--yes", "--quiet"} + sim.target);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QString());
+    QVERIFY(sim.controller->nvm() == sim.controller->profile().factoryNvm);
+    const QList<quint8> sent = sim.functionsSent();
+    QCOMPARE(sent.mid(sent.size() - 2), (QList<quint8>{0x42, 0x08}));
+}
+
+void TestCli::terminalAsksFirst_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("yes") << QByteArray("y\n") << 0;
+    QTest::newRow("no") << QByteArray("n\n") << 1;
+    QTest::newRow("just Enter") << QByteArray("\n") << 1;
+}
+
+// Standard input on a terminal: reset asks, and goes ahead only on "y".
+void TestCli::terminalAsksFirst()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    Sim sim(QStringLiteral("tcp"));
+    PtyPeer terminal;
+    terminal.write(answer);
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.setStandardInputFile(terminal.devicePath());
+    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "reset", "--quiet"} + sim.target);
+    QVERIFY(finished.wait(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(err.startsWith(QStringLiteral("Reset the controller at %1 to factory defaults? [y/N] ").arg(sim.target.last())),
+             qPrintable(err));
+    QCOMPARE(sim.functionsSent().contains(0x42), exitCode == 0);
+    if (exitCode != 0)
+        QVERIFY(err.contains(QStringLiteral("brennholt-cli: Nothing was changed.")));
+}
+
+void TestCli::changesAreRefusedWithoutYes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("restore") << QStringList{"restore", "FILE"};
+    QTest::newRow("reset") << QStringList{"reset"};
+}
+
+void TestCli::changesAreRefusedWithoutYes()
+{
+    QFETCH(QStringList, args);
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    writeFile(path, sim.controller->nvm());
+    args.replaceInStrings(QStringLiteral("FILE"), path);
+    const QByteArray before = sim.controller->nvm();
+    sim.controller->setNvm(Profile::pattern(int(before.size()), 9));
+
+    const Result r = runCli(args + sim.target);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("add --yes")), qPrintable(r.err));
+    QVERIFY(sim.controller->transcript().isEmpty());
+    QVERIFY(sim.controller->nvm() == Profile::pattern(int(before.size()), 9));
+}
+
+// SIGTERM in the middle of a backup: the link shuts down, the backup ends at
+// its next wait and leaves nothing behind.
+void TestCli::stopLeavesNoFile()
+{
+    Sim sim(QStringLiteral("tcp"));
+    sim.controller->setPacing(115200);
+    QTemporaryDir dir;
+    QProcess process;
+    QString err;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                     [&] { err += QString::fromUtf8(process.readAllStandardError()); });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(CLI_EXECUTABLE),
+                  QStringList{"backup", dir.filePath(QStringLiteral("b.zwb"))} + sim.target);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("(10%)")), 60000);
+    process.terminate();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("brennholt-cli: Operation cancelled")), qPrintable(err));
+    QVERIFY(!err.contains(QStringLiteral("(100%)")));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::failuresGiveTheirExitCodes_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused open") << "tcp" << QStringList{"backup", "OUT"} << "status:func=0x2E,sub=0" << 1
+                                  << "Cannot open device for backup!";
+    QTest::newRow("dropped mid backup") << "tcp" << QStringList{"backup", "OUT"} << "close-mid-frame:func=0x2E,sub=1,nth=3"
+                                        << 1 << "";
+    QTest::newRow("silent controller") << "pty" << QStringList{"info", "--retries", "1"} << "no-answer" << 1
+                                       << "Waiting for response timed out";
+    QTest::newRow("nothing listening") << "closed" << QStringList{"info"} << "" << 3 << "cannot connect to 127.0.0.1:";
+    QTest::newRow("no such device") << "none" << QStringList{"info", "--usb", "/nonexistent/ttyX"} << "" << 3
+                                    << "cannot connect to /nonexistent/ttyX";
+    QTest::newRow("bad option") << "tcp" << QStringList{"info", "--bogus"} << "" << 2 << "Unknown option 'bogus'";
+    QTest::newRow("no command") << "none" << QStringList{} << "" << 2 << "no command given";
+    QTest::newRow("unknown command") << "none" << QStringList{"format"} << "" << 2 << "unknown command \"format\"";
+    QTest::newRow("no target") << "none" << QStringList{"info"} << "" << 2 << "needs one target";
+    QTest::newRow("two targets") << "tcp" << QStringList{"info", "--usb", "/dev/null"} << "" << 2 << "needs one target";
+    QTest::newRow("bad port") << "none" << QStringList{"info", "--lan", "gw:99999"} << "" << 2 << "no port from 1 to 65535";
+    QTest::newRow("bad retries") << "tcp" << QStringList{"info", "--retries", "500"} << "" << 2 << "--retries: \"500\"";
+    QTest::newRow("file missing") << "tcp" << QStringList{"backup"} << "" << 2 << "backup needs FILE";
+    QTest::newRow("restore of nothing") << "tcp" << QStringList{"restore", "--yes", "/nonexistent/b.zwb"} << "" << 1
+                                        << "/nonexistent/b.zwb: ";
+}
+
+void TestCli::failuresGiveTheirExitCodes()
+{
+    QFETCH(QString, transport);
+    QFETCH(QStringList, args);
+    QFETCH(QString, failure);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    std::unique_ptr<Sim> sim;
+    if (transport == QLatin1String("tcp") || transport == QLatin1String("pty")) {
+        sim = std::make_unique<Sim>(transport);
+        args += sim->target;
+        if (!failure.isEmpty())
+            sim->fail(failure);
+    } else if (transport == QLatin1String("closed")) {
+        args += QStringList{QStringLiteral("--lan"), QStringLiteral("127.0.0.1:%1").arg(freePort())};
+    }
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.zwb"));
+    args.replaceInStrings(QStringLiteral("OUT"), out);
+
+    const Result r = runCli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    // One line on standard error, after any progress lines.
+    QVERIFY2(r.err.endsWith('\n') && !r.err.section('\n', -2, -2).isEmpty(), qPrintable(r.err));
+    QVERIFY2(r.err.section('\n', -2, -2).startsWith(QStringLiteral("brennholt-cli: ")), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    // A failed backup leaves nothing behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::discoverListsAnsweringGateways()
+{
+    PeerNamespace first(1), second(2);
+    QVERIFY2(first.error().isEmpty(), qPrintable(first.error()));
+    QVERIFY2(second.error().isEmpty(), qPrintable(second.error()));
+    for (const PeerNamespace *peer : {&first, &second})
+        peer->run([peer] { startBridge(*peer); });
+
+    const Result text = runCli({"discover", "--wait", "2"});
+    QCOMPARE(text.exitCode, 0);
+    QStringList found = text.out.split('\n', Qt::SkipEmptyParts);
+    found.sort();
+    QCOMPARE(found, (QStringList{"10.234.1.2", "10.234.2.2"}));
+
+    const Result json = runCli({"discover", "--json", "--wait", "2"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(array.size(), 2);
+    QVERIFY(array.contains(QJsonObject{{"address", "10.234.1.2"}}));
+}
+
+// Three gateways in namespaces of their own, found by the search; the middle
+// one refuses the backup. The others are backed up all the same.
+void TestCli::backupAllGoesOnPastAFailure()
+{
+    std::vector<std::unique_ptr<PeerNamespace>> peers;
+    QList<Controller *> controllers;
+    for (int k = 1; k <= 3; ++k) {
+        peers.push_back(std::make_unique<PeerNamespace>(10 + k));
+        PeerNamespace *peer = peers.back().get();
+        QVERIFY2(peer->error().isEmpty(), qPrintable(peer->error()));
+        Controller *controller = nullptr;
+        peer->run([&, peer] {
+            Profile profile = Profile::defaults();
+            profile.homeId = 0xC0FFEE00 + k;
+            profile.nvm = Profile::pattern(int(profile.nvm.size()), k);
+            controller = new Controller(profile, peer->context());
+            if (!controller->listenTcp(peer->peerAddress(), 5000))
+                qWarning("listen: %s", qPrintable(controller->tcpError()));
+            if (k == 2)
+                controller->addFailure(Failure::parse(QStringLiteral("status:func=0x2E,sub=0")));
+            startBridge(*peer);
+        });
+        controllers << controller;
+    }
+
+    QTemporaryDir dir;
+    const Result r = runCli({"backup", "--all", dir.path(), "--wait", "2"});
+    QCOMPARE(r.exitCode, 1);
+
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    const QRegularExpression name(QStringLiteral("^C0FFEE0([13])-\\d{8}-\\d{6}\\.zwb$"));
+    for (const QString &file : files) {
+        const QRegularExpressionMatch m = name.match(file);
+        QVERIFY2(m.hasMatch(), qPrintable(file));
+        const int k = m.captured(1).toInt();
+        QByteArray nvm;
+        peers[k - 1]->run([&] { nvm = controllers[k - 1]->nvm(); });
+        QVERIFY(readFile(dir.filePath(file)) == nvm);
+    }
+    // The summary: a header and one row per gateway, on standard output.
+    const QStringList rows = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.filter(QStringLiteral("failed: Cannot open device for backup!")).size(), 1);
+    QVERIFY(rows.filter(QStringLiteral("10.234.12.2:5000")).first().contains(QStringLiteral("C0FFEE02  failed")));
+}
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,687 @@
+#include "link/error.h"
+#include "upgrade/updates.h"
+
+#include <QJsonDocument>
+#include <QUrlQuery>
+#include <QtTest>
+#include <functional>
+
+using namespace brennholt;
+
+namespace {
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+// The message of what throws, empty when nothing does.
+QString failure(const std::function<void()> &run)
+{
+    try {
+        run();
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QStringList hexList(const QList<QByteArray> &list)
+{
+    QStringList out;
+    for (const QByteArray &b : list)
+        out << QString::fromLatin1(b.toHex().toUpper());
+    return out;
+}
+
+QByteArray image(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + 3);
+    return bytes;
+}
+
+SupportedFunctions supporting(std::initializer_list<int> ids)
+{
+    SupportedFunctions s{};
+    for (int id : ids)
+        s[id] = true;
+    return s;
+}
+
+// An update list entry.
+QByteArray item(const char *type, const char *comment, int major = -1, int minor = -1)
+{
+    QByteArray json = "{";
+    if (type)
+        json += QByteArray("\"type\":\"") + type + "\",";
+    if (major >= 0)
+        json += "\"targetAppVersionMajor\":" + QByteArray::number(major) + ",";
+    if (minor >= 0)
+        json += "\"targetAppVersionMinor\":" + QByteArray::number(minor) + ",";
+    json += QByteArray("\"comment\":\"") + comment + "\",\"fileURL\":\"images/x.bin\"}";
+    return json;
+}
+
+QByteArray list(const QList<QByteArray> &items)
+{
+    return "{\"data\":[" + items.join(',') + "]}";
+}
+
+const QUrl Base(QStringLiteral("https://updates.invalid/"));
+
+} // namespace
+
+Q_DECLARE_METATYPE(ImageKind)
+Q_DECLARE_METATYPE(SupportedFunctions)
+
+class TestUpdates : public QObject {
+    Q_OBJECT
+private slots:
+    void memberLookup_data();
+    void memberLookup();
+    void answerParsing_data();
+    void answerParsing();
+    void firmwareVersion_data();
+    void firmwareVersion();
+    void serviceBase_data();
+    void serviceBase();
+    void serviceBaseFromEnvironment();
+    void queryAddresses_data();
+    void queryAddresses();
+    void imageAddress_data();
+    void imageAddress();
+    void chipAndPrecheck_data();
+    void chipAndPrecheck();
+    void selection_data();
+    void selection();
+    void installChoice_data();
+    void installChoice();
+    void installSupport_data();
+    void installSupport();
+    void lockAndStart_data();
+    void lockAndStart();
+    void writePayloads_data();
+    void writePayloads();
+    void answerChecks_data();
+    void answerChecks();
+};
+
+void TestUpdates::memberLookup_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value"); // string, number or array size
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("string") << QByteArray("{\"comment\":\"Firmware 5.24\"}") << "string" << "comment" << "Firmware 5.24" << "";
+    QTest::newRow("empty string") << QByteArray("{\"type\":\"\"}") << "string" << "type" << "" << "";
+    QTest::newRow("missing") << QByteArray("{\"Comment\":\"x\"}") << "string" << "comment" << ""
+                             << "Value 'comment' not found";
+    QTest::newRow("number for string") << QByteArray("{\"fileURL\":5}") << "string" << "fileURL" << ""
+                                       << "Value 'fileURL' is a number, not a string";
+    QTest::newRow("null for string") << QByteArray("{\"type\":null}") << "string" << "type" << ""
+                                     << "Value 'type' is null, not a string";
+    QTest::newRow("integer") << QByteArray("{\"m\":24}") << "int" << "m" << "24" << "";
+    QTest::newRow("integer written 5.0") << QByteArray("{\"m\":5.0}") << "int" << "m" << "5" << "";
+    QTest::newRow("negative") << QByteArray("{\"m\":-1}") << "int" << "m" << "-1" << "";
+    QTest::newRow("fraction") << QByteArray("{\"m\":5.5}") << "int" << "m" << ""
+                              << "Value 'm' is a fractional number, not an integer";
+    QTest::newRow("too large") << QByteArray("{\"m\":1e12}") << "int" << "m" << ""
+                               << "Value 'm' is a number out of range, not an integer";
+    QTest::newRow("digits in a string") << QByteArray("{\"m\":\"5\"}") << "int" << "m" << ""
+                                        << "Value 'm' is a string, not an integer";
+    QTest::newRow("boolean") << QByteArray("{\"m\":true}") << "int" << "m" << ""
+                             << "Value 'm' is a boolean, not an integer";
+    QTest::newRow("missing integer") << QByteArray("{}") << "int" << "targetAppVersionMinor" << ""
+                                     << "Value 'targetAppVersionMinor' not found";
+    QTest::newRow("array") << QByteArray("{\"data\":[1,2,3]}") << "array" << "data" << "3" << "";
+    QTest::newRow("string for array") << QByteArray("{\"data\":\"x\"}") << "array" << "data" << ""
+                                      << "Value 'data' is a string, not an array";
+    QTest::newRow("object for array") << QByteArray("{\"data\":{}}") << "array" << "data" << ""
+                                      << "Value 'data' is an object, not an array";
+    QTest::newRow("missing array") << QByteArray("{}") << "array" << "data" << "" << "Value 'data' not found";
+}
+
+void TestUpdates::memberLookup()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    const QJsonObject o = object(json);
+    QString got;
+    const QString message = failure([&] {
+        if (kind == QLatin1String("string"))
+            got = JsonString(o, name);
+        else if (kind == QLatin1String("int"))
+            got = QString::number(JsonInt(o, name));
+        else
+            got = QString::number(JsonArray(o, name).size());
+    });
+    QCOMPARE(message, error);
+    QCOMPARE(got, value);
+}
+
+void TestUpdates::answerParsing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("type");
+    QTest::newRow("object") << QByteArray("{\"data\":[]}") << int(QJsonValue::Object);
+    QTest::newRow("array") << QByteArray("[1]") << int(QJsonValue::Array);
+    QTest::newRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBF{}") << int(QJsonValue::Object);
+    QTest::newRow("error page") << QByteArray("<html><body>Not Found</body></html>") << int(QJsonValue::Undefined);
+    QTest::newRow("empty") << QByteArray() << int(QJsonValue::Undefined);
+    QTest::newRow("cut short") << QByteArray("{\"data\":[") << int(QJsonValue::Undefined);
+    QTest::newRow("trailing junk") << QByteArray("{} x") << int(QJsonValue::Undefined);
+}
+
+void TestUpdates::answerParsing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, type);
+    QCOMPARE(int(ParseAnswer(text).type()), type);
+}
+
+void TestUpdates::firmwareVersion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("above"); // "yes", "no" or the error
+
+    const QString unreadable = QStringLiteral("Firmware version \"%1\" cannot be read");
+    QTest::newRow("5.7 > 5.6") << "5.7" << 5 << 6 << "yes";
+    QTest::newRow("5.10 > 5.6") << "5.10" << 5 << 6 << "yes";
+    QTest::newRow("6.0 > 5.6") << "6.0" << 5 << 6 << "yes";
+    QTest::newRow("5.6 = 5.6") << "5.6" << 5 << 6 << "no";
+    QTest::newRow("4.99 < 5.6") << "4.99" << 5 << 6 << "no";
+    QTest::newRow("5.10 > 5.9, not text order") << "5.10" << 5 << 9 << "yes";
+    QTest::newRow("5.9 < 5.10") << "5.9" << 5 << 10 << "no";
+    QTest::newRow("5.23 > 5.22") << "5.23" << 5 << 22 << "yes";
+    QTest::newRow("5.22 = 5.22") << "5.22" << 5 << 22 << "no";
+    QTest::newRow("leading zero") << "05.07" << 5 << 6 << "yes";
+    QTest::newRow("third part ignored") << "5.7.1" << 5 << 7 << "no";
+    QTest::newRow("not read yet") << "########" << 5 << 6 << unreadable.arg("########");
+    QTest::newRow("empty") << "" << 5 << 6 << unreadable.arg("");
+    QTest::newRow("no minor") << "5" << 5 << 6 << unreadable.arg("5");
+    QTest::newRow("empty minor") << "5." << 5 << 6 << unreadable.arg("5.");
+    QTest::newRow("letters") << "5.x" << 5 << 6 << unreadable.arg("5.x");
+    QTest::newRow("sign") << "-5.7" << 5 << 6 << unreadable.arg("-5.7");
+    QTest::newRow("spaces") << " 5.7" << 5 << 6 << unreadable.arg(" 5.7");
+    QTest::newRow("overflow") << "99999999999.1" << 5 << 6 << unreadable.arg("99999999999.1");
+}
+
+void TestUpdates::firmwareVersion()
+{
+    QFETCH(QString, text);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, above);
+    bool result = false;
+    const QString message = failure([&] { result = IsFirmwareAbove(text, major, minor); });
+    if (above == QLatin1String("yes") || above == QLatin1String("no")) {
+        QCOMPARE(message, QString());
+        QCOMPARE(result, above == QLatin1String("yes"));
+    } else {
+        QCOMPARE(message, above);
+    }
+}
+
+void TestUpdates::serviceBase_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("default") << "https://updates.invalid/" << true;
+    QTest::newRow("port and folder") << "https://127.0.0.1:8443/mirror/" << true;
+    QTest::newRow("http") << "http://updates.invalid/" << false;
+    QTest::newRow("no trailing slash") << "https://updates.invalid" << false;
+    QTest::newRow("file, not folder") << "https://updates.invalid/index" << false;
+    QTest::newRow("query") << "https://updates.invalid/?a=1" << false;
+    QTest::newRow("fragment") << "https://updates.invalid/#x" << false;
+    QTest::newRow("no host") << "https:///" << false;
+    QTest::newRow("relative") << "updates/" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("credentials") << "https://user:secret@updates.invalid/" << false;
+}
+
+void TestUpdates::serviceBase()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, usable);
+    try {
+        const QUrl url = CheckedServiceBase(text);
+        QVERIFY(usable);
+        QCOMPARE(url.toString(), text);
+    } catch (const Error &e) {
+        QVERIFY(!usable);
+        QCOMPARE(e.kind(), ErrorKind::Usage);
+        QVERIFY(e.message().startsWith(QLatin1String("Update service address \"")));
+        QVERIFY(e.message().endsWith(QLatin1String("is not an https address ending in \"/\"")));
+        QVERIFY(!e.message().contains(QLatin1String("secret")));
+    }
+}
+
+void TestUpdates::serviceBaseFromEnvironment()
+{
+    const QByteArray name = "BRENNHOLT_UPDATE_SERVICE_BASE";
+    const QByteArray saved = qgetenv(name);
+    auto restore = qScopeGuard([&] {
+        if (saved.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, saved);
+    });
+    qunsetenv(name);
+    QCOMPARE(UpdateServiceBase(), QUrl(QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE)));
+    qputenv(name, "");
+    QCOMPARE(UpdateServiceBase(), QUrl(QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE)));
+    qputenv(name, "https://127.0.0.1:4443/");
+    QCOMPARE(UpdateServiceBase(), QUrl(QStringLiteral("https://127.0.0.1:4443/")));
+    qputenv(name, "http://127.0.0.1:4443/");
+    try {
+        UpdateServiceBase();
+        QFAIL("an http base was taken");
+    } catch (const Error &e) {
+        QCOMPARE(e.kind(), ErrorKind::Usage);
+    }
+}
+
+void TestUpdates::queryAddresses_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("crc");
+    QTest::addColumn<bool>("precheck");
+    QTest::addColumn<QString>("address");
+
+    const QString uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
+    const QString tail = QStringLiteral("&uuid=") + uuid + QStringLiteral("&client=kalvex");
+    QTest::newRow("precheck") << "277" << "5.23" << "35498" << true
+                              << "https://updates.invalid/updates/controller/?vendorId=327&appVersionMajor=5"
+                                 "&appVersionMinor=4&bootloaderCRC=35498" + tail;
+    QTest::newRow("controller") << "277" << "5.23" << "48059" << false
+                                << "https://updates.invalid/updates/controller/?vendorId=277&appVersionMajor=5"
+                                   "&appVersionMinor=23&bootloaderCRC=48059" + tail;
+    // Unencoded, "#" would end the query here and lose uuid and client.
+    QTest::newRow("CRC not read") << "277" << "5.3" << "########" << false
+                                  << "https://updates.invalid/updates/controller/?vendorId=277&appVersionMajor=5"
+                                     "&appVersionMinor=3&bootloaderCRC=%23%23%23%23%23%23%23%23" + tail;
+    QTest::newRow("delimiters in a value") << "1&client=x+y" << "5.10" << "1 2" << false
+                                           << "https://updates.invalid/updates/controller/?vendorId=1%26client%3Dx%2By"
+                                              "&appVersionMajor=5&appVersionMinor=10&bootloaderCRC=1%202" + tail;
+}
+
+void TestUpdates::queryAddresses()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, version);
+    QFETCH(QString, crc);
+    QFETCH(bool, precheck);
+    QFETCH(QString, address);
+    const QString uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
+    const UpdateQuery query = precheck ? PrecheckQuery(uuid) : ControllerQuery(vendor, version, crc, uuid);
+    const QUrl url = UpdateQueryUrl(Base, query);
+    QCOMPARE(QString::fromLatin1(url.toEncoded()), address);
+
+    // What the service reads back is each value whole, and nothing more.
+    const QUrlQuery items(url);
+    QCOMPARE(items.queryItems().size(), 6);
+    QCOMPARE(items.queryItemValue(QStringLiteral("vendorId"), QUrl::FullyDecoded), query.vendorId);
+    QCOMPARE(items.queryItemValue(QStringLiteral("bootloaderCRC"), QUrl::FullyDecoded), query.bootloaderCrc);
+    QCOMPARE(items.queryItemValue(QStringLiteral("uuid"), QUrl::FullyDecoded), uuid);
+    QCOMPARE(items.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded), QStringLiteral("kalvex"));
+}
+
+void TestUpdates::imageAddress_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("fileUrl");
+    QTest::addColumn<QString>("address"); // empty: refused
+
+    const QString base = QStringLiteral("https://updates.invalid/");
+    const QString mirror = QStringLiteral("https://127.0.0.1:8443/mirror/");
+    QTest::newRow("file") << base << "images/firmware-5.24.bin"
+                          << "https://updates.invalid/updates/controller/images/firmware-5.24.bin";
+    QTest::newRow("below a folder base") << mirror << "fw.bin" << "https://127.0.0.1:8443/mirror/updates/controller/fw.bin";
+    QTest::newRow("dots that stay below") << base << "a/./b/../fw.bin" << "https://updates.invalid/updates/controller/a/fw.bin";
+    QTest::newRow("query kept") << base << "fw.bin?token=1" << "https://updates.invalid/updates/controller/fw.bin?token=1";
+    QTest::newRow("fragment dropped") << base << "fw.bin#x" << "https://updates.invalid/updates/controller/fw.bin";
+    QTest::newRow("space encoded") << base << "a b.bin" << "https://updates.invalid/updates/controller/a%20b.bin";
+    QTest::newRow("another host as a path") << base << "//evil.invalid/fw.bin"
+                                            << "https://updates.invalid/updates/controller///evil.invalid/fw.bin";
+    QTest::newRow("an address as a path") << base << "https://evil.invalid/fw.bin"
+                                          << "https://updates.invalid/updates/controller/https://evil.invalid/fw.bin";
+    QTest::newRow("user info as a path") << base << "@evil.invalid/fw.bin"
+                                         << "https://updates.invalid/updates/controller/@evil.invalid/fw.bin";
+    QTest::newRow("parent") << base << "../fw.bin" << "";
+    QTest::newRow("far up") << base << "../../../etc/passwd" << "";
+    QTest::newRow("out of a folder base") << mirror << "../../other/fw.bin" << "";
+    QTest::newRow("climbs after going down") << base << "a/../../fw.bin" << "";
+    QTest::newRow("encoded dots") << base << "%2e%2e/fw.bin" << "";
+    QTest::newRow("encoded slashes") << base << "a%2F..%2F..%2Ffw.bin" << "";
+    QTest::newRow("encoded dots that stay below") << base << "a/%2e%2E/fw%20v2.bin"
+                                                  << "https://updates.invalid/updates/controller/fw%20v2.bin";
+    QTest::newRow("trailing dots") << base << "a/b/.." << "https://updates.invalid/updates/controller/a/";
+    QTest::newRow("backslashes") << base << "a\\..\\..\\fw.bin" << "";
+    QTest::newRow("empty") << base << "" << "";
+    QTest::newRow("the folder itself") << base << "." << "";
+    QTest::newRow("only a query") << base << "?vendorId=1" << "";
+}
+
+void TestUpdates::imageAddress()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, fileUrl);
+    QFETCH(QString, address);
+    QString got;
+    const QString message = failure([&] { got = QString::fromLatin1(ImageUrl(QUrl(base), fileUrl).toEncoded()); });
+    QCOMPARE(message, address.isEmpty() ? QStringLiteral("Invalid image address") : QString());
+    QCOMPARE(got, address);
+}
+
+void TestUpdates::chipAndPrecheck_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray two = list({item("bootloader", "a"), item("firmware", "b", 5, 1)});
+    QTest::newRow("passes") << "ZW050x" << two << "";
+    QTest::newRow("unread chip") << "########" << two << "Only ZW050x chips are supported!";
+    QTest::newRow("other chip") << "ZW0301" << two << "Only ZW050x chips are supported!";
+    QTest::newRow("case matters") << "zw050x" << two << "Only ZW050x chips are supported!";
+    QTest::newRow("one item") << "ZW050x" << list({item("firmware", "a", 5, 1)}) << "Precheck failed: count";
+    QTest::newRow("three items") << "ZW050x" << list({item("x", "a"), item("x", "b"), item("x", "c")})
+                                 << "Precheck failed: count";
+    QTest::newRow("no data") << "ZW050x" << QByteArray("{\"items\":[]}") << "Value 'data' not found";
+    QTest::newRow("data not a list") << "ZW050x" << QByteArray("{\"data\":2}") << "Value 'data' is a number, not an array";
+    QTest::newRow("not JSON") << "ZW050x" << QByteArray("<html>Not Found</html>") << "Precheck failed: object";
+    QTest::newRow("an array") << "ZW050x" << QByteArray("[1,2]") << "Precheck failed: object";
+}
+
+void TestUpdates::chipAndPrecheck()
+{
+    QFETCH(QString, chip);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+    QCOMPARE(failure([&] {
+                 RequireSearchableChip(chip);
+                 CheckPrecheckAnswer(ParseAnswer(answer));
+             }),
+             error);
+}
+
+void TestUpdates::selection_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("filterDisabled");
+    QTest::addColumn<QStringList>("offered"); // as each was added
+    QTest::addColumn<QString>("error");
+
+    const QByteArray mixed = list({item("firmware", "fw 5.24", 5, 24), item("bootloader", "bl 1"),
+                                   item("firmware", "fw 5.7", 5, 7), item("Bootloader", "bl 2")});
+    QTest::newRow("5.7: bootloaders only") << mixed << "5.7" << false << QStringList{"bl 1", "bl 2"} << "";
+    QTest::newRow("5.6: newer firmware only") << mixed << "5.6" << false << QStringList{"fw 5.24", "fw 5.7"} << "";
+    QTest::newRow("5.7 without bootloaders: firmware")
+        << list({item("firmware", "fw 5.8", 5, 8), item("firmware", "fw 5.7", 5, 7)}) << "5.7" << false
+        << QStringList{"fw 5.8"} << "";
+
+    const QByteArray versions = list({item("firmware", "5.9", 5, 9), item("firmware", "5.10", 5, 10),
+                                      item("firmware", "5.8", 5, 8), item("firmware", "6.0", 6, 0),
+                                      item("firmware", "4.20", 4, 20)});
+    QTest::newRow("5.9: integers, not text") << versions << "5.9" << false << QStringList{"5.10", "6.0"} << "";
+    QTest::newRow("5.3: everything newer") << versions << "5.3" << false << QStringList{"5.9", "5.10", "5.8", "6.0"} << "";
+    QTest::newRow("6.0: nothing newer") << versions << "6.0" << false << QStringList{}
+                                        << "No firmware updates available";
+
+    QTest::newRow("type spelling")
+        << list({item("FIRMWARE", "upper", 5, 9), item("Firmware", "mixed", 5, 9), item("firmware2", "suffix", 5, 9),
+                 item("", "empty", 5, 9), item(" firmware", "space", 5, 9), item("bootloader", "bl")})
+        << "5.3" << false << QStringList{"upper", "mixed"} << "";
+    QTest::newRow("other types' versions are not read")
+        << list({item("bootloader", "bl"), item("other", "o"), item("firmware", "fw", 5, 9)}) << "5.6" << false
+        << QStringList{"fw"} << "";
+
+    QTest::newRow("filter off: everything, in order")
+        << list({item("other", "o"), item(nullptr, "no type"), item("firmware", "old", 4, 0), item("bootloader", "bl")})
+        << "5.7" << true << QStringList{"o", "no type", "old", "bl"} << "";
+    QTest::newRow("filter off: a comment missing")
+        << list({item("firmware", "first", 5, 9), "{\"type\":\"firmware\"}", item("firmware", "third", 5, 9)}) << "5.3"
+        << true << QStringList{"first"} << "Value 'comment' not found";
+
+    QTest::newRow("bootloader pass: a type missing")
+        << list({item("bootloader", "bl"), item(nullptr, "no type")}) << "5.7" << false << QStringList{"bl"}
+        << "Value 'type' not found";
+    QTest::newRow("firmware pass: a version missing")
+        << list({item("firmware", "fw 5.9", 5, 9), item("firmware", "no minor", 5)}) << "5.6" << false
+        << QStringList{"fw 5.9"} << "Value 'targetAppVersionMinor' not found";
+    QTest::newRow("firmware pass: a version as text")
+        << list({"{\"type\":\"firmware\",\"comment\":\"x\",\"targetAppVersionMajor\":\"5\"}"}) << "5.6" << false
+        << QStringList{} << "Value 'targetAppVersionMajor' is a string, not an integer";
+    QTest::newRow("an item not an object") << QByteArray("{\"data\":[\"x\"]}") << "5.6" << false << QStringList{}
+                                           << "Value 'data[0]' is a string, not an object";
+    QTest::newRow("no data") << QByteArray("{}") << "5.6" << false << QStringList{} << "Value 'data' not found";
+    QTest::newRow("empty list") << list({}) << "5.6" << false << QStringList{} << "No firmware updates available";
+    QTest::newRow("not JSON: nothing, silently") << QByteArray("<html>") << "5.6" << false << QStringList{} << "";
+    QTest::newRow("an array: nothing, silently") << QByteArray("[]") << "5.6" << false << QStringList{} << "";
+}
+
+void TestUpdates::selection()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, version);
+    QFETCH(bool, filterDisabled);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, error);
+    QStringList added;
+    QList<OfferedUpdate> result;
+    const QString message = failure([&] {
+        result = SelectUpdates(ParseAnswer(answer), version, filterDisabled,
+                               [&](const OfferedUpdate &u) { added << u.comment; });
+    });
+    QCOMPARE(message, error);
+    QCOMPARE(added, offered);
+    if (error.isEmpty()) {
+        QCOMPARE(result.size(), offered.size());
+        for (int i = 0; i < result.size(); ++i) {
+            QCOMPARE(result[i].comment, offered[i]);
+            QCOMPARE(result[i].item.value(QStringLiteral("comment")).toString(), offered[i]);
+        }
+    }
+}
+
+void TestUpdates::installChoice_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<ImageKind>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("BOOTLOADER") << QByteArray("{\"type\":\"BOOTLOADER\",\"fileURL\":\"b\"}") << ImageKind::Bootloader << "";
+    QTest::newRow("Bootloader") << QByteArray("{\"type\":\"Bootloader\",\"fileURL\":\"b\"}") << ImageKind::Bootloader << "";
+    QTest::newRow("bootloader") << QByteArray("{\"type\":\"bootloader\",\"fileURL\":\"b\"}") << ImageKind::Bootloader << "";
+    QTest::newRow("Firmware") << QByteArray("{\"type\":\"Firmware\",\"fileURL\":\"b\"}") << ImageKind::Firmware << "";
+    QTest::newRow("other type") << QByteArray("{\"type\":\"bootloaders\",\"fileURL\":\"b\"}") << ImageKind::Firmware
+                                << "Invalid type";
+    QTest::newRow("other type, no file") << QByteArray("{\"type\":\"x\"}") << ImageKind::Firmware << "Invalid type";
+    QTest::newRow("no type") << QByteArray("{\"fileURL\":\"b\"}") << ImageKind::Firmware << "Value 'type' not found";
+    QTest::newRow("no file") << QByteArray("{\"type\":\"firmware\"}") << ImageKind::Firmware
+                             << "Value 'fileURL' not found";
+}
+
+void TestUpdates::installChoice()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(ImageKind, kind);
+    QFETCH(QString, error);
+    InstallChoice choice;
+    QCOMPARE(failure([&] { choice = ChooseInstall(object(json)); }), error);
+    if (error.isEmpty()) {
+        QCOMPARE(choice.kind, kind);
+        QCOMPARE(choice.fileUrl, QStringLiteral("b"));
+    }
+}
+
+void TestUpdates::installSupport_data()
+{
+    QTest::addColumn<SupportedFunctions>("supported");
+    QTest::addColumn<ImageKind>("kind");
+    QTest::addColumn<QString>("error");
+    const QString noInstall = QStringLiteral("Install is not supported!\r\nSomething is very wrong.");
+    const QString noFlash = QStringLiteral("Flash is not supported!\r\nFirmware might be too old.");
+    QTest::newRow("firmware with 0x2B") << supporting({0x2B}) << ImageKind::Firmware << "";
+    QTest::newRow("firmware without") << supporting({0xF4}) << ImageKind::Firmware << noInstall;
+    QTest::newRow("bootloader with both") << supporting({0x2B, 0xF4}) << ImageKind::Bootloader << "";
+    QTest::newRow("bootloader without 0xF4") << supporting({0x2B}) << ImageKind::Bootloader << noFlash;
+    QTest::newRow("bootloader without either") << supporting({}) << ImageKind::Bootloader << noInstall;
+}
+
+void TestUpdates::installSupport()
+{
+    QFETCH(SupportedFunctions, supported);
+    QFETCH(ImageKind, kind);
+    QFETCH(QString, error);
+    QCOMPARE(failure([&] { RequireInstallSupport(supported, kind); }), error);
+}
+
+void TestUpdates::lockAndStart_data()
+{
+    QTest::addColumn<QString>("crc");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("lockDisabled");
+    QTest::addColumn<int>("start"); // 0: refused by the lock
+    QTest::addColumn<QString>("logLine");
+
+    const QString high = QStringLiteral("*** Flashing to start address 20000 ");
+    const QString low = QStringLiteral("*** Flashing to start address 7800 ");
+    QTest::newRow("48059 on 5.8") << "48059" << "5.8" << false << 0x7800 << low;
+    QTest::newRow("48059 on 5.23") << "48059" << "5.23" << false << 0x20000 << high;
+    QTest::newRow("35498 on 5.8") << "35498" << "5.8" << false << 0x20000 << high;
+    QTest::newRow("unlisted on 5.7: no lock") << "12345" << "5.7" << false << 0x7800 << low;
+    QTest::newRow("29304 on 5.7") << "29304" << "5.7" << false << 0x20000 << high;
+    QTest::newRow("40196 on 5.3") << "40196" << "5.3" << false << 0x20000 << high;
+    QTest::newRow("35659 on 5.0") << "35659" << "5.0" << false << 0x20000 << high;
+    QTest::newRow("unlisted on 5.22") << "29304x" << "5.22" << true << 0x7800 << low;
+    QTest::newRow("unlisted on 5.30, locked") << "12345" << "5.30" << false << 0 << "";
+    QTest::newRow("unlisted on 5.30, lock off") << "12345" << "5.30" << true << 0x20000 << high;
+    QTest::newRow("29304 on 5.8, locked") << "29304" << "5.8" << false << 0 << "";
+    QTest::newRow("CRC not read on 5.8") << "########" << "5.8" << false << 0 << "";
+    QTest::newRow("CRC not read on 5.7") << "########" << "5.7" << false << 0x7800 << low;
+}
+
+void TestUpdates::lockAndStart()
+{
+    QFETCH(QString, crc);
+    QFETCH(QString, version);
+    QFETCH(bool, lockDisabled);
+    QFETCH(int, start);
+    QFETCH(QString, logLine);
+    int got = 0;
+    const QString message = failure([&] {
+        CheckBootloaderLock(crc, version, lockDisabled);
+        got = FirmwareStartAddress(crc, version);
+    });
+    QCOMPARE(message, start ? QString() : QStringLiteral("Unsupported BootloaderCRC %1. Contact support!").arg(crc));
+    QCOMPARE(got, start);
+    if (start)
+        QCOMPARE(FlashingLogLine(start), logLine);
+}
+
+void TestUpdates::writePayloads_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QStringList>("payloads"); // the chunks' writes, then Install-Finish; or the error
+
+    const QByteArray i33 = image(33);
+    QTest::newRow("33 bytes at 0x20000: last byte padded")
+        << i33 << 0x20000
+        << hexList({QByteArray::fromHex("0200000020") + i33.left(32),
+                    QByteArray::fromHex("0200200002") + i33.mid(32) + char(0xFF), QByteArray::fromHex("01FFFE00020001")});
+    const QByteArray i31 = image(31);
+    QTest::newRow("31 bytes: odd, not padded")
+        << i31 << 0x20000 << hexList({QByteArray::fromHex("020000001F") + i31, QByteArray::fromHex("01FFFE00020001")});
+    const QByteArray i64 = image(64);
+    QTest::newRow("64 bytes: two whole chunks")
+        << i64 << 0x20000
+        << hexList({QByteArray::fromHex("0200000020") + i64.left(32), QByteArray::fromHex("0200200020") + i64.mid(32),
+                    QByteArray::fromHex("01FFFE00020001")});
+    const QByteArray i6145 = image(6145);
+    QTest::newRow("0x7800 skips 6144 bytes")
+        << i6145 << 0x7800
+        << hexList({QByteArray::fromHex("0078000002") + i6145.mid(6144) + char(0xFF), QByteArray::fromHex("0077FE00020001")});
+    const QByteArray i6180 = image(6180);
+    QTest::newRow("0x7800, 36 bytes left")
+        << i6180 << 0x7800
+        << hexList({QByteArray::fromHex("0078000020") + i6180.mid(6144, 32),
+                    QByteArray::fromHex("0078200004") + i6180.mid(6176), QByteArray::fromHex("0077FE00020001")});
+    const QByteArray i1 = image(1);
+    QTest::newRow("bootloader of 1 byte")
+        << i1 << 0x3000 << hexList({QByteArray::fromHex("0030000002") + i1 + char(0xFF), QByteArray::fromHex("002FFE00020000")});
+    QTest::newRow("empty image") << QByteArray() << 0x20000 << QStringList{"Install size cannot be zero!"};
+    QTest::newRow("0x7800, 6144 bytes: nothing left") << image(6144) << 0x7800 << QStringList{"Install size cannot be zero!"};
+    QTest::newRow("0x7800, less than 6144") << image(100) << 0x7800 << QStringList{"Install size cannot be zero!"};
+}
+
+void TestUpdates::writePayloads()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(int, start);
+    QFETCH(QStringList, payloads);
+    QList<QByteArray> written;
+    const QString message = failure([&] {
+        const QByteArray bytes = BytesToWrite(image, start);
+        for (const PlannedChunk &chunk : PlanInstall(start, int(bytes.size())))
+            written << InstallWritePayload(chunk.address, bytes.mid(chunk.offset, chunk.length));
+        written << (start == BootloaderStart ? BootloaderFinishPayload() : FirmwareFinishPayload(start));
+    });
+    if (!message.isEmpty())
+        QCOMPARE(QStringList{message}, payloads);
+    else
+        QCOMPARE(hexList(written), payloads);
+}
+
+void TestUpdates::answerChecks_data()
+{
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("write ok") << "write" << QByteArray::fromHex("2B01") << true << "";
+    QTest::newRow("write failed") << "write" << QByteArray::fromHex("2B00") << true
+                                  << "Write failed at position 32 with size 2 on target 131104";
+    QTest::newRow("write short") << "write" << QByteArray::fromHex("2B") << true << "Unexpected Install-Write response";
+    QTest::newRow("write long") << "write" << QByteArray::fromHex("2B0100") << true << "Unexpected Install-Write response";
+    QTest::newRow("finish ok") << "finish" << QByteArray::fromHex("2B01") << true << "";
+    QTest::newRow("finish failed") << "finish" << QByteArray::fromHex("2B00") << true << "Write failed for Install-Finish";
+    QTest::newRow("finish failed, status not tested") << "finish" << QByteArray::fromHex("2B00") << false << "";
+    QTest::newRow("finish long, status not tested") << "finish" << QByteArray::fromHex("2B0101") << false
+                                                    << "Unexpected Install-Finish response";
+    QTest::newRow("flash ok") << "flash" << QByteArray::fromHex("F40106") << true << "";
+    QTest::newRow("flash short") << "flash" << QByteArray::fromHex("F401") << true << "Unexpected Install-Flash response";
+    QTest::newRow("flash short, length not tested") << "flash" << QByteArray::fromHex("F4") << false << "";
+}
+
+void TestUpdates::answerChecks()
+{
+    QFETCH(QString, check);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, strict);
+    QFETCH(QString, error);
+    QCOMPARE(failure([&] {
+                 if (check == QLatin1String("write"))
+                     CheckInstallWriteAnswer(answer, 32, 2, 0x20020);
+                 else if (check == QLatin1String("finish"))
+                     CheckInstallFinishAnswer(answer, strict);
+                 else
+                     CheckInstallFlashAnswer(answer, strict);
+             }),
+             error);
+}
+
+QTEST_GUILESS_MAIN(TestUpdates)
+#include "tst_updates.moc"
