@@ -64,7 +64,7 @@ public:
         for (const Expected &e : m_expected)
             m_failures << QStringLiteral("expected %1, it never showed").arg(e.what);
         if (!m_failures.isEmpty() && !QTest::currentTestFailed())
-            QTest::qFail(qPrintable(m_failures.join(QStringLiteral("; "))), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(m_failures.join(QStringLiteral("; ")).simplified()), __FILE__, __LINE__);
     }
 
     // The next modal dialog must be a Dialog; answer runs inside its event loop.
