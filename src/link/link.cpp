@@ -254,9 +254,11 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
         log(QStringLiteral("Invalid CRC"));
         break;
     case LinkUnit::Kind::Ack:
+        emit ackReceived();
         break;
     case LinkUnit::Kind::Nak:
         log(QStringLiteral("Gateway refused request!"));
+        emit nakReceived();
         break;
     case LinkUnit::Kind::Can:
         log(QStringLiteral("Gateway cancelled request!"));

@@ -89,6 +89,9 @@ signals:
     void packetQueued(const QByteArray &body);
     // Every request frame SendRequest wrote, whole.
     void requestSent(const QByteArray &frame);
+    // The controller took the last frame (ACK) or refused it (NAK).
+    void ackReceived();
+    void nakReceived();
 
 private:
     struct Channel {

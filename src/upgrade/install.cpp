@@ -35,33 +35,55 @@ void report(const InstallHooks &hooks, int done, int total)
         hooks.operation.progress(done, total);
 }
 
-// A write answer carries no address, so a late one cannot be told from the
-// answer of another chunk. Every write request and answer is counted,
-// whoever takes the answer: any answer that does not confirm its write fails
-// the install, and while answers are owed (an attempt timed out) they get one
-// wait's time to come in before the next chunk goes out, so that no chunk
-// takes another's answer for its own.
+// A write answer carries no address. The controller carries out the frames
+// it acknowledged, one after the other, and answers each once; so every
+// answer belongs to the oldest acknowledged write that has no answer yet.
+// Attributed so, an answer confirms only its own chunk: a late one is passed
+// over by another chunk's wait, and one that refuses fails the install
+// whenever it comes. An answer that arrives with no acknowledged write
+// waiting belongs to nobody and confirms nothing. Answers owed by attempts
+// that timed out are awaited before the next chunk goes out.
 class WriteAccount {
 public:
     explicit WriteAccount(Link &link) : m_link(link)
     {
-        m_sent = QObject::connect(&link, &Link::requestSent, [this](const QByteArray &frame) {
-            if (frame.size() > 3 && quint8(frame[3]) == func::NvmExtWriteLongBuffer)
-                ++m_requests;
+        m_connections << QObject::connect(&link, &Link::requestSent, [this](const QByteArray &frame) {
+            m_unacknowledged.reset();
+            if (frame.size() > 8 && quint8(frame[3]) == func::NvmExtWriteLongBuffer)
+                m_unacknowledged = ReadBe(frame, 4, 3);
         });
-        m_answered = QObject::connect(&link, &Link::packetQueued, [this](const QByteArray &body) {
+        m_connections << QObject::connect(&link, &Link::ackReceived, [this] {
+            if (m_unacknowledged)
+                m_owed.append(*m_unacknowledged);
+            m_unacknowledged.reset();
+        });
+        // Refused or not taken: not carried out, so no answer will come.
+        m_connections << QObject::connect(&link, &Link::nakReceived, [this] { m_unacknowledged.reset(); });
+        m_connections << QObject::connect(&link, &Link::packetQueued, [this](const QByteArray &body) {
             if (body.size() < 3 || body[0] != char(FrameTypeResponse) || quint8(body[1]) != func::NvmExtWriteLongBuffer)
                 return;
-            ++m_answers;
-            // TYPE, FUNC, status, CHK; anything else is no confirmation either.
+            const int address = m_owed.isEmpty() ? -1 : m_owed.takeFirst();
+            m_arrivals.append(address);
+            if (address == m_ownCheckAddress)
+                return; // the marker's answer is the marker's to judge
+            // TYPE, FUNC, status, CHK; anything else confirms nothing either.
             const int status = body.size() == 4 ? quint8(body[2]) : -1;
-            if (status == ExtWriteOk)
-                ++m_confirmed;
-            else if (!m_refusal)
+            if (status != ExtWriteOk && !m_refusal)
                 m_refusal = status;
         });
     }
-    ~WriteAccount() { stop(); }
+    ~WriteAccount()
+    {
+        for (const QMetaObject::Connection &c : std::as_const(m_connections))
+            QObject::disconnect(c);
+    }
+
+    // For WaitForPacket: whether the next queued write answer is the one of
+    // the write to address. Asked once per answer, in queue order.
+    bool belongsTo(int address)
+    {
+        return !m_arrivals.isEmpty() && m_arrivals.takeFirst() == address;
+    }
 
     void throwIfRefused() const
     {
@@ -72,54 +94,46 @@ public:
         throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(*m_refusal));
     }
 
-    // Lets owed answers come in, then drops them: they are counted, and the
-    // next wait must see its own.
+    // After a chunk: answers still owed by attempts that timed out get one
+    // wait's time to come in, before anything else is sent. One that does not
+    // come is lost; so no later answer can be taken for another's.
     void drain()
     {
-        if (m_answers < m_requests) {
+        if (!m_owed.isEmpty()) {
             Wait wait(&m_link.cancellation());
             wait.wakeOn(&m_link, &Link::packetQueued);
-            wait.until([this] { return m_answers >= m_requests; }, m_link.timing().waitTimeoutMs);
+            wait.until([this] { return m_owed.isEmpty(); }, m_link.timing().waitTimeoutMs);
             m_link.throwIfShutDown();
+            m_owed.clear();
             m_link.dropQueued(func::NvmExtWriteLongBuffer, false);
+            m_arrivals.clear();
         }
         throwIfRefused();
     }
 
-    // Before the marker: every chunk stands confirmed, and nothing more is counted.
-    void close(int chunks)
+    // Before the marker: the marker's answer is judged by the marker's own check.
+    void settle(int markerAddress)
     {
         drain();
-        stop();
-        if (m_confirmed < chunks)
-            throw Error(QStringLiteral("Write not confirmed: %1 of %2 chunks acknowledged").arg(m_confirmed).arg(chunks));
-        m_link.dropQueued(func::NvmExtWriteLongBuffer, false);
+        m_ownCheckAddress = markerAddress;
     }
 
 private:
-    void stop()
-    {
-        QObject::disconnect(m_sent);
-        QObject::disconnect(m_answered);
-    }
-
     Link &m_link;
-    QMetaObject::Connection m_sent;
-    QMetaObject::Connection m_answered;
-    int m_requests = 0;
-    int m_answers = 0;
-    int m_confirmed = 0;
-    std::optional<int> m_refusal; // the first status that was not a confirmation; -1: malformed
+    QList<QMetaObject::Connection> m_connections;
+    std::optional<int> m_unacknowledged; // the write sent last, until the controller takes it
+    QList<int> m_owed;                   // acknowledged writes without an answer, oldest first
+    QList<int> m_arrivals;               // queued answers, by the write each belongs to (-1: none)
+    std::optional<int> m_refusal;        // the first status that confirmed nothing; -1: malformed
+    int m_ownCheckAddress = -2;
 };
 
 // The write loop: every chunk of the bytes to write from start, under the
 // chunk retry rule, or only logged while simulating.
-void writeImage(Link &link, const InstallHooks &hooks, const QByteArray &bytes, int start)
+void writeImage(Link &link, const InstallHooks &hooks, WriteAccount &account, const QByteArray &bytes, int start)
 {
     const int total = int(bytes.size());
     report(hooks, 0, total);
-    WriteAccount account(link);
-    int exchanged = 0;
 
     ChunkCodec write;
     write.function = func::NvmExtWriteLongBuffer;
@@ -132,20 +146,35 @@ void writeImage(Link &link, const InstallHooks &hooks, const QByteArray &bytes, 
         logFrame(hooks, func::NvmExtWriteLongBuffer, request);
         return true;
     };
+    write.belongs = [&](const PlannedChunk &chunk, const QByteArray &) { return account.belongsTo(chunk.address); };
     write.check = [&](const PlannedChunk &chunk, const std::optional<QByteArray> &answer) {
         if (!answer)
             throw Error(QStringLiteral("Unexpected Install-Write response"));
         const int sent = std::max(chunk.length, 2); // a single byte goes out padded
         CheckInstallWriteAnswer(*answer, chunk.offset, sent, chunk.address);
         account.drain();
-        ++exchanged;
     };
     TransferChunks(link, hooks.operation, PlanInstall(start, total), write,
                    [&](const PlannedChunk &chunk, const QByteArray &) {
                        report(hooks, chunk.offset + chunk.length, total);
                        QCoreApplication::processEvents();
                    });
-    account.close(exchanged);
+}
+
+// The marker below the image, sent once; its answer is the one that belongs to it.
+void writeMarker(Link &link, const InstallHooks &hooks, WriteAccount &account, const QByteArray &payload,
+                 bool testStatus)
+{
+    if (simulating(hooks)) {
+        logFrame(hooks, func::NvmExtWriteLongBuffer, payload);
+        return;
+    }
+    const int address = ReadBe(payload, 0, 3);
+    account.settle(address);
+    link.SendRequest(func::NvmExtWriteLongBuffer, payload);
+    CheckInstallFinishAnswer(link.WaitForPacket(func::NvmExtWriteLongBuffer, false,
+                                                [&](const QByteArray &) { return account.belongsTo(address); }),
+                             testStatus);
 }
 
 void flashing(const InstallHooks &hooks)
@@ -169,15 +198,9 @@ void waitForFlash(Link &link, const InstallHooks &hooks, int ms)
 void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArray &image, int start)
 {
     const QByteArray bytes = BytesToWrite(image, start);
-    writeImage(link, hooks, bytes, start);
-
-    const QByteArray finish = FirmwareFinishPayload(start);
-    if (simulating(hooks)) {
-        logFrame(hooks, func::NvmExtWriteLongBuffer, finish);
-    } else {
-        link.SendRequest(func::NvmExtWriteLongBuffer, finish);
-        CheckInstallFinishAnswer(link.WaitForPacket(func::NvmExtWriteLongBuffer, false), true);
-    }
+    WriteAccount account(link);
+    writeImage(link, hooks, account, bytes, start);
+    writeMarker(link, hooks, account, FirmwareFinishPayload(start), true);
 
     flashing(hooks);
     if (simulating(hooks)) {
@@ -191,16 +214,9 @@ void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArra
 void InstallBootloaderImage(Link &link, const InstallHooks &hooks, const QByteArray &image)
 {
     const QByteArray bytes = BytesToWrite(image, BootloaderStart);
-    writeImage(link, hooks, bytes, BootloaderStart);
-
-    const QByteArray finish = BootloaderFinishPayload();
-    if (simulating(hooks)) {
-        logFrame(hooks, func::NvmExtWriteLongBuffer, finish);
-    } else {
-        link.SendRequest(func::NvmExtWriteLongBuffer, finish);
-        CheckInstallFinishAnswer(link.WaitForPacket(func::NvmExtWriteLongBuffer, false),
-                                 IsFirmwareAbove(firmwareVersion(hooks), 5, 7));
-    }
+    WriteAccount account(link);
+    writeImage(link, hooks, account, bytes, BootloaderStart);
+    writeMarker(link, hooks, account, BootloaderFinishPayload(), IsFirmwareAbove(firmwareVersion(hooks), 5, 7));
 
     flashing(hooks);
     const QByteArray flash(1, char(BootloaderFlashPayload));

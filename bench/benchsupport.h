@@ -1,0 +1,50 @@
+#pragma once
+
+// What the throughput benchmarks share: the line they are measured against,
+// the bytes an operation puts on it, and the table they print.
+
+#include "link/logformat.h"
+
+#include <QString>
+#include <cstdio>
+
+namespace benchsupport {
+
+constexpr int Baud = 115200;
+
+struct Result {
+    double seconds = 0;
+    qint64 wireBytes = 0;
+    int exchanges = 0;
+};
+
+// Bytes on the wire, from the dumps of the frames each way plus one ACK a frame.
+inline void countWire(const QString &line, Result &r)
+{
+    if (line.startsWith(brennholt::RxPrefix) || line.startsWith(brennholt::TxPrefix)) {
+        r.wireBytes += (line.size() - 8) / 3 + 1;
+        if (line.startsWith(brennholt::TxPrefix))
+            ++r.exchanges;
+    }
+}
+
+inline void printHeader()
+{
+    std::printf("%-20s %-8s %10s %10s %10s %8s %12s\n", "case", "line", "time s", "wire s", "ratio", "target",
+                "ms/exchange");
+}
+
+// One row: paced (baud > 0) against the wire time, unpaced as the cost of an
+// exchange. Whether the target was met.
+inline bool printRow(const char *name, int baud, const Result &r)
+{
+    const double wire = r.wireBytes * 10.0 / Baud;
+    const double ratio = r.seconds / wire;
+    const double perExchange = r.seconds * 1000.0 / r.exchanges;
+    const bool ok = baud ? ratio <= 1.10 : perExchange <= 0.3;
+    std::printf("%-20s %-8s %10.3f %10.3f %10.3f %8s %12.4f %s\n", name, baud ? "115200" : "unpaced", r.seconds, wire,
+                ratio, baud ? "<=1.10" : "<=0.3ms", perExchange, ok ? "ok" : "MISSED");
+    return ok;
+}
+
+} // namespace benchsupport
