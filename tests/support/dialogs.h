@@ -100,7 +100,6 @@ public:
 
     // The dialogs that showed, in order: class names, message boxes with their text.
     const QStringList &seen() const { return m_seen; }
-    int seenCount(const QString &what) const { return int(m_seen.count(what)); }
     int pending() const { return int(m_expected.size()); }
     const QStringList &failures() const { return m_failures; }
     // Everything expected has shown and nothing else did.
@@ -214,7 +213,6 @@ public:
 
     // Every one of them was disabled at one moment.
     bool allDisabledAtOnce() const { return m_allDisabled; }
-    bool everDisabled(const QWidget *w) const { return m_everDisabled.contains(w); }
     // "name off" / "name on", in order.
     const QStringList &changes() const { return m_changes; }
 
@@ -230,7 +228,6 @@ protected:
                 m_disabled.remove(w);
             } else {
                 m_disabled.insert(w);
-                m_everDisabled.insert(w);
             }
             m_changes << w->objectName() + (enabled ? QStringLiteral(" on") : QStringLiteral(" off"));
             m_allDisabled = m_allDisabled || m_disabled.size() == m_widgets.size();
@@ -241,7 +238,6 @@ protected:
 private:
     QList<QPointer<QWidget>> m_widgets;
     QSet<const QWidget *> m_disabled;
-    QSet<const QWidget *> m_everDisabled;
     QStringList m_changes;
     bool m_allDisabled = false;
 };

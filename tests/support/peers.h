@@ -61,7 +61,6 @@ public:
     // out as it drains.
     void write(const QByteArray &bytes) override;
     bool connected() const override { return m_master >= 0; }
-    bool allWritten() const { return m_pending.isEmpty(); }
 
 private:
     void flushPending();
