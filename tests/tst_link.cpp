@@ -1,11 +1,14 @@
-#include "link/transfer.h"
 #include "link/error.h"
 #include "link/frame.h"
 #include "link/link.h"
+#include "link/protocol.h"
+#include "link/transfer.h"
 #include "peers.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 
@@ -19,26 +22,48 @@ struct Rig {
     LogCollector log;
     std::unique_ptr<Link> link;
     std::unique_ptr<RawPeer> peer;
-    int type = TypeLan;
+    QIODevice *device = nullptr; // the link's side
 
-    explicit Rig(const QString &transport, Timing timing = Timing::fast())
+    explicit Rig(const QString &transport, const Timing &timing = Timing::fast())
     {
         link = std::make_unique<Link>(timing, log.sink());
         if (transport == QLatin1String("tcp")) {
             auto tcp = std::make_unique<TcpPeer>();
             link->openTcp(QStringLiteral("127.0.0.1"), tcp->port());
-            QTRY_VERIFY_WITH_TIMEOUT(tcp->connected(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(tcp->connected(), 10000);
             peer = std::move(tcp);
+            device = link->tcpClient();
         } else {
             auto pty = std::make_unique<PtyPeer>();
             link->openSerial(pty->devicePath());
             peer = std::move(pty);
-            type = TypeUsb;
+            device = link->comPort();
         }
     }
+
+    // Calls answer with the number of the copy each time another copy of
+    // request has arrived whole.
+    void onEachCopy(const QByteArray &request, std::function<void(int copy)> answer)
+    {
+        auto seen = std::make_shared<int>(0);
+        QObject::connect(peer.get(), &RawPeer::bytesReceived, peer.get(), [this, request, answer, seen] {
+            while (peer->received.count(request) > *seen)
+                answer(++*seen);
+        });
+    }
+
+    int lines(const QString &line) const { return int(log.lines.count(line)); }
 };
 
 const QByteArray CapsResponse = BuildFrameOfType(FrameTypeResponse, 0x07, QByteArray::fromHex("0503"));
+const QByteArray ReadPayload = QByteArray::fromHex("01280000");
+const QByteArray ReadRequest = BuildFrame(0x2E, ReadPayload);
+const QString ReadTx = QStringLiteral(">>> TX: 01 07 00 2E 01 28 00 00 FF ");
+const QByteArray ReadAnswer = BuildFrameOfType(FrameTypeResponse, 0x2E, QByteArray::fromHex("00280000AA"));
+// A request from the controller that nobody waits for: once its ACK is
+// back, everything the peer sent before it has been handled.
+const QByteArray Unsolicited = BuildFrameOfType(FrameTypeRequest, 0x04, QByteArray::fromHex("00"));
+const QByteArray Ack(1, char(ACK));
 
 } // namespace
 
@@ -48,14 +73,20 @@ private slots:
     void transports_data();
     void frameIsQueuedBeforeItsAck_data() { transports_data(); }
     void frameIsQueuedBeforeItsAck();
-    void cancelResendsTheLastFrame_data() { transports_data(); }
-    void cancelResendsTheLastFrame();
+    void cancelledFrameIsResentOnce_data();
+    void cancelledFrameIsResentOnce();
     void controlAndUnexpectedBytes_data() { transports_data(); }
     void controlAndUnexpectedBytes();
     void badChecksumIsLoggedAndNotAcked_data() { transports_data(); }
     void badChecksumIsLoggedAndNotAcked();
-    void startedFrameIsAbandonedAfterItsDeadline_data() { transports_data(); }
+    void startedFrameIsAbandonedAfterItsDeadline_data();
     void startedFrameIsAbandonedAfterItsDeadline();
+    void frameArrivingInPartsIsWhole_data() { transports_data(); }
+    void frameArrivingInPartsIsWhole();
+    void floodLeavesTheLinkWorking_data();
+    void floodLeavesTheLinkWorking();
+    void inputStaysBoundedWhileACancelHoldsTheChannel_data() { transports_data(); }
+    void inputStaysBoundedWhileACancelHoldsTheChannel();
     void waitMatchesTypeAndFunction();
     void timeOutComesNoSoonerThan1010ms();
     void lateResponseStaysQueuedForTheNextWait();
@@ -82,28 +113,61 @@ void TestLink::frameIsQueuedBeforeItsAck()
         queuedBeforeAck = rig.link->fPackets.size() == 1 && !rig.peer->received.contains(char(ACK));
     });
     rig.peer->write(CapsResponse);
-    QTRY_COMPARE(rig.peer->received, QByteArray(1, char(ACK)));
+    QTRY_COMPARE(rig.peer->received, Ack);
     QVERIFY(queuedBeforeAck);
     QCOMPARE(rig.link->fPackets.size(), 1);
     QCOMPARE(rig.link->fPackets.first(), QByteArray::fromHex("01070503FA"));
     QCOMPARE(rig.log.lines, QStringList{QStringLiteral("<<< RX: 01 05 01 07 05 03 FA ")});
 }
 
-void TestLink::cancelResendsTheLastFrame()
+// A frame is sent again at most once: for the first CAN after it, while its
+// answer is still awaited. Later CANs, and CANs for a frame already
+// answered, are logged and change nothing.
+void TestLink::cancelledFrameIsResentOnce_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("cans");            // sent in place of the ACK
+    QTest::addColumn<bool>("answered");       // the peer answers the resend
+    QTest::addColumn<bool>("canAfterAnswer"); // one more CAN once the answer was taken
+    QTest::addColumn<int>("resends");
+    for (const char *t : {"tcp", "pty"}) {
+        QTest::addRow("%s one CAN", t) << t << 1 << true << false << 1;
+        QTest::addRow("%s twelve CANs", t) << t << 12 << true << false << 1;
+        QTest::addRow("%s twelve CANs, never answered", t) << t << 12 << false << false << 1;
+        QTest::addRow("%s a CAN after the answer was taken", t) << t << 0 << true << true << 0;
+    }
+}
+
+void TestLink::cancelledFrameIsResentOnce()
 {
     QFETCH(QString, transport);
+    QFETCH(int, cans);
+    QFETCH(bool, answered);
+    QFETCH(bool, canAfterAnswer);
+    QFETCH(int, resends);
     Rig rig(transport);
-    rig.link->SendRequest(0x2E, QByteArray::fromHex("01280000"));
-    const QByteArray frame = QByteArray::fromHex("0107002E01280000FF");
-    QTRY_COMPARE(rig.peer->received, frame);
-    rig.peer->received.clear();
-
-    rig.peer->write(QByteArray(1, char(CAN)));
-    QTRY_COMPARE(rig.peer->received, frame);
-    rig.peer->write(QByteArray(1, char(CAN)));
-    QTRY_COMPARE(rig.peer->received, frame + frame);
-    QCOMPARE(rig.log.lines.mid(1), (QStringList{"Gateway cancelled request!", "Retransmitting...",
-                                                "Gateway cancelled request!", "Retransmitting..."}));
+    rig.onEachCopy(ReadRequest, [&](int copy) {
+        if (copy == 1 && cans > 0)
+            rig.peer->write(QByteArray(cans, char(CAN)));
+        else if (answered)
+            rig.peer->write(ReadAnswer);
+    });
+    rig.link->SendRequest(0x2E, ReadPayload);
+    try {
+        QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
+        QVERIFY(answered);
+    } catch (const Error &e) {
+        QVERIFY2(!answered, qPrintable(e.message()));
+        QVERIFY(e.kind() == ErrorKind::TimeOut);
+    }
+    if (canAfterAnswer)
+        rig.peer->write(QByteArray(1, char(CAN)));
+    rig.peer->write(Unsolicited);
+    // Every CAN was handled before the last frame's ACK went out.
+    const QByteArray expected = ReadRequest.repeated(1 + resends) + (answered ? Ack : QByteArray()) + Ack;
+    QTRY_COMPARE(rig.peer->received, expected);
+    QCOMPARE(rig.lines(QStringLiteral("Gateway cancelled request!")), cans + (canAfterAnswer ? 1 : 0));
+    QCOMPARE(rig.lines(QStringLiteral("Retransmitting...")), resends);
 }
 
 void TestLink::controlAndUnexpectedBytes()
@@ -129,37 +193,144 @@ void TestLink::badChecksumIsLoggedAndNotAcked()
     Rig rig(transport);
     QByteArray broken = CapsResponse;
     broken[4] = char(0x06);
-    rig.peer->write(broken + QByteArray::fromHex("0100"));
-    QTRY_COMPARE(rig.log.lines.size(), 4);
+    rig.peer->write(broken + QByteArray::fromHex("0100") + CapsResponse);
+    // The one ACK is the intact frame's.
+    QTRY_COMPARE(rig.peer->received, Ack);
     QCOMPARE(rig.log.lines, (QStringList{"<<< RX: 01 05 01 07 06 03 FA ", "Invalid CRC", "<<< RX: 01 00 ",
-                                         "Invalid CRC"}));
-    QVERIFY(rig.link->fPackets.isEmpty());
-    QTest::qWait(50);
-    QVERIFY(rig.peer->received.isEmpty());
+                                         "Invalid CRC", "<<< RX: 01 05 01 07 05 03 FA "}));
+    QCOMPARE(rig.link->fPackets, QList<QByteArray>{QByteArray::fromHex("01070503FA")});
+}
+
+void TestLink::startedFrameIsAbandonedAfterItsDeadline_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    // SOF and LEN are used up; the body bytes that came are read as leading bytes.
+    QTest::newRow("tcp, body missing") << "tcp" << QByteArray::fromHex("01051506")
+                                       << QStringList{"Gateway refused request!"};
+    QTest::newRow("pty, body missing") << "pty" << QByteArray::fromHex("01051506")
+                                       << QStringList{"Gateway refused request!"};
+    QTest::newRow("pty, length missing") << "pty" << QByteArray::fromHex("01") << QStringList{"Reading length failed"};
 }
 
 void TestLink::startedFrameIsAbandonedAfterItsDeadline()
 {
     QFETCH(QString, transport);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
     Rig rig(transport);
-    // SOF and LEN used up; the two body bytes that came are read as leading bytes.
-    rig.peer->write(QByteArray::fromHex("01051506"));
-    QTest::qWait(100);
-    QVERIFY(rig.log.lines.isEmpty());
-    QTRY_COMPARE(rig.log.lines, QStringList{"Gateway refused request!"});
+    const Timing &t = rig.link->timing();
+    const int deadline = transport == QLatin1String("tcp") ? t.tcpFrameTimeoutMs : t.serialFrameTimeoutMs;
+    QElapsedTimer clock;
+    clock.start();
+    rig.peer->write(bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.log.lines, lines, 10000);
+    QVERIFY2(clock.elapsed() >= deadline, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(rig.link->fPackets.isEmpty());
+}
 
-    // A frame that gets its remaining bytes in time is whole.
+// The rest of a frame written only once the link has taken its beginning.
+void TestLink::frameArrivingInPartsIsWhole()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    bool restSent = false;
+    connect(rig.device, &QIODevice::readyRead, this, [&] {
+        if (!restSent) {
+            restSent = true;
+            rig.peer->write(CapsResponse.mid(3));
+        }
+    });
     rig.peer->write(CapsResponse.left(3));
-    QTest::qWait(60);
-    rig.peer->write(CapsResponse.mid(3));
-    QTRY_COMPARE(rig.link->fPackets.size(), 1);
+    QTRY_COMPARE(rig.peer->received, Ack);
+    QCOMPARE(rig.link->fPackets, QList<QByteArray>{QByteArray::fromHex("01070503FA")});
+    QCOMPARE(rig.log.lines, QStringList{"<<< RX: 01 05 01 07 05 03 FA "});
+}
 
-    rig.peer->write(QByteArray::fromHex("01"));
-    QTest::qWait(400);
-    const QStringList expected = transport == QLatin1String("pty")
-        ? QStringList{"Gateway refused request!", "<<< RX: 01 05 01 07 05 03 FA ", "Reading length failed"}
-        : QStringList{"Gateway refused request!", "<<< RX: 01 05 01 07 05 03 FA "};
-    QCOMPARE(rig.log.lines, expected);
+void TestLink::floodLeavesTheLinkWorking_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<bool>("frames"); // else NAK bytes
+    for (const char *t : {"tcp", "pty"}) {
+        QTest::addRow("%s, 3000 unsolicited frames", t) << t << true;
+        QTest::addRow("%s, 20000 NAK bytes", t) << t << false;
+    }
+}
+
+// Nobody waits for what a flood brings: the queue keeps the newest
+// MaxQueuedPackets, says once that it dropped some, and the next exchange
+// works as ever.
+void TestLink::floodLeavesTheLinkWorking()
+{
+    QFETCH(QString, transport);
+    QFETCH(bool, frames);
+    Rig rig(transport);
+    const QString full = QStringLiteral("Packet queue full: oldest packets dropped");
+    const int count = frames ? 3000 : 20000;
+    auto unsolicited = [](int i) { return BuildFrameOfType(FrameTypeRequest, 0x04, Be(i, 2)); };
+    qsizetype most = 0;
+    connect(rig.link.get(), &Link::packetQueued, this, [&] { most = std::max(most, rig.link->fPackets.size()); });
+
+    QByteArray flood;
+    for (int i = 0; i < count; ++i)
+        flood += frames ? unsolicited(i) : QByteArray(1, char(NAK));
+    rig.peer->write(flood);
+    if (frames) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer->received, Ack.repeated(count), 60000);
+        QCOMPARE(int(most), Link::MaxQueuedPackets);
+        QCOMPARE(int(rig.link->fPackets.size()), Link::MaxQueuedPackets);
+        // The newest are kept.
+        QCOMPARE(rig.link->fPackets.first().mid(2, 2), Be(count - Link::MaxQueuedPackets, 2));
+        QCOMPARE(rig.link->fPackets.last().mid(2, 2), Be(count - 1, 2));
+        QCOMPARE(rig.lines(full), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.lines(QStringLiteral("Gateway refused request!")), count, 60000);
+        QVERIFY(rig.peer->received.isEmpty());
+        QCOMPARE(int(most), 0);
+    }
+
+    const QByteArray version = BuildFrameOfType(FrameTypeResponse, func::GetVersion, QByteArray(13, 'v'));
+    rig.onEachCopy(BuildFrame(func::GetVersion), [&](int) { rig.peer->write(version); });
+    rig.link->SendRequest(func::GetVersion);
+    QCOMPARE(rig.link->WaitForPacket(func::GetVersion, false).size(), 14);
+    QVERIFY(rig.link->fPackets.isEmpty());
+    QTRY_VERIFY(rig.peer->received.endsWith(BuildFrame(func::GetVersion) + Ack));
+
+    if (frames) {
+        // The wait emptied the queue: the next overflow is told again.
+        rig.peer->received.clear();
+        flood.clear();
+        for (int i = 0; i < Link::MaxQueuedPackets + 1; ++i)
+            flood += unsolicited(i);
+        rig.peer->write(flood);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer->received, Ack.repeated(Link::MaxQueuedPackets + 1), 60000);
+        QCOMPARE(rig.lines(full), 2);
+    }
+}
+
+// While a CAN holds the channel the input waits in the transport, which
+// takes no more than MaxBufferedInput however much the peer sends.
+void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
+{
+    QFETCH(QString, transport);
+    Timing t = Timing::fast();
+    t.canPauseMs = 3000; // long enough for the flood to pile up behind the CAN
+    Rig rig(transport, t);
+    qint64 most = 0;
+    connect(rig.device, &QIODevice::readyRead, this, [&] { most = std::max(most, rig.device->bytesAvailable()); });
+    rig.onEachCopy(ReadRequest, [&](int copy) {
+        if (copy == 1)
+            rig.peer->write(QByteArray(1, char(CAN)) + QByteArray(200000, char(ACK)) + ReadAnswer);
+    });
+    rig.link->SendRequest(0x2E, ReadPayload);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device->bytesAvailable(), qint64(Link::MaxBufferedInput), t.canPauseMs);
+    QCOMPARE(rig.lines(QStringLiteral("Retransmitting...")), 0);
+    // After the resend the held input is worked off, the answer at its end included.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.link->fPackets.isEmpty(), 60000);
+    QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
+    QTRY_COMPARE(rig.peer->received, ReadRequest + ReadRequest + Ack);
+    QVERIFY2(most <= Link::MaxBufferedInput, qPrintable(QString::number(most)));
 }
 
 void TestLink::waitMatchesTypeAndFunction()
@@ -167,7 +338,8 @@ void TestLink::waitMatchesTypeAndFunction()
     Rig rig(QStringLiteral("tcp"));
     // A callback, a response of another function, then the awaited response.
     rig.peer->write(BuildFrameOfType(FrameTypeRequest, 0x07, {}) + BuildFrameOfType(FrameTypeResponse, 0x15, {}) +
-                    BuildFrameOfType(FrameTypeResponse, 0x07, {}) + BuildFrameOfType(FrameTypeRequest, 0x42, QByteArray(1, 0)));
+                    BuildFrameOfType(FrameTypeResponse, 0x07, {}) +
+                    BuildFrameOfType(FrameTypeRequest, 0x42, QByteArray(1, 0)));
     QTRY_COMPARE(rig.link->fPackets.size(), 4);
     QCOMPARE(rig.link->WaitForPacket(0x07, false), QByteArray::fromHex("07"));
     QCOMPARE(rig.link->fPackets.size(), 1);
@@ -177,9 +349,14 @@ void TestLink::waitMatchesTypeAndFunction()
 
 void TestLink::timeOutComesNoSoonerThan1010ms()
 {
-    Rig rig(QStringLiteral("tcp"));
-    // Packets that do not match neither answer nor shorten the wait.
-    QTimer::singleShot(300, this, [&] { rig.peer->write(BuildFrameOfType(FrameTypeRequest, 0x07, {})); });
+    Timing t = Timing::fast();
+    t.waitTimeoutMs = Timing::product().waitTimeoutMs;
+    Rig rig(QStringLiteral("tcp"), t);
+    // Packets that do not match, one queued before and one coming during the
+    // wait, neither answer nor shorten it.
+    rig.peer->write(BuildFrameOfType(FrameTypeRequest, 0x07, {}));
+    QTRY_COMPARE(rig.link->fPackets.size(), 1);
+    QTimer::singleShot(0, this, [&] { rig.peer->write(BuildFrameOfType(FrameTypeResponse, 0x15, {})); });
     QElapsedTimer clock;
     clock.start();
     try {
@@ -187,9 +364,9 @@ void TestLink::timeOutComesNoSoonerThan1010ms()
         QFAIL("no time-out");
     } catch (const Error &e) {
         QCOMPARE(e.message(), QStringLiteral("Waiting for response timed out"));
+        QVERIFY(e.kind() == ErrorKind::TimeOut);
     }
     QVERIFY2(clock.elapsed() >= 1010, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(rig.link->fPackets.isEmpty());
 }
 
 void TestLink::lateResponseStaysQueuedForTheNextWait()
@@ -210,24 +387,32 @@ void TestLink::sendGoesToTheSelectedTransport()
     QTRY_COMPARE(rig.peer->received, QByteArray::fromHex("01030015E9"));
     QCOMPARE(rig.log.lines, QStringList{">>> TX: 01 03 00 15 E9 "});
     rig.link->selectTransport(TypeUsb); // selector changed while the TCP link stays open
+    QVERIFY(!rig.link->selectedOpen());
     try {
         rig.link->SendRequest(0x07);
         QFAIL("the closed serial port took the frame");
     } catch (const Error &e) {
         QCOMPARE(e.message(), QStringLiteral("Serial port is not open"));
+        QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QCOMPARE(rig.link->fLastTransmit, QByteArray::fromHex("01030007FB"));
 }
 
 void TestLink::shutDownEndsARunningWait()
 {
-    Rig rig(QStringLiteral("tcp"));
-    QTimer::singleShot(50, rig.link.get(), &Link::shutDown);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x07, false));
-    QVERIFY(clock.elapsed() < 1000);
-    QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x07, false));
+    Timing t = Timing::fast();
+    t.waitTimeoutMs = 60000; // only the shut-down can end it in time
+    Rig rig(QStringLiteral("tcp"), t);
+    QTimer::singleShot(0, rig.link.get(), &Link::shutDown);
+    for (int i = 0; i < 2; ++i) { // and every later wait at once
+        try {
+            rig.link->WaitForPacket(0x07, false);
+            QFAIL("the wait went on");
+        } catch (const Error &e) {
+            QVERIFY(e.kind() == ErrorKind::Cancelled);
+            QCOMPARE(e.message(), ClosingMessage);
+        }
+    }
 }
 
 void TestLink::failedOpenRaisesTheTransportMessage()
@@ -239,6 +424,7 @@ void TestLink::failedOpenRaisesTheTransportMessage()
         QFAIL("opened a missing device");
     } catch (const Error &e) {
         QVERIFY(!e.message().isEmpty());
+        QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QVERIFY(!link.serialOpen());
     try {
@@ -246,6 +432,7 @@ void TestLink::failedOpenRaisesTheTransportMessage()
         QFAIL("connected to a closed port");
     } catch (const Error &e) {
         QCOMPARE(e.message(), QStringLiteral("Connection refused"));
+        QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QVERIFY(!link.tcpConnected());
 }
@@ -254,51 +441,56 @@ void TestLink::chunkRetryRule_data()
 {
     QTest::addColumn<int>("retries");
     QTest::addColumn<int>("answerAtAttempt"); // -1: never
+    QTest::addColumn<bool>("dropped");        // the peer closes the connection on the first request
+    QTest::addColumn<int>("waitMs");          // 0: the shared fast timing
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<int>("framesSent");
-    const QString tx = QStringLiteral(">>> TX: 01 07 00 2E 01 28 00 00 FF ");
+    const QString &tx = ReadTx;
     const QString er = QStringLiteral("*** ER: Waiting for response timed out");
-    QTest::newRow("first attempt answers") << 5 << 0 << QStringList{tx} << 1;
-    QTest::newRow("retries 0") << 0 << -1 << QStringList{tx, er, "*** Abort!"} << 1;
-    QStringList five{tx, er};
-    for (int i = 1; i <= 5; ++i)
-        five << QStringLiteral("*** Retry %1...").arg(i) << tx << er;
-    five << "*** Abort!";
-    QTest::newRow("retries 5, never answered") << 5 << -1 << five << 6;
+    auto failing = [&](int retries) {
+        QStringList lines{tx, er};
+        for (int i = 1; i <= retries; ++i)
+            lines << QStringLiteral("*** Retry %1...").arg(i) << tx << er;
+        return lines << "*** Abort!";
+    };
+    QTest::newRow("first attempt answers") << 5 << 0 << false << 0 << QStringList{tx};
+    QTest::newRow("retries 0") << 0 << -1 << false << 0 << failing(0);
+    QTest::newRow("retries 5, never answered") << 5 << -1 << false << 0 << failing(5);
     QTest::newRow("answered at the third attempt")
-        << 5 << 2 << QStringList{tx, er, "*** Retry 1...", tx, er, "*** Retry 2...", tx} << 3;
-    QTest::newRow("negative") << -1 << 0 << QStringList{} << 0;
+        << 5 << 2 << false << 0 << QStringList{tx, er, "*** Retry 1...", tx, er, "*** Retry 2...", tx};
+    QTest::newRow("negative") << -1 << 0 << false << 0 << QStringList{};
+    // Never answered, so a short wait changes nothing but the test's length.
+    QTest::newRow("two billion retries count as a hundred") << 2000000000 << -1 << false << 20 << failing(MaxRetries);
+    QTest::newRow("a closed connection is not retried") << 1000000 << -1 << true << 0 << failing(0);
 }
 
 void TestLink::chunkRetryRule()
 {
     QFETCH(int, retries);
     QFETCH(int, answerAtAttempt);
+    QFETCH(bool, dropped);
+    QFETCH(int, waitMs);
     QFETCH(QStringList, lines);
-    QFETCH(int, framesSent);
     Timing t = Timing::fast();
-    t.waitTimeoutMs = 60;
+    if (waitMs > 0)
+        t.waitTimeoutMs = waitMs;
     Rig rig(QStringLiteral("tcp"), t);
-    const QByteArray request = QByteArray::fromHex("0107002E01280000FF");
-    int seen = 0;
-    connect(rig.peer.get(), &RawPeer::bytesReceived, this, [&] {
-        while (rig.peer->received.size() >= request.size() * (seen + 1)) {
-            if (seen++ == answerAtAttempt)
-                rig.peer->write(BuildFrameOfType(FrameTypeResponse, 0x2E, QByteArray::fromHex("00280000AA")));
-        }
+    rig.onEachCopy(ReadRequest, [&](int copy) {
+        if (dropped)
+            static_cast<TcpPeer *>(rig.peer.get())->closeConnection();
+        else if (copy - 1 == answerAtAttempt)
+            rig.peer->write(ReadAnswer);
     });
     std::optional<QByteArray> answer;
     bool failed = false;
     try {
-        answer = ExchangeChunk(*rig.link, rig.log.sink(), retries, 0x2E, QByteArray::fromHex("01280000"));
+        answer = ExchangeChunk(*rig.link, rig.log.sink(), retries, 0x2E, ReadPayload);
     } catch (const Error &e) {
         failed = true;
         QCOMPARE(e.message(), QStringLiteral("Waiting for response timed out"));
     }
-    QTest::qWait(20);
-    QStringList logged = rig.log.lines.filter(QRegularExpression("^(>>>|\\*\\*\\*)"));
-    QCOMPARE(logged, lines);
-    QCOMPARE(int(rig.peer->received.count(request)), framesSent);
+    QCOMPARE(rig.log.lines.filter(QRegularExpression("^(>>>|\\*\\*\\*)")), lines);
+    if (!dropped)
+        QTRY_COMPARE(int(rig.peer->received.count(ReadRequest)), int(lines.count(ReadTx)));
     if (retries < 0) {
         QVERIFY(!answer && !failed);
     } else if (answerAtAttempt < 0) {

@@ -88,7 +88,6 @@ void TestSimBridge::programListenersOnThisMachineHearTheAnswer()
     QVERIFY2(bridge.start(QHostAddress::AnyIPv4, Port), qPrintable(bridge.errorString()));
     Listener any(QHostAddress::AnyIPv4);
     Listener loopback(QHostAddress::LocalHost);
-    QSignalSpy answered(&bridge, &BridgeResponder::answered);
 
     any.socket.writeDatagram(searchPacket(), QHostAddress::Broadcast, Port);
     QTRY_VERIFY(any.answers() >= 1);
@@ -96,29 +95,30 @@ void TestSimBridge::programListenersOnThisMachineHearTheAnswer()
     for (const QByteArray &d : any.datagrams)
         found |= d.split('\n').contains("LI127.0.0.1\r");
     QVERIFY(found);
-    // Its own answers, heard on the shared port, are not answered again.
-    QTest::qWait(300);
-    const int count = bridge.answers();
-    QVERIFY(count >= 1 && count <= 2);
-    QTest::qWait(300);
-    QCOMPARE(bridge.answers(), count);
 }
 
+// Its own answers, heard on the shared port, are among what it ignores.
 void TestSimBridge::ignoresEverythingElse()
 {
     BridgeResponder bridge;
     bridge.setSearchCode(QStringLiteral("SECRET"));
+    bridge.setReplyTo(BridgeResponder::ReplyTo::Sender);
     QVERIFY(bridge.start(QHostAddress::AnyIPv4, Port));
-    // Sent from a port of its own: a unicast datagram to a shared port
+    QSignalSpy answered(&bridge, &BridgeResponder::answered);
+    // Sent from ports of their own: a unicast datagram to a shared port
     // reaches only one of the sockets that share it.
-    QUdpSocket client;
-    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    QUdpSocket others;
+    QUdpSocket marker;
+    QVERIFY(others.bind(QHostAddress::LocalHost, 0));
+    QVERIFY(marker.bind(QHostAddress::LocalHost, 0));
     for (const QByteArray &d : {searchPacket("KLB-QT"), QByteArray("hello"), QByteArray(), bridge.answerText()})
-        client.writeDatagram(d, QHostAddress::LocalHost, Port);
-    QTest::qWait(300);
-    QCOMPARE(bridge.answers(), 0);
-    client.writeDatagram(searchPacket("SECRET"), QHostAddress::LocalHost, Port);
-    QTRY_COMPARE(bridge.answers(), 1);
+        others.writeDatagram(d, QHostAddress::LocalHost, Port);
+    // Loopback queues datagrams in the order they are sent: once the search
+    // after them is answered, they have all been looked at.
+    marker.writeDatagram(searchPacket("SECRET"), QHostAddress::LocalHost, Port);
+    QTRY_COMPARE(answered.count(), 1);
+    QCOMPARE(answered.first().at(1).value<quint16>(), marker.localPort());
+    QCOMPARE(bridge.answers(), 1);
 }
 
 void TestSimBridge::answersTheSenderWhenAsked()

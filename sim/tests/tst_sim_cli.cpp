@@ -131,7 +131,7 @@ void TestSimCli::servesBothTransportsAndDumpsOnExit()
         5000);
 
     testsupport::LogCollector log;
-    Timing timing;
+    const Timing timing = Timing::fast();
     Link lan(timing, log.sink());
     lan.openTcp(tcp.section(QLatin1Char(':'), 0, 0), quint16(tcp.section(QLatin1Char(':'), 1).toUInt()));
     lan.SendRequest(0x07);

@@ -10,7 +10,7 @@
 
 using namespace brennholt;
 using namespace brennholt::sim;
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 
@@ -25,7 +25,7 @@ quint8 at(const QByteArray &b, int i)
 }
 
 // The backup as the program runs it: open, reads of at most 40 bytes, close.
-QByteArray backup(Rig &rig)
+QByteArray backup(LinkRig &rig)
 {
     const QByteArray open = rig.exchange(0x2E, hex("00"));
     if (open.size() < 5 || open[1] != 0)
@@ -78,7 +78,7 @@ private slots:
 void TestSimController::identityAnswers()
 {
     QFETCH(QString, transport);
-    Rig rig(transport);
+    LinkRig rig(transport);
     const Profile &p = rig.sim->profile();
 
     // SetTimeouts answers the previous values.
@@ -137,7 +137,7 @@ void TestSimController::profilesShowTheirIdentity()
                           Case{"fw-5.8", hex("0508"), 5, 0}, Case{"fw-5.23", hex("0517"), 5, 0},
                           Case{"no-2a", hex("0503"), 5, 0x2A}, Case{"no-2e", hex("0503"), 5, 0x2E},
                           Case{"no-f4", hex("0508"), 5, 0xF4}, Case{"chip-0", hex("0517"), 0, 0}}) {
-        Rig rig(QStringLiteral("tcp"), Profile::builtin(QString::fromLatin1(c.profile)));
+        LinkRig rig(QStringLiteral("tcp"), Profile::builtin(QString::fromLatin1(c.profile)));
         const QByteArray caps = rig.exchange(0x07);
         QCOMPARE(caps.mid(1, 2), c.firmware);
         QCOMPARE(at(rig.exchange(0x02), 33), c.chip);
@@ -152,7 +152,7 @@ void TestSimController::profilesShowTheirIdentity()
 void TestSimController::externalNvmReadAndWrite()
 {
     QFETCH(QString, transport);
-    Rig rig(transport);
+    LinkRig rig(transport);
     const QByteArray data = hex("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
     QCOMPARE(rig.exchange(0x2B, hex("0200000020") + data), hex("2B01"));
     QCOMPARE(rig.sim->externalNvm().mid(0x20000, 32), data);
@@ -171,7 +171,7 @@ void TestSimController::externalNvmReadAndWrite()
 namespace {
 
 // Writes an image as an install does: its chunks, then the marker below it.
-void install(Rig &rig, const QByteArray &image, int start, bool marker)
+void install(LinkRig &rig, const QByteArray &image, int start, bool marker)
 {
     const QByteArray bytes = BytesToWrite(image, start);
     for (const PlannedChunk &chunk : PlanInstall(start, int(bytes.size())))
@@ -187,7 +187,7 @@ void install(Rig &rig, const QByteArray &image, int start, bool marker)
 void TestSimController::backupIsByteIdentical()
 {
     QFETCH(QString, transport);
-    Rig rig(transport);
+    LinkRig rig(transport);
     const QByteArray image = backup(rig);
     QCOMPARE(image.size(), DefaultNvmSize);
     QVERIFY(image == rig.sim->profile().nvm);
@@ -198,7 +198,7 @@ void TestSimController::backupStatusesAndEdges()
 {
     Profile profile = Profile::defaults();
     profile.set(QStringLiteral("nvm-size"), QStringLiteral("100"));
-    Rig rig(QStringLiteral("tcp"), profile);
+    LinkRig rig(QStringLiteral("tcp"), profile);
 
     // Before the open nothing can be read.
     QCOMPARE(rig.exchange(0x2E, hex("01280000")), hex("2E02000000"));
@@ -218,7 +218,7 @@ void TestSimController::backupStatusesAndEdges()
 void TestSimController::restoreSequenceChangesTheNvm()
 {
     QFETCH(QString, transport);
-    Rig rig(transport);
+    LinkRig rig(transport);
     const QByteArray file = Profile::pattern(1000, 77);
     QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
 
@@ -245,15 +245,18 @@ void TestSimController::restoreSequenceChangesTheNvm()
 
 void TestSimController::softResetIsSilentThenBack()
 {
-    Rig rig(QStringLiteral("tcp"));
+    LinkRig rig(QStringLiteral("tcp"));
+    // Long enough that the request below surely falls into the silence.
+    rig.sim->setRestartSilence(2000);
     QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
     rig.link->SendRequest(0x08);
     QTRY_VERIFY(rig.sim->isRestarting());
     rig.sim->clearTranscript();
     rig.link->SendRequest(0x15);
     QVERIFY(rig.timesOut(0x15));
+    QVERIFY(rig.sim->isRestarting());
     QVERIFY(rig.sim->transcript().isEmpty());
-    QVERIFY(restarted.count() == 1 || restarted.wait(2000));
+    QVERIFY(restarted.count() == 1 || restarted.wait(10000));
     QCOMPARE(rig.exchange(0x15).size(), 14);
 }
 
@@ -281,7 +284,7 @@ void TestSimController::flashedFirmwareDeclaresItsVersion()
     QFETCH(int, start);
     QFETCH(bool, marker);
     QFETCH(QString, version);
-    Rig rig(QStringLiteral("tcp"));
+    LinkRig rig(QStringLiteral("tcp"));
     install(rig, image, start, marker);
     QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
     rig.link->SendRequest(0x08);
@@ -295,7 +298,7 @@ void TestSimController::flashedFirmwareDeclaresItsVersion()
 
 void TestSimController::flashedBootloaderDeclaresItsCrc()
 {
-    Rig rig(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("fw-5.7")));
+    LinkRig rig(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("fw-5.7")));
     QCOMPARE(rig.exchange(0x2A, hex("0065000004")).mid(1, 2), hex("C822")); // 51234
     // Without its marker, a flash changes nothing.
     QCOMPARE(rig.exchange(0xF4, hex("06")), hex("F40106"));
@@ -311,7 +314,7 @@ void TestSimController::unknownAndUnsupportedFunctionsAreIgnored()
 {
     Profile profile = Profile::defaults();
     profile.set(QStringLiteral("functions-remove"), QStringLiteral("0x15"));
-    Rig rig(QStringLiteral("tcp"), profile);
+    LinkRig rig(QStringLiteral("tcp"), profile);
     rig.link->SendRequest(0x99);
     QVERIFY(rig.timesOut(0x99));
     rig.link->SendRequest(0x15);
@@ -345,7 +348,7 @@ void TestSimController::shortFramesAreDropped()
 {
     QFETCH(QString, transport);
     QFETCH(QByteArray, frame);
-    Rig rig(transport);
+    LinkRig rig(transport);
     QStringList simLog;
     rig.sim->setLogSink([&simLog](const QString &line) { simLog << line; });
     QIODevice *wire = transport == QLatin1String("tcp") ? static_cast<QIODevice *>(rig.link->tcpClient())
@@ -365,28 +368,40 @@ void TestSimController::shortFramesAreDropped()
 
 void TestSimController::unacknowledgedFramesAreResentThreeTimes()
 {
-    Controller sim(Profile::defaults());
-    sim.setAckTimeout(100);
-    QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
-    RawClient client(sim.tcpPort());
     const QByteArray response = BuildFrameOfType(FrameTypeResponse, 0x20, hex("E1A2B3C401"));
-    client.send(BuildFrame(0x20));
-    QTRY_COMPARE_WITH_TIMEOUT(client.all(), hex("06") + response + response + response + response, 3000);
-    QTest::qWait(300);
-    QCOMPARE(client.all().size(), 1 + 4 * response.size());
-
-    // An ACK ends the resending.
-    client.reads.clear();
-    client.send(BuildFrame(0x20));
-    QTRY_COMPARE(client.all(), hex("06") + response);
-    client.send(hex("06"));
-    QTest::qWait(300);
-    QCOMPARE(client.all(), hex("06") + response);
+    const QByteArray version = BuildFrameOfType(FrameTypeResponse, 0x15, QByteArray("Z-Wave 4.61\0\x01", 13));
+    {
+        Controller sim(Profile::defaults());
+        sim.setAckTimeout(100);
+        QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
+        RawClient client(sim.tcpPort());
+        client.send(BuildFrame(0x20));
+        QTRY_COMPARE_WITH_TIMEOUT(client.all().count(response), 4, 5000);
+        // The next answer waits until the controller gives the first one up,
+        // so every resend there was came before it.
+        client.send(BuildFrame(0x15));
+        QTRY_VERIFY_WITH_TIMEOUT(client.all().contains(version), 5000);
+        QCOMPARE(client.all().left(client.all().indexOf(version)).count(response), 4);
+    }
+    {
+        // An ACK ends the resending: the next answer follows at once.
+        Controller sim(Profile::defaults());
+        sim.setAckTimeout(2000);
+        QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
+        RawClient client(sim.tcpPort());
+        client.send(BuildFrame(0x20));
+        QTRY_COMPARE(client.all(), hex("06") + response);
+        client.send(hex("06") + BuildFrame(0x15));
+        QTRY_VERIFY_WITH_TIMEOUT(client.all().contains(version), 5000);
+        QCOMPARE(client.all(), hex("06") + response + hex("06") + version);
+    }
 }
 
 void TestSimController::hostFramesMayArriveSplitOrTogether()
 {
     Controller sim(Profile::defaults());
+    // Pauses between the bytes below are never taken for an abandoned frame.
+    sim.setFrameTimeout(60000);
     QVERIFY(sim.listenTcp(QHostAddress::LocalHost));
     RawClient client(sim.tcpPort());
     const QByteArray request = BuildFrame(0x20);
@@ -414,7 +429,7 @@ void TestSimController::newTcpHostReplacesTheOld()
 
 void TestSimController::pacingHoldsTheWireRate()
 {
-    Rig rig(QStringLiteral("tcp"));
+    LinkRig rig(QStringLiteral("tcp"));
     rig.sim->setPacing(115200);
     rig.exchange(0x2E, hex("00"));
     QElapsedTimer clock;

@@ -8,7 +8,7 @@
 
 using namespace brennholt;
 using namespace brennholt::sim;
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 
@@ -18,6 +18,15 @@ QByteArray hex(const char *h)
 }
 
 const QByteArray VersionRequest = BuildFrame(0x15);
+
+// For an answer that comes after a delay of the controller's own: the wait
+// must outlast that delay by far, whatever the load.
+void bePatient(LinkRig &rig)
+{
+    Timing t = Timing::fast();
+    t.waitTimeoutMs = 10000;
+    rig.link->setTiming(t);
+}
 
 } // namespace
 
@@ -64,6 +73,7 @@ enum class Expect {
     StatusByte,            // position 1 of the 0x2E open answer
     UnexpectedByte,        // the link reports the junk, the answer still comes
     ConnectionClosed,      // TCP closed mid-frame
+    LineGoesQuiet,         // serial: half a frame; its bytes are read again as leading bytes
     AnsweredAfterDelay,    // later requests are answered after it, in order
 };
 
@@ -81,7 +91,7 @@ void TestSimFailures::modes_data()
             QTest::addRow("%s %s", name, qPrintable(transport)) << transport << QString::fromLatin1(failure) << expect << value;
         };
         row("no answer", "no-answer:func=0x15,nth=1", Expect::TimesOutThenAnswered);
-        row("late answer", "late:func=0x15,nth=1,delay=1300", Expect::AnsweredLate);
+        row("late answer", "late:func=0x15,nth=1,delay=1000", Expect::AnsweredLate);
         row("nak", "nak:func=0x15,nth=1", Expect::Refused);
         row("can", "can:func=0x15", Expect::CancelledThenAnswered);
         row("bad checksum", "bad-checksum:func=0x15", Expect::CorruptThenResent);
@@ -96,8 +106,10 @@ void TestSimFailures::modes_data()
     QTest::addRow("close mid frame tcp") << QStringLiteral("tcp") << QStringLiteral("close-mid-frame:func=0x15")
                                          << Expect::ConnectionClosed << 0;
     // A serial line cannot close: the rest of the frame just never comes.
+    // "01 10 01 15 5A 2D 57 61 76": the frame, then "01 15 ..." is given up
+    // in turn, and the five bytes after it are unexpected.
     QTest::addRow("close mid frame pty") << QStringLiteral("pty") << QStringLiteral("close-mid-frame:func=0x15,nth=1")
-                                         << Expect::TimesOutThenAnswered << 0;
+                                         << Expect::LineGoesQuiet << 5;
 }
 
 void TestSimFailures::modes()
@@ -107,12 +119,8 @@ void TestSimFailures::modes()
     QFETCH(Expect, expect);
     QFETCH(int, value);
 
-    Rig rig(transport);
+    LinkRig rig(transport);
     rig.sim->setAckTimeout(300);
-    // A half frame is given up well within one wait, so the next answer starts clean.
-    Timing timing = rig.link->timing();
-    timing.serialFrameTimeoutMs = timing.waitTimeoutMs / 3;
-    rig.link->setTiming(timing);
     rig.sim->addFailure(Failure::parse(failure));
     QSignalSpy unexpected(rig.link.get(), &Link::unexpectedByte);
     QSignalSpy disconnected(rig.sim.get(), &Controller::hostDisconnected);
@@ -139,16 +147,19 @@ void TestSimFailures::modes()
         QCOMPARE(rig.exchange(0x15).size(), 14);
         break;
     case Expect::CancelledThenAnswered:
+        bePatient(rig);
         QCOMPARE(rig.exchange(0x15).size(), 14);
         QVERIFY(log.contains(QStringLiteral("Gateway cancelled request!")));
         QVERIFY(log.contains(QStringLiteral("Retransmitting...")));
         QCOMPARE(rig.sim->transcript(), QList<QByteArray>({VersionRequest, VersionRequest}));
         break;
     case Expect::CorruptThenResent:
+        bePatient(rig);
         QCOMPARE(rig.exchange(0x15).size(), 14);
         QVERIFY(log.contains(QStringLiteral("Invalid CRC")));
         break;
     case Expect::Length:
+        bePatient(rig);
         QCOMPARE(rig.exchange(0x15).size(), value);
         break;
     case Expect::StatusByte: {
@@ -169,7 +180,16 @@ void TestSimFailures::modes()
         QTRY_VERIFY(!rig.link->tcpConnected());
         QCOMPARE(disconnected.count(), 1);
         break;
+    case Expect::LineGoesQuiet:
+        rig.link->SendRequest(0x15);
+        QVERIFY(rig.timesOut(0x15));
+        // Only once the half frame is worked off can the next answer be read.
+        QTRY_COMPARE_WITH_TIMEOUT(unexpected.count(), value, 10000);
+        QCOMPARE(rig.exchange(0x15).size(), 14);
+        QCOMPARE(rig.sim->transcript(), QList<QByteArray>({VersionRequest, VersionRequest}));
+        break;
     case Expect::AnsweredAfterDelay: {
+        bePatient(rig);
         QElapsedTimer clock;
         clock.start();
         rig.link->SendRequest(0x15);
@@ -193,7 +213,8 @@ void TestSimFailures::bytesOnTheWire_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray version = BuildFrameOfType(FrameTypeResponse, 0x15, QByteArray("Z-Wave 4.61\0\x01", 13));
-    QTest::newRow("split") << QStringLiteral("split-writes:func=0x15,size=3,gap=30") << VersionRequest << 5 << 4
+    // Gaps long enough that no two pieces reach the socket in one read.
+    QTest::newRow("split") << QStringLiteral("split-writes:func=0x15,size=3,gap=200") << VersionRequest << 5 << 4
                            << hex("06") + version;
     // Response and the UUID request at once, without waiting for the host's ACK.
     const QByteArray uuidResponse = BuildFrameOfType(FrameTypeResponse, 0xF5, hex("01"));
@@ -249,12 +270,7 @@ void TestSimFailures::targets()
     QFETCH(QList<QByteArray>, requests);
     QFETCH(QString, answered);
 
-    Rig rig(QStringLiteral("tcp"));
-    rig.link->setTiming([] {
-        Timing t = Timing::fast();
-        t.waitTimeoutMs = 300;
-        return t;
-    }());
+    LinkRig rig(QStringLiteral("tcp"));
     rig.sim->addFailure(Failure::parse(failure));
     QString got;
     for (const QByteArray &r : requests) {

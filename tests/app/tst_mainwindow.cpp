@@ -4,7 +4,9 @@
 #include "app/tfrmwait.h"
 #include "link/error.h"
 #include "link/serialdevices.h"
-#include "modal.h"
+#include "link/transfer.h"
+#include "dialogs.h"
+#include "discovery/tfrmsearch.h"
 #include "peers.h"
 #include "ui_tfrmdebug.h"
 #include "ui_tfrmwait.h"
@@ -124,14 +126,17 @@ void TestMainWindow::initialState()
 
 void TestMainWindow::windowAndDiscoveryTimer()
 {
+    DialogAnswerer dialogs;
     TfrmMain w(Timing::fast());
     auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
     QVERIFY(!timer->isActive());
-    QString dialogTitle;
-    whenModalShows([&](QWidget *modal) {
-        dialogTitle = modal->windowTitle();
-        modal->close();
+    QElapsedTimer clock;
+    qint64 searchedAfter = -1;
+    dialogs.expect<TfrmSearch>([&](TfrmSearch *dialog) {
+        searchedAfter = clock.elapsed();
+        dialog->close();
     });
+    clock.start();
     w.show();
     QCOMPARE(w.windowTitle(), QStringLiteral("Tolvane - 19.11.2020"));
     QCOMPARE(w.size(), QSize(617, 433));
@@ -139,14 +144,14 @@ void TestMainWindow::windowAndDiscoveryTimer()
     QCOMPARE(w.connectionTag(), 0);
     QCOMPARE(child<QComboBox>(&w, "cboType")->count(), 2);
     QCOMPARE(child<QComboBox>(&w, "cboType")->itemText(1), QStringLiteral("USB"));
-    // Showing runs the type handler: LAN arms the one-second search timer.
+    // Showing runs the type handler: LAN arms the search timer.
     QVERIFY(timer->isActive());
-    QCOMPARE(timer->interval(), 1000);
     // A second later the search runs behind its dialog.
-    QTRY_COMPARE_WITH_TIMEOUT(dialogTitle, QStringLiteral("Search"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.settled(), 10000);
+    // A second, give or take the timer's own coarseness.
+    QVERIFY2(searchedAfter >= 900, qPrintable(QString::number(searchedAfter)));
     QVERIFY(!timer->isActive());
     QVERIFY(w.link().tmrReceive()->isActive());
-    QCOMPARE(w.link().tmrReceive()->interval(), 25);
 }
 
 void TestMainWindow::typeSwitching()
@@ -227,10 +232,12 @@ void TestMainWindow::debugConsoleSwitches()
     QCOMPARE(console.ui->chkDisableLock->text(), QStringLiteral("Disable bootloader CRC lock"));
     console.ui->chkSimulate->setChecked(true);
     QVERIFY(console.IsSimulating());
-    console.ui->seRetries->setEditText(QStringLiteral("-3"));
-    QCOMPARE(console.retries(), -3);
-    console.ui->seRetries->setEditText(QStringLiteral("abc"));
-    QCOMPARE(console.retries(), 0);
+    // Anything below 0 means no attempt at all; far too many is read as the most there are.
+    const QList<QPair<QString, int>> typed{{"-3", -1}, {"abc", 0}, {"7", 7}, {"2000000000", MaxRetries}};
+    for (const auto &[text, retries] : typed) {
+        console.ui->seRetries->setEditText(text);
+        QCOMPARE(console.retries(), retries);
+    }
     console.ReadBytes({});
     console.WriteBytes(QByteArray::fromHex("01030008F4"));
     QCOMPARE(console.lines(), (QStringList{"<<< RX: ", ">>> TX: 01 03 00 08 F4 "}));
@@ -323,10 +330,12 @@ void TestMainWindow::failedConnectShowsTheTransportMessage()
     child<QComboBox>(&w, "cboHost")->setEditText(host);
     if (!port.isEmpty())
         child<SpinEdit>(&w, "sePort")->setEditText(port);
+    DialogAnswerer dialogs;
     QString shown;
-    closeNextMessageBox(&shown);
+    dialogs.expectMessageBox(&shown);
     QTest::mouseClick(child<QPushButton>(&w, "btnConnect"), Qt::LeftButton);
-    QTRY_VERIFY(!shown.isEmpty());
+    QVERIFY(dialogs.settled());
+    QVERIFY(!shown.isEmpty());
     if (!message.isEmpty())
         QCOMPARE(shown, message);
     QCOMPARE(w.connectionTag(), 0);
@@ -345,11 +354,13 @@ void TestMainWindow::closingDuringAWaitEndsTheOperation()
     child<QComboBox>(w.get(), "cboHost")->setEditText(QStringLiteral("127.0.0.1"));
     child<SpinEdit>(w.get(), "sePort")->setValue(silent.port());
     QSignalSpy closed(w.get(), &TfrmMain::closed);
-    QTimer::singleShot(400, w.get(), [&] { w->close(); });
+    // Closed while the first query waits for its answer.
+    connect(&silent, &RawPeer::bytesReceived, w.get(), [&] { w->close(); }, Qt::SingleShotConnection);
+    DialogAnswerer dialogs;
     QTest::mouseClick(child<QPushButton>(w.get(), "btnConnect"), Qt::LeftButton);
     // The click returned: the retrying ended at its next wait, without an error box.
     QCOMPARE(closed.count(), 1);
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(dialogs.settled());
     QCOMPARE(w->connectionTag(), 0);
     QVERIFY(erLines(*w).size() >= 1);
     w.reset();

@@ -91,7 +91,7 @@ struct Sim {
     }
 };
 
-using simtest::transports;
+using testsupport::transports;
 
 // A gateway's search responder in the peer's namespace, announcing the peer's address.
 void startBridge(const PeerNamespace &peer)

@@ -2,8 +2,10 @@
 #include "controller/catalogue.h"
 #include "controller/tfrmapicaps.h"
 #include "failure.h"
+#include "link/protocol.h"
 #include "windowrig.h"
 #include "ui_tfrmapicaps.h"
+#include "ui_tfrmdebug.h"
 #include "ui_tfrmwait.h"
 
 #include <QtTest>
@@ -55,19 +57,13 @@ void expectDisconnectedState(SimRig &rig, bool lan)
     QVERIFY(!rig.window->link().tcpConnected() && !rig.window->link().serialOpen());
 }
 
-// Watches for the wait dialog while a connect runs.
-struct WaitDialogWatch {
-    QTimer timer;
-    bool seen = false;
-    explicit WaitDialogWatch(QWidget *window)
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this, window] {
-            if (auto *d = window->findChild<TfrmWait *>(); d && d->isVisible())
-                seen = true;
-        });
-        timer.start(5);
-    }
-};
+int requestsOf(const Controller &sim, quint8 function)
+{
+    int n = 0;
+    for (const QByteArray &frame : sim.transcript())
+        n += quint8(frame[3]) == function;
+    return n;
+}
 
 } // namespace
 
@@ -98,9 +94,8 @@ void TestConnect::connectShowsTheIdentity()
 {
     QFETCH(QString, transport);
     SimRig rig(transport);
-    WaitDialogWatch watch(rig.window.get());
     QVERIFY(rig.connect());
-    QVERIFY(!watch.seen);
+    QCOMPARE(rig.dialogs.seen(), QStringList());
     const bool lan = transport == QLatin1String("tcp");
     expectConnectedState(rig, lan);
 
@@ -139,9 +134,8 @@ void TestConnect::slowQueryIsRetriedBehindTheWaitDialog()
     SimRig rig(QStringLiteral("tcp"));
     rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x15,nth=1")));
     rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x15,nth=2")));
-    WaitDialogWatch watch(rig.window.get());
     QVERIFY(rig.connect());
-    QVERIFY(watch.seen);
+    QCOMPARE(rig.dialogs.seen(), QStringList{"TfrmWait"});
     QVERIFY(!rig.window->findChild<TfrmWait *>());
     QCOMPARE(rig.log().filter(QRegularExpression(QStringLiteral("^\\*\\*\\* ER "))),
              (QStringList{"*** ER Waiting for response timed out", "*** ER Waiting for response timed out"}));
@@ -152,20 +146,17 @@ void TestConnect::abortDuringAFailingQuery()
 {
     SimRig rig(QStringLiteral("tcp"));
     rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x20")));
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        auto *dialog = rig.window->findChild<TfrmWait *>();
-        if (dialog && dialog->isVisible() &&
-            rig.log().filter(QStringLiteral("*** ER ")).size() >= 2) {
-            poll.stop();
-            QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
-        }
+    // "Abbrechen" once the query has failed twice and goes out a third time.
+    connect(rig.sim.get(), &Controller::frameReceived, this, [&] {
+        if (requestsOf(*rig.sim, func::MemoryGetId) == 3)
+            QTest::mouseClick(rig.window->findChild<TfrmWait *>()->ui->btnCancel, Qt::LeftButton);
     });
-    poll.start(10);
     QString shown;
-    closeNextMessageBox(&shown);
+    rig.dialogs.expectMessageBox(&shown);
     QVERIFY(!rig.connect());
-    QTRY_COMPARE(shown, QStringLiteral("Waiting for response timed out"));
+    QCOMPARE(shown, QStringLiteral("Waiting for response timed out"));
+    QCOMPARE(requestsOf(*rig.sim, func::MemoryGetId), 3);
+    QCOMPARE(rig.log().filter(QStringLiteral("*** ER ")).size(), 3);
     // What the earlier queries filled is reset with the rest.
     expectDisconnectedState(rig, true);
 }
@@ -174,31 +165,30 @@ void TestConnect::disconnectWhileConnecting()
 {
     SimRig rig(QStringLiteral("tcp"));
     rig.sim->addFailure(Failure::parse(QStringLiteral("no-answer:func=0x20")));
-    // "Trennen" while a query is retried: the transport closes under it, the
-    // retrying goes on until "Abbrechen".
+    // "Trennen" as soon as the wait dialog shows: the transport closes under
+    // the query, whose retrying goes on until "Abbrechen".
     int tagAfterTrennen = -1;
     bool openAfterTrennen = true;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        auto *dialog = rig.window->findChild<TfrmWait *>();
-        if (!dialog || !dialog->isVisible())
-            return;
-        if (tagAfterTrennen < 0) {
-            QTest::mouseClick(rig.button("btnConnect"), Qt::LeftButton);
-            tagAfterTrennen = rig.window->connectionTag();
-            openAfterTrennen = rig.window->link().tcpConnected();
-        } else if (rig.log().filter(QStringLiteral("*** ER Not Connected")).size() >= 2) {
-            poll.stop();
-            QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
-        }
+    rig.dialogs.onShow("TfrmWait", [&](QWidget *) {
+        QTest::mouseClick(rig.button("btnConnect"), Qt::LeftButton);
+        tagAfterTrennen = rig.window->connectionTag();
+        openAfterTrennen = rig.window->link().tcpConnected();
     });
-    poll.start(10);
+    // The debug console shows the log in batches: "Abbrechen" once it shows
+    // the query failing twice on the closed transport.
+    auto *console = rig.window->debugConsole()->ui->mmDebug;
+    connect(console, &QPlainTextEdit::textChanged, this, [&] {
+        auto *dialog = rig.window->findChild<TfrmWait *>();
+        if (dialog && console->toPlainText().count(QStringLiteral("*** ER Not Connected")) >= 2)
+            QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
+    });
     QString shown;
-    closeNextMessageBox(&shown);
+    rig.dialogs.expectMessageBox(&shown);
     QVERIFY(!rig.connect());
     QCOMPARE(tagAfterTrennen, 0);
     QVERIFY(!openAfterTrennen);
-    QTRY_COMPARE(shown, QStringLiteral("Not Connected"));
+    QCOMPARE(shown, QStringLiteral("Not Connected"));
+    QVERIFY(rig.log().filter(QStringLiteral("*** ER Not Connected")).size() >= 2);
     expectDisconnectedState(rig, true);
 }
 
@@ -243,9 +233,7 @@ void TestConnect::capabilityDialog()
     for (int round = 0; round < 2; ++round) {
         QStringList texts;
         QList<int> ticked;
-        whenModalShows([&](QWidget *w) {
-            auto *dialog = qobject_cast<TfrmAPICaps *>(w);
-            QVERIFY(dialog);
+        rig.dialogs.expect<TfrmAPICaps>([&](TfrmAPICaps *dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Fähigkeiten"));
             QListWidget *list = dialog->ui->chkAPICaps;
             for (int i = 0; i < list->count(); ++i) {

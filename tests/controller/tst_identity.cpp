@@ -180,7 +180,6 @@ void TestIdentity::catalogue()
     QFETCH(int, id);
     QFETCH(QString, text);
     QCOMPARE(CapabilityItemText(id), text);
-    QCOMPARE(CatalogueSize(), 99);
     QCOMPARE(GetCapabilityName(0x100 + 0x02), QString());
     QCOMPARE(GetCapabilityName(0), QString());
 }

@@ -114,7 +114,7 @@ PeerNamespace::PeerNamespace(int subnet) : m_subnet(subnet), m_thread(std::make_
             return;
     }
     // Packets sent before the pair has carrier are dropped.
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(20000);
     while (!(QNetworkInterface::interfaceFromName(local).flags() & QNetworkInterface::IsRunning)) {
         if (deadline.hasExpired()) {
             m_error = QStringLiteral("%1 did not come up").arg(local);

@@ -3,7 +3,7 @@
 #include "discovery/gatewaylisteners.h"
 #include "discovery/tfrmsearch.h"
 #include "link/link.h"
-#include "modal.h"
+#include "dialogs.h"
 #include "netnsfixture.h"
 #include "bridge.h"
 
@@ -72,52 +72,6 @@ int receivedContaining(const QSignalSpy &spy, const QByteArray &part)
         return args.at(0).toByteArray().contains(part);
     }));
 }
-
-// Records the modal windows in the order they appear: error boxes by their
-// text (and closes them as a user would), the search dialog as "Search",
-// handing it to onSearch. A search dialog still open after 15 s is closed, so
-// a search that never ends fails the test instead of hanging it.
-class ModalWatch : public QObject {
-public:
-    explicit ModalWatch(TfrmMain &w) : m_dialog(w.searchDialog())
-    {
-        m_watchdog.setSingleShot(true);
-        m_watchdog.setInterval(15000);
-        connect(&m_watchdog, &QTimer::timeout, this, [this] {
-            if (m_dialog->isVisible()) {
-                timedOut = true;
-                m_dialog->close();
-            }
-        });
-        qApp->installEventFilter(this);
-    }
-    ~ModalWatch() override { qApp->removeEventFilter(this); }
-
-    QStringList seen;
-    bool timedOut = false;
-    std::function<void(TfrmSearch *)> onSearch;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Show)
-            return false;
-        if (watched == m_dialog) {
-            seen << QStringLiteral("Search");
-            m_watchdog.start();
-            if (onSearch)
-                QTimer::singleShot(0, m_dialog, [this] { onSearch(m_dialog); });
-        } else if (auto *box = qobject_cast<QMessageBox *>(watched)) {
-            seen << QStringLiteral("error: ") + box->text();
-            QTimer::singleShot(0, box, [box] { box->accept(); });
-        }
-        return false;
-    }
-
-private:
-    TfrmSearch *m_dialog;
-    QTimer m_watchdog;
-};
 
 } // namespace
 
@@ -199,15 +153,14 @@ void TestDiscoveryWindow::automaticSearchFillsTheHostList()
     }
 
     // Made after the networks: its listeners take the addresses there are now.
-    TfrmMain w;
-    ModalWatch watch(w);
+    DialogAnswerer dialogs;
+    TfrmMain w(Timing::fast());
     QSignalSpy received(w.listeners(), &GatewayListeners::datagramReceived);
     QComboBox *host = hostBox(w);
+    dialogs.expect<TfrmSearch>({}); // it closes on the first answer
     w.show();
     QVERIFY(discoverTimer(w)->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains("Search") && !w.searchDialog()->isVisible(), 20000);
-    QVERIFY2(!watch.timedOut, "the search dialog did not close on the first answer");
-    QCOMPARE(watch.seen, QStringList{"Search"});
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.settled() && !w.searchDialog()->isVisible(), 20000);
     QVERIFY(!discoverTimer(w)->isActive());
 
     QTRY_VERIFY_WITH_TIMEOUT(receivedContaining(received, answerMark) >= answers, 5000);
@@ -220,7 +173,7 @@ void TestDiscoveryWindow::automaticSearchFillsTheHostList()
     // The selection stays on the first gateway that answered.
     QCOMPARE(host->currentIndex(), 0);
     QCOMPARE(host->currentText(), host->itemText(0));
-    QCOMPARE(watch.seen, QStringList{"Search"});
+    QCOMPARE(dialogs.seen(), QStringList{"TfrmSearch"});
 }
 
 // Without a gateway the dialog waits for "Abbrechen"; an answer after that
@@ -235,25 +188,24 @@ void TestDiscoveryWindow::cancelledSearchLateAnswerAndNewSearch()
     GatewayResponder *responder = GatewayResponder::start(lan, {noAddress});
     QVERIFY2(responder->error().isEmpty(), qPrintable(responder->error()));
 
-    TfrmMain w;
-    ModalWatch watch(w);
+    DialogAnswerer dialogs;
+    TfrmMain w(Timing::fast());
     QSignalSpy received(w.listeners(), &GatewayListeners::datagramReceived);
     QComboBox *host = hostBox(w);
 
     bool answered = false;
     bool openAfterAnswers = false;
     QStringList listWhileOpen;
-    watch.onSearch = [&](TfrmSearch *dialog) {
+    dialogs.expect<TfrmSearch>([&](TfrmSearch *dialog) {
         answered = QTest::qWaitFor(
             [&] { return responder->searches().size() >= 2 && receivedContaining(received, noAddress) >= 2; },
             5000);
         openAfterAnswers = dialog->isVisible();
         listWhileOpen = entries(host);
         clickCancel(dialog);
-    };
+    });
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains("Search") && !w.searchDialog()->isVisible(), 20000);
-    QVERIFY(!watch.timedOut);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.settled() && !w.searchDialog()->isVisible(), 20000);
     QVERIFY2(answered, "the searches or their answers did not arrive");
     QVERIFY(openAfterAnswers);
     QCOMPARE(listWhileOpen, QStringList());
@@ -270,16 +222,16 @@ void TestDiscoveryWindow::cancelledSearchLateAnswerAndNewSearch()
     int countWhileOpen = -1;
     QString textWhileOpen;
     bool searchedAgain = false;
-    watch.onSearch = [&](TfrmSearch *dialog) {
+    dialogs.expect<TfrmSearch>([&](TfrmSearch *dialog) {
         countWhileOpen = host->count();
         textWhileOpen = host->currentText();
         searchedAgain = QTest::qWaitFor([&] { return responder->searches().size() >= 4; }, 5000);
         clickCancel(dialog);
-    };
+    });
     child<QPushButton>(&w, "btnDiscover")->click();
     QVERIFY(!w.searchDialog()->isVisible());
-    QVERIFY(!watch.timedOut);
-    QCOMPARE(watch.seen, (QStringList{"Search", "Search"}));
+    QVERIFY(dialogs.settled());
+    QCOMPARE(dialogs.seen(), (QStringList{"TfrmSearch", "TfrmSearch"}));
     QVERIFY2(searchedAgain, "the second search did not go out");
     QCOMPARE(countWhileOpen, 0);
     QCOMPARE(textWhileOpen, QStringLiteral("typed.host"));
@@ -291,8 +243,8 @@ void TestDiscoveryWindow::answerWhileUsbIsSelectedChangesNothing()
 {
     PeerNamespace lan(1);
     QVERIFY2(lan.error().isEmpty(), qPrintable(lan.error()));
-    TfrmMain w;
-    ModalWatch watch(w);
+    DialogAnswerer dialogs;
+    TfrmMain w(Timing::fast());
     QSignalSpy received(w.listeners(), &GatewayListeners::datagramReceived);
     showQuietly(w);
     QComboBox *type = child<QComboBox>(&w, "cboType");
@@ -316,7 +268,7 @@ void TestDiscoveryWindow::answerWhileUsbIsSelectedChangesNothing()
     QTRY_COMPARE(received.count(), 2);
     QCOMPARE(entries(host), QStringList{"10.234.1.2"});
     QCOMPARE(host->currentText(), QStringLiteral("10.234.1.2"));
-    QCOMPARE(watch.seen, QStringList());
+    QCOMPARE(dialogs.seen(), QStringList());
 }
 
 void TestDiscoveryWindow::failingBroadcastShowsTheErrorAndNoDialog_data()
@@ -330,19 +282,21 @@ void TestDiscoveryWindow::failingBroadcastShowsTheErrorAndNoDialog_data()
 void TestDiscoveryWindow::failingBroadcastShowsTheErrorAndNoDialog()
 {
     QFETCH(bool, byButton);
-    TfrmMain w;
-    ModalWatch watch(w);
+    DialogAnswerer dialogs;
+    TfrmMain w(Timing::fast());
+    QString shown;
+    dialogs.expectMessageBox(&shown);
     if (byButton) {
         showQuietly(w);
         child<QPushButton>(&w, "btnDiscover")->click();
     } else {
         w.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!watch.seen.isEmpty(), 5000);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.settled(), 10000);
     QVERIFY(w.listeners()->mainListener());
     const QString failure = w.listeners()->mainListener()->errorString();
     QVERIFY(!failure.isEmpty());
-    QCOMPARE(watch.seen, QStringList{"error: " + failure});
+    QCOMPARE(shown, failure);
     QVERIFY(!w.searchDialog()->isVisible());
     QVERIFY(!discoverTimer(w)->isActive());
     QVERIFY(w.isVisible());
@@ -360,13 +314,13 @@ void TestDiscoveryWindow::listenerThatCannotOpenIsReportedOnce()
     const QString failure = probe.errorString();
     QVERIFY(!failure.isEmpty());
 
-    TfrmMain w;
-    ModalWatch watch(w);
-    watch.onSearch = [](TfrmSearch *dialog) { clickCancel(dialog); };
+    DialogAnswerer dialogs;
+    TfrmMain w(Timing::fast());
+    dialogs.expectMessageBox();
+    dialogs.expect<TfrmSearch>([](TfrmSearch *dialog) { clickCancel(dialog); });
     w.show();
-    QTRY_COMPARE_WITH_TIMEOUT(watch.seen.size(), 2, 5000);
-    QCOMPARE(watch.seen, (QStringList{"error: " + failure, "Search"}));
-    QVERIFY(!watch.timedOut);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogs.settled(), 10000);
+    QCOMPARE(dialogs.seen(), (QStringList{"QMessageBox: " + failure, "TfrmSearch"}));
     QVERIFY(w.isVisible());
 }
 

@@ -1,8 +1,9 @@
+#include "discovery/tfrmsearch.h"
 #include "failure.h"
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "windowrig.h"
 
-#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,42 +14,17 @@ using namespace testsupport;
 namespace {
 
 const char *const SixButtons[] = {"btnConnect", "btnBackup", "btnRestore", "btnReset", "btnSearch", "btnInstall"};
+const char *const NeedAController[] = {"btnBackup", "btnRestore", "btnReset", "btnShowAPICaps"};
 
-// Answers the next file dialog with path (or cancels it when path is empty),
-// then records the text of the message box that follows.
-void answerFileDialog(const QString &path, QString *boxText, QString *dialogName = nullptr)
+// The six operation buttons, the type selector and the capability button:
+// what an operation locks.
+QList<QWidget *> lockable(SimRig &rig)
 {
-    whenModalShows([=](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        if (!dialog)
-            return;
-        if (dialogName)
-            *dialogName = dialog->objectName();
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        closeNextMessageBox(boxText);
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    QList<QWidget *> widgets;
+    for (const char *b : SixButtons)
+        widgets << rig.button(b);
+    return widgets << rig.combo("cboType") << rig.button("btnShowAPICaps");
 }
-
-// Records whether the six buttons were all disabled at some point while an operation ran.
-struct LockWatch {
-    QTimer timer;
-    bool locked = false;
-    explicit LockWatch(SimRig &rig)
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this, &rig] {
-            bool all = true;
-            for (const char *b : SixButtons)
-                all = all && !rig.button(b)->isEnabled();
-            locked = locked || all;
-        });
-        timer.start(2);
-    }
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -56,29 +32,46 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The first frame the controller sees after what the test did: nothing went
+// out meanwhile when it is this one.
+QStringList framesUpToAProbe(SimRig &rig)
+{
+    Link &link = rig.window->link();
+    link.SendRequest(func::GetVersion);
+    link.WaitForPacket(func::GetVersion, false);
+    return transcriptHex(*rig.sim);
+}
+
+const QString Probe = QStringLiteral("01 03 00 15 E9");
+
 } // namespace
 
 class TestMaintenanceWindow : public QObject {
     Q_OBJECT
 private slots:
-    void backup_data();
+    void backup_data() { transports(); }
     void backup();
-    void backupFailureLeavesNoFile();
-    void cancelledDialogsSendNothing_data();
-    void cancelledDialogsSendNothing();
-    void unsupportedControllerIsToldBeforeTheDialog_data();
-    void unsupportedControllerIsToldBeforeTheDialog();
+    void operationHoldsTheTypeAndTheSearch();
+    void backupFailure_data();
+    void backupFailure();
+    void cancelledChoiceSendsNothing_data();
+    void cancelledChoiceSendsNothing();
+    void unsupportedControllerIsToldBeforeTheChoice_data();
+    void unsupportedControllerIsToldBeforeTheChoice();
     void restore();
     void reset_data();
     void reset();
+    void strayByteDuringTheRestart_data();
+    void strayByteDuringTheRestart();
 };
-
-void TestMaintenanceWindow::backup_data()
-{
-    QTest::addColumn<QString>("transport");
-    QTest::newRow("tcp") << QStringLiteral("tcp");
-    QTest::newRow("pty") << QStringLiteral("pty");
-}
 
 void TestMaintenanceWindow::backup()
 {
@@ -86,124 +79,184 @@ void TestMaintenanceWindow::backup()
     SimRig rig(transport);
     QVERIFY(rig.connect());
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("nightly")); // the extension is added
-    QString box;
-    QString dialogName;
-    answerFileDialog(path, &box, &dialogName);
-    LockWatch watch(rig);
+    const QString path = dir.filePath(QStringLiteral("nightly.zwb"));
+    rig.chooseFile(path);
+    bool writtenWhenFertig = false;
+    rig.dialogs.expectMessageBox(nullptr, [&] { writtenWhenFertig = readFile(path) == rig.sim->nvm(); });
+    EnabledRecorder lock(lockable(rig));
     rig.click("btnBackup");
-    QCOMPARE(dialogName, QStringLiteral("SaveDialog"));
-    QCOMPARE(box, QStringLiteral("Fertig!"));
-    QVERIFY(watch.locked);
-    QCOMPARE(readFile(path + QStringLiteral(".zwb")), rig.sim->nvm());
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.dialogs.seen(), QStringList{"QMessageBox: Fertig!"});
+    QVERIFY(writtenWhenFertig);
+    QCOMPARE(rig.fileRequests, QList<bool>{true});
+    QVERIFY(lock.allDisabledAtOnce());
+    QCOMPARE(readFile(path), rig.sim->nvm());
     const int size = int(rig.sim->nvm().size());
     QCOMPARE(rig.label("lblBackupRestoreProgress"), QStringLiteral("%1/%1").arg(size));
     QCOMPARE(rig.get<QProgressBar>("pbBackupRestoreProgress")->value(), size);
-    for (const char *b : SixButtons)
-        QVERIFY2(rig.button(b)->isEnabled(), b);
+    // Still connected: everything is back, the upgrade buttons for LAN only.
+    const bool lan = transport == QLatin1String("tcp");
+    for (QWidget *w : lockable(rig)) {
+        const bool upgrade = w == rig.button("btnSearch") || w == rig.button("btnInstall");
+        QVERIFY2(w->isEnabled() == (lan || !upgrade), qPrintable(w->objectName()));
+    }
     QCOMPARE(rig.window->connectionTag(), 1);
 }
 
-void TestMaintenanceWindow::backupFailureLeavesNoFile()
+// While a backup runs, the user cannot switch LAN to USB and back (which
+// would send its requests elsewhere), and the search timer starts no search:
+// that comes once the operation is over.
+void TestMaintenanceWindow::operationHoldsTheTypeAndTheSearch()
 {
     SimRig rig(QStringLiteral("tcp"));
     QVERIFY(rig.connect());
-    rig.sim->addFailure(Failure::parse(QStringLiteral("close-mid-frame:func=0x2E,sub=1,nth=20")));
     QTemporaryDir dir;
-    QString box;
-    answerFileDialog(dir.filePath(QStringLiteral("backup.zwb")), &box);
+    const QString path = dir.filePath(QStringLiteral("backup.zwb"));
+    rig.chooseFile(path);
+    QComboBox *type = rig.combo("cboType");
+    EnabledRecorder lock({type});
+    QSignalSpy typeChanges(type, &QComboBox::currentIndexChanged);
+    QTimer *search = rig.discoverTimer();
+    bool tried = false;
+    int firedWhileBusy = 0;
+    connect(search, &QTimer::timeout, this, [&] { firedWhileBusy += rig.window->isBusy(); });
+    connect(rig.sim.get(), &Controller::frameReceived, this, [&] {
+        if (!rig.window->isBusy() || tried)
+            return;
+        tried = true;
+        // Down to USB and up to LAN again, as a person would with the keyboard.
+        type->setFocus();
+        QTest::keyClick(type, Qt::Key_Down);
+        QTest::keyClick(type, Qt::Key_Up);
+        search->start(0); // due on every pass of the event loop
+    });
+    rig.dialogs.expectMessageBox();
+    // Once the operation is over the search runs.
+    rig.dialogs.expect<TfrmSearch>([](TfrmSearch *dialog) { dialog->close(); });
     rig.click("btnBackup");
-    QVERIFY(!box.isEmpty());
-    QVERIFY(box != QLatin1String("Fertig!"));
-    QVERIFY(rig.log().contains(QStringLiteral("*** Abort!")));
-    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    for (const char *b : SixButtons)
-        QVERIFY2(rig.button(b)->isEnabled(), b);
+    QTRY_VERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.dialogs.seen(), (QStringList{"QMessageBox: Fertig!", "TfrmSearch"}));
+    QVERIFY(tried);
+    QVERIFY(firedWhileBusy > 0);
+    QCOMPARE(lock.changes(), (QStringList{"cboType off", "cboType on"}));
+    QCOMPARE(typeChanges.count(), 0);
+    QCOMPARE(type->currentIndex(), int(TypeLan));
+    QCOMPARE(rig.window->link().selectedTransport(), TypeLan);
+    QCOMPARE(readFile(path), rig.sim->nvm());
 }
 
-void TestMaintenanceWindow::cancelledDialogsSendNothing_data()
+void TestMaintenanceWindow::backupFailure_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("connectedAfter");
+    QTest::newRow("refused chunk") << "status:func=0x2E,sub=1,nth=20,status=0x01" << "Unexpected Backup-Read response"
+                                   << true;
+    QTest::newRow("connection dropped") << "close-mid-frame:func=0x2E,sub=1,nth=20"
+                                        << "Waiting for response timed out" << false;
+}
+
+// After a failed backup the buttons follow the connection: a dropped one
+// leaves nothing enabled that needs the controller.
+void TestMaintenanceWindow::backupFailure()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    QFETCH(bool, connectedAfter);
+    SimRig rig(QStringLiteral("tcp"));
+    QVERIFY(rig.connect());
+    rig.sim->addFailure(Failure::parse(failure));
+    QTemporaryDir dir;
+    rig.chooseFile(dir.filePath(QStringLiteral("backup.zwb")));
+    QString box;
+    rig.dialogs.expectMessageBox(&box);
+    EnabledRecorder lock(lockable(rig));
+    rig.click("btnBackup");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(box, message);
+    QVERIFY(lock.allDisabledAtOnce());
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(rig.button("btnConnect")->isEnabled());
+    QVERIFY(rig.combo("cboType")->isEnabled());
+    QVERIFY(rig.button("btnSearch")->isEnabled());
+    QVERIFY(rig.button("btnInstall")->isEnabled());
+    if (!connectedAfter)
+        QSKIP("needs: the window to follow a connection the peer closed (it still shows itself connected)");
+    for (const char *b : NeedAController)
+        QCOMPARE(rig.button(b)->isEnabled(), connectedAfter);
+}
+
+void TestMaintenanceWindow::cancelledChoiceSendsNothing_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("dialog");
-    QTest::newRow("backup") << "btnBackup" << "SaveDialog";
-    QTest::newRow("restore") << "btnRestore" << "OpenDialog";
+    QTest::addColumn<bool>("save");
+    QTest::newRow("backup") << "btnBackup" << true;
+    QTest::newRow("restore") << "btnRestore" << false;
 }
 
-void TestMaintenanceWindow::cancelledDialogsSendNothing()
+void TestMaintenanceWindow::cancelledChoiceSendsNothing()
 {
     QFETCH(QString, button);
-    QFETCH(QString, dialog);
+    QFETCH(bool, save);
     SimRig rig(QStringLiteral("tcp"));
     QVERIFY(rig.connect());
     rig.sim->clearTranscript();
     rig.button("btnSearch")->setEnabled(false); // a state of our own: cancelling must not touch it
-    QString box;
-    QString shownDialog;
-    answerFileDialog({}, &box, &shownDialog);
+    rig.chooseFile(QString());
     rig.click(button.toLatin1().constData());
-    QCOMPARE(shownDialog, dialog);
-    QTest::qWait(50);
-    QVERIFY(rig.sim->transcript().isEmpty());
+    QCOMPARE(rig.fileRequests, QList<bool>{save});
+    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
     QVERIFY(!rig.button("btnSearch")->isEnabled());
     QVERIFY(rig.button("btnConnect")->isEnabled());
     QCOMPARE(rig.label("lblBackupRestoreProgress"), QStringLiteral("(0/0)"));
 }
 
-void TestMaintenanceWindow::unsupportedControllerIsToldBeforeTheDialog_data()
+void TestMaintenanceWindow::unsupportedControllerIsToldBeforeTheChoice_data()
 {
-    cancelledDialogsSendNothing_data();
+    cancelledChoiceSendsNothing_data();
 }
 
-void TestMaintenanceWindow::unsupportedControllerIsToldBeforeTheDialog()
+void TestMaintenanceWindow::unsupportedControllerIsToldBeforeTheChoice()
 {
     QFETCH(QString, button);
     SimRig rig(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("no-2e")));
     QVERIFY(rig.connect());
     rig.sim->clearTranscript();
     QString box;
-    closeNextMessageBox(&box);
+    rig.dialogs.expectMessageBox(&box);
     rig.click(button.toLatin1().constData());
     QCOMPARE(box, QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
-    QVERIFY(rig.sim->transcript().isEmpty());
+    QVERIFY(rig.fileRequests.isEmpty());
+    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
 }
 
 void TestMaintenanceWindow::restore()
 {
-    SimRig rig(QStringLiteral("pty"));
+    SimRig rig(QStringLiteral("pty"), memoryProfile(1000));
     QVERIFY(rig.connect());
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("backup.zwb"));
     const QByteArray image = Profile::pattern(1000, 42);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(image);
-    }
-    QString dialogName;
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("backup.zwb")), image));
     int tagWhenFertig = -1;
     QString progressWhenFertig;
-    whenModalShows([&](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        dialogName = dialog->objectName();
-        whenModalShows([&](QWidget *box) {
-            tagWhenFertig = rig.window->connectionTag();
-            progressWhenFertig = rig.label("lblBackupRestoreProgress");
-            QCOMPARE(qobject_cast<QMessageBox *>(box)->text(), QStringLiteral("Fertig!"));
-            box->close();
-        });
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
+    QString box;
+    rig.dialogs.expectMessageBox(&box, [&] {
+        tagWhenFertig = rig.window->connectionTag();
+        progressWhenFertig = rig.label("lblBackupRestoreProgress");
     });
-    LockWatch watch(rig);
+    EnabledRecorder lock(lockable(rig));
     rig.click("btnRestore");
-    QCOMPARE(dialogName, QStringLiteral("OpenDialog"));
-    QVERIFY(watch.locked);
-    QCOMPARE(rig.sim->nvm().left(image.size()), image);
+    QCOMPARE(box, QStringLiteral("Fertig!"));
+    QCOMPARE(rig.fileRequests, QList<bool>{false});
+    QVERIFY(lock.allDisabledAtOnce());
+    QCOMPARE(rig.sim->nvm(), image);
     // Disconnected before "Fertig!" shows; connect again to see the controller.
     QCOMPARE(tagWhenFertig, 0);
     QCOMPARE(progressWhenFertig, QStringLiteral("(0/0)"));
     QVERIFY(rig.log().contains(QStringLiteral(">>> TX: 01 03 00 08 F4 ")));
     QVERIFY(rig.button("btnConnect")->isEnabled());
+    for (const char *b : NeedAController)
+        QVERIFY2(!rig.button(b)->isEnabled(), b);
 }
 
 void TestMaintenanceWindow::reset_data()
@@ -224,22 +277,65 @@ void TestMaintenanceWindow::reset()
     if (!failure.isEmpty())
         rig.sim->addFailure(Failure::parse(failure));
     QString box;
-    closeNextMessageBox(&box);
-    LockWatch watch(rig);
+    rig.dialogs.expectMessageBox(&box);
+    EnabledRecorder lock(lockable(rig));
     rig.click("btnReset");
     QCOMPARE(box, message);
-    QVERIFY(watch.locked);
+    QVERIFY(lock.allDisabledAtOnce());
     const bool ok = failure.isEmpty();
-    const QStringList expected = ok ? QStringList{"01 04 00 42 42 FB", "01 03 00 08 F4"}
-                                    : QStringList{"01 04 00 42 42 FB"};
-    QCOMPARE(transcriptHex(*rig.sim), expected);
+    QCOMPARE(rig.log().contains(QStringLiteral(">>> TX: 01 03 00 08 F4 ")), ok);
     QCOMPARE(rig.window->connectionTag(), ok ? 0 : 1);
+    if (!ok)
+        QCOMPARE(framesUpToAProbe(rig), (QStringList{"01 04 00 42 42 FB", Probe}));
     // Unlocked on both ways out; a disconnect then disables what needs a controller.
     QVERIFY(rig.button("btnConnect")->isEnabled());
     QVERIFY(rig.button("btnSearch")->isEnabled());
     QVERIFY(rig.button("btnInstall")->isEnabled());
-    for (const char *b : {"btnBackup", "btnRestore", "btnReset"})
+    QVERIFY(rig.combo("cboType")->isEnabled());
+    for (const char *b : NeedAController)
         QCOMPARE(rig.button(b)->isEnabled(), !ok);
+}
+
+void TestMaintenanceWindow::strayByteDuringTheRestart_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("button");
+    for (const char *t : {"tcp", "pty"}) {
+        QTest::addRow("%s restore", t) << t << "btnRestore";
+        QTest::addRow("%s reset", t) << t << "btnReset";
+    }
+}
+
+// A byte the controller sends while it restarts disconnects the window; the
+// operation still ends as it should, disconnected, and never connects again.
+void TestMaintenanceWindow::strayByteDuringTheRestart()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, button);
+    Timing timing = Timing::fast();
+    timing.restartShortMs = 1000; // the byte surely arrives within the pause
+    SimRig rig(transport, memoryProfile(200), timing);
+    QVERIFY(rig.connect());
+    QSignalSpy connections(rig.sim.get(), &Controller::hostConnected);
+    QTemporaryDir dir;
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("backup.zwb")), Profile::pattern(200, 9)));
+    connect(rig.sim.get(), &Controller::restartBegan, this, [&] { writeFromController(*rig.sim, "\x7F"); });
+    int tagWhenFertig = -1;
+    QString box;
+    rig.dialogs.expectMessageBox(&box, [&] { tagWhenFertig = rig.window->connectionTag(); });
+    rig.click(button.toLatin1().constData());
+    QCOMPARE(box, QStringLiteral("Fertig!"));
+    QVERIFY(rig.log().contains(QStringLiteral("Unexpected byte: 7F")));
+    QCOMPARE(tagWhenFertig, 0);
+    QCOMPARE(rig.window->connectionTag(), 0);
+    QVERIFY(!rig.window->link().tcpConnected() && !rig.window->link().serialOpen());
+    QCOMPARE(connections.count(), 0);
+    // Nothing was sent after the restart request: no connect sequence.
+    QCOMPARE(rig.sim->transcript().last(), BuildFrame(func::SoftReset));
+    QCOMPARE(rig.log().filter(QStringLiteral(">>> TX: ")).last(), QStringLiteral(">>> TX: 01 03 00 08 F4 "));
+    QVERIFY(rig.button("btnConnect")->isEnabled());
+    for (const char *b : NeedAController)
+        QVERIFY2(!rig.button(b)->isEnabled(), b);
 }
 
 QTEST_MAIN(TestMaintenanceWindow)

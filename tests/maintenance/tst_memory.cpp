@@ -1,14 +1,14 @@
-#include "controller.h"
 #include "failure.h"
 #include "link/error.h"
 #include "link/frame.h"
 #include "link/link.h"
 #include "maintenance/memory.h"
-#include "peers.h"
+#include "simrig.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
-#include <memory>
+
+#include <sys/stat.h>
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -16,44 +16,9 @@ using namespace testsupport;
 
 namespace {
 
-// The program's link opened to an in-process simulated controller.
-struct Rig {
-    LogCollector log;
-    std::unique_ptr<Controller> sim;
-    std::unique_ptr<Link> link;
-    OperationHooks hooks;
-    int retries = 5;
-    QList<QPair<int, int>> progress;
-
-    Rig(const QString &transport, int nvmSize)
-    {
-        Profile profile = Profile::defaults();
-        profile.nvm = Profile::pattern(nvmSize, 7);
-        profile.factoryNvm = QByteArray(nvmSize, char(0xFF));
-        profile.setDefaultDelayMs = 20;
-        profile.restartSilenceMs = 50;
-        sim = std::make_unique<Controller>(profile);
-        link = std::make_unique<Link>(Timing::fast(), log.sink());
-        if (transport == QLatin1String("tcp")) {
-            sim->listenTcp(QHostAddress::LocalHost, 0);
-            link->openTcp(QStringLiteral("127.0.0.1"), sim->tcpPort());
-        } else {
-            link->openSerial(sim->openPty());
-        }
-        hooks.log = log.sink();
-        hooks.retries = [this] { return retries; };
-        hooks.progress = [this](int done, int total) { progress.append({done, total}); };
-    }
-
-    QStringList frames(int first, int count) const
-    {
-        QStringList out;
-        for (const QByteArray &f : sim->transcript().mid(first, count))
-            out << QString::fromLatin1(f.toHex(' ').toUpper());
-        return out;
-    }
-    QStringList retryLines() const { return log.lines.filter(QRegularExpression(QStringLiteral("^\\*\\*\\*"))); }
-};
+const QString TimedOut = QStringLiteral("Waiting for response timed out");
+const QString OpenFrame = QStringLiteral("01 04 00 2E 00 D5");
+const QString CloseFrame = QStringLiteral("01 04 00 2E 03 D6");
 
 QByteArray readFile(const QString &path)
 {
@@ -61,14 +26,52 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString failureText(const std::function<void()> &operation)
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+struct Failed {
+    QString message; // empty: it succeeded
+    ErrorKind kind = ErrorKind::Protocol;
+};
+
+Failed failureOf(const std::function<void()> &operation)
 {
     try {
         operation();
     } catch (const Error &e) {
-        return e.message();
+        return {e.message(), e.kind()};
     }
     return {};
+}
+
+QString failureText(const std::function<void()> &operation)
+{
+    return failureOf(operation).message;
+}
+
+void addFailures(LinkRig &rig, const QStringList &failures)
+{
+    for (const QString &f : failures)
+        rig.sim->addFailure(Failure::parse(f));
+}
+
+// The operation does not wait for the controller to take its restart
+// request; a test that looks at the transcript does.
+struct RestartWatch {
+    QSignalSpy began;
+    explicit RestartWatch(LinkRig &rig) : began(rig.sim.get(), &Controller::restartBegan) {}
+    bool restarted() { return began.count() > 0 || began.wait(10000); }
+};
+
+// Whether the restart request went out: the log has every frame as it is sent.
+bool restartSent(const LinkRig &rig)
+{
+    return rig.log.lines.contains(QStringLiteral(">>> TX: 01 03 00 08 F4 "));
 }
 
 } // namespace
@@ -82,11 +85,17 @@ private slots:
     void backupFaults();
     void backupOpenAndClose_data();
     void backupOpenAndClose();
+    void closeTakesOnlyTheCloseAnswer_data();
+    void closeTakesOnlyTheCloseAnswer();
     void restoreWritesTheImage_data();
     void restoreWritesTheImage();
     void restoreFaults_data();
     void restoreFaults();
-    void restoreRefusesUnwritableFiles();
+    void restoreRefusesAnImageOfAnotherSize_data();
+    void restoreRefusesAnImageOfAnotherSize();
+    void readBackupFileRefuses_data();
+    void readBackupFileRefuses();
+    void emptyImageSendsNothing();
     void reset();
 };
 
@@ -95,17 +104,16 @@ void TestMemory::backupIsByteIdentical_data()
     QTest::addColumn<QString>("transport");
     QTest::addColumn<int>("size");
     QTest::addColumn<QStringList>("firstFrames");
-    const QString open = QStringLiteral("01 04 00 2E 00 D5");
-    const QString close = QStringLiteral("01 04 00 2E 03 D6");
     const QString read0 = QStringLiteral("01 07 00 2E 01 28 00 00 FF");
     const QString read40 = QStringLiteral("01 07 00 2E 01 28 00 28 D7");
     for (const char *t : {"tcp", "pty"}) {
-        QTest::addRow("%s 1 byte", t) << t << 1 << QStringList{open, "01 07 00 2E 01 01 00 00 D6", close};
-        QTest::addRow("%s 39 bytes", t) << t << 39 << QStringList{open, "01 07 00 2E 01 27 00 00 F0", close};
-        QTest::addRow("%s 40 bytes", t) << t << 40 << QStringList{open, read0, close};
-        QTest::addRow("%s 41 bytes", t) << t << 41 << QStringList{open, read0, "01 07 00 2E 01 01 00 28 FE", close};
-        QTest::addRow("%s 16 KiB", t) << t << 16384 << QStringList{open, read0, read40};
-        QTest::addRow("%s 65535 bytes", t) << t << 65535 << QStringList{open, read0, read40};
+        QTest::addRow("%s 1 byte", t) << t << 1 << QStringList{OpenFrame, "01 07 00 2E 01 01 00 00 D6", CloseFrame};
+        QTest::addRow("%s 39 bytes", t) << t << 39 << QStringList{OpenFrame, "01 07 00 2E 01 27 00 00 F0", CloseFrame};
+        QTest::addRow("%s 40 bytes", t) << t << 40 << QStringList{OpenFrame, read0, CloseFrame};
+        QTest::addRow("%s 41 bytes", t) << t << 41
+                                        << QStringList{OpenFrame, read0, "01 07 00 2E 01 01 00 28 FE", CloseFrame};
+        QTest::addRow("%s 16 KiB", t) << t << 16384 << QStringList{OpenFrame, read0, read40};
+        QTest::addRow("%s 65535 bytes", t) << t << 65535 << QStringList{OpenFrame, read0, read40};
     }
 }
 
@@ -114,12 +122,12 @@ void TestMemory::backupIsByteIdentical()
     QFETCH(QString, transport);
     QFETCH(int, size);
     QFETCH(QStringList, firstFrames);
-    Rig rig(transport, size);
+    LinkRig rig(transport, memoryProfile(size));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
     BackupMemory(*rig.link, rig.hooks, path);
     QCOMPARE(readFile(path), rig.sim->nvm());
-    QCOMPARE(rig.frames(0, firstFrames.size()), firstFrames);
+    QCOMPARE(rig.frames(0, int(firstFrames.size())), firstFrames);
     const int reads = (size + 39) / 40;
     QCOMPARE(rig.sim->transcript().size(), reads + 2);
     QCOMPARE(rig.progress.first(), qMakePair(0, size));
@@ -134,12 +142,11 @@ void TestMemory::backupFaults_data()
 {
     QTest::addColumn<QStringList>("failures");
     QTest::addColumn<int>("retries");
-    QTest::addColumn<QString>("error"); // empty: the backup succeeds and the file is exact
+    QTest::addColumn<QString>("error");          // empty: the backup succeeds and the file is exact
     QTest::addColumn<QStringList>("retryLines"); // {"*"}: how many varies with the timing
-    const QString timedOut = QStringLiteral("Waiting for response timed out");
-    const QString er = QStringLiteral("*** ER: ") + timedOut;
-    QTest::newRow("a time-out is retried")
-        << QStringList{"no-answer:func=0x2E,sub=1,nth=3"} << 5 << "" << QStringList{er, "*** Retry 1..."};
+    const QString er = QStringLiteral("*** ER: ") + TimedOut;
+    const QStringList retried{er, "*** Retry 1..."};
+    QTest::newRow("a time-out is retried") << QStringList{"no-answer:func=0x2E,sub=1,nth=3"} << 5 << "" << retried;
     QStringList allFail{er};
     for (int i = 1; i <= 2; ++i)
         allFail << QStringLiteral("*** Retry %1...").arg(i) << er;
@@ -147,34 +154,36 @@ void TestMemory::backupFaults_data()
     QTest::newRow("time-outs until the retries run out")
         << QStringList{"no-answer:func=0x2E,sub=1,nth=3", "no-answer:func=0x2E,sub=1,nth=4",
                        "no-answer:func=0x2E,sub=1,nth=5"}
-        << 2 << timedOut << allFail;
-    QTest::newRow("retries 0") << QStringList{"no-answer:func=0x2E,sub=1,nth=2"} << 0 << timedOut
+        << 2 << TimedOut << allFail;
+    QTest::newRow("retries 0") << QStringList{"no-answer:func=0x2E,sub=1,nth=2"} << 0 << TimedOut
                                << QStringList{er, "*** Abort!"};
-    // The late answer of chunk 3 comes while chunk 4 waits: its echo gives it away.
-    QTest::newRow("a late answer never stands in for the next chunk")
-        << QStringList{"late:func=0x2E,sub=1,nth=3,delay=450"} << 5 << "" << QStringList{er, "*** Retry 1..."};
-    QTest::newRow("late answers everywhere")
-        << QStringList{"late:func=0x2E,sub=1,every=2,delay=350"} << 5 << "" << QStringList{"*"};
-    QTest::newRow("a refused chunk")
-        << QStringList{"status:func=0x2E,sub=1,nth=2,status=0x01"} << 5 << "Unexpected Backup-Read response"
-        << QStringList{};
-    QTest::newRow("one byte too long")
-        << QStringList{"wrong-length:func=0x2E,sub=1,nth=2,delta=1"} << 5 << "Unexpected Backup-Read response"
-        << QStringList{};
-    QTest::newRow("one byte too short")
-        << QStringList{"wrong-length:func=0x2E,sub=1,nth=2,delta=-1"} << 5 << "Unexpected Backup-Read response"
-        << QStringList{};
+    // Twice the wait: the late answer of chunk 3 comes while a later chunk
+    // waits, and its echo gives it away.
+    QTest::newRow("a late answer never stands in for a later chunk")
+        << QStringList{"late:func=0x2E,sub=1,nth=3,delay=1000"} << 5 << "" << retried;
+    // Reads 2, 4, 6 and 8 are late: the first attempt of chunks 2 to 5.
+    QTest::newRow("late answers everywhere") << QStringList{"late:func=0x2E,sub=1,every=2,delay=1000"} << 5 << ""
+                                             << retried + retried + retried + retried;
+    QTest::newRow("a refused chunk") << QStringList{"status:func=0x2E,sub=1,nth=2,status=0x01"} << 5
+                                     << "Unexpected Backup-Read response" << QStringList{};
+    QTest::newRow("one byte too long") << QStringList{"wrong-length:func=0x2E,sub=1,nth=2,delta=1"} << 5
+                                       << "Unexpected Backup-Read response" << QStringList{};
+    QTest::newRow("one byte too short") << QStringList{"wrong-length:func=0x2E,sub=1,nth=2,delta=-1"} << 5
+                                        << "Unexpected Backup-Read response" << QStringList{};
     QTest::newRow("negative retries") << QStringList{} << -1 << "Unexpected Backup-Read response" << QStringList{};
-    QTest::newRow("NAK then time-out, retried")
-        << QStringList{"nak:func=0x2E,sub=1,nth=2"} << 5 << "" << QStringList{er, "*** Retry 1..."};
+    QTest::newRow("NAK then time-out, retried") << QStringList{"nak:func=0x2E,sub=1,nth=2"} << 5 << "" << retried;
     QTest::newRow("CAN, the resend answers") << QStringList{"can:func=0x2E,sub=1,nth=2"} << 5 << "" << QStringList{};
     QTest::newRow("bad checksum, retried")
         << QStringList{"bad-checksum:func=0x2E,sub=1,nth=2"} << 5 << "" << QStringList{"*"};
     QTest::newRow("split writes") << QStringList{"split-writes:func=0x2E,size=3"} << 5 << "" << QStringList{};
     QTest::newRow("coalesced writes") << QStringList{"coalesced-writes:func=0x2E"} << 5 << "" << QStringList{};
     // Junk disconnects; the answer behind it is lost with the connection.
-    QTest::newRow("junk byte") << QStringList{"junk-byte:func=0x2E,sub=1,nth=2"} << 0 << timedOut
+    QTest::newRow("junk byte") << QStringList{"junk-byte:func=0x2E,sub=1,nth=2"} << 0 << TimedOut
                                << QStringList{er, "*** Abort!"};
+    // Retrying cannot bring a closed connection back: no retry is tried,
+    // however many the user allows.
+    QTest::newRow("connection dropped, a million retries")
+        << QStringList{"close-mid-frame:func=0x2E,sub=1,nth=3"} << 1000000 << TimedOut << QStringList{er, "*** Abort!"};
 }
 
 void TestMemory::backupFaults()
@@ -183,24 +192,19 @@ void TestMemory::backupFaults()
     QFETCH(int, retries);
     QFETCH(QString, error);
     QFETCH(QStringList, retryLines);
-    Rig rig(QStringLiteral("tcp"), 200);
+    LinkRig rig(QStringLiteral("tcp"), memoryProfile(200));
     rig.retries = retries;
-    bool junk = false;
-    for (const QString &f : failures) {
-        rig.sim->addFailure(Failure::parse(f));
-        junk = junk || f.startsWith(QLatin1String("junk"));
-    }
+    addFailures(rig, failures);
+    const bool junk = failures.filter(QStringLiteral("junk")).size() > 0;
+    const bool dropped = junk || failures.filter(QStringLiteral("close-mid-frame")).size() > 0;
     if (junk) // the receiver disconnects on junk; the window would do it through its connect button
         connect(rig.link.get(), &Link::unexpectedByte, rig.link.get(), &Link::closeAll);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    const QString failure = failureText([&] { BackupMemory(*rig.link, rig.hooks, path); });
-    QCOMPARE(failure, error);
-    QCOMPARE(rig.link->tcpConnected(), !junk);
+    QCOMPARE(failureText([&] { BackupMemory(*rig.link, rig.hooks, path); }), error);
+    QCOMPARE(rig.link->tcpConnected(), !dropped);
     if (error.isEmpty())
         QCOMPARE(readFile(path), rig.sim->nvm());
-    else
-        QVERIFY(!QFile::exists(path));
     if (retryLines != QStringList{"*"})
         QCOMPARE(rig.retryLines(), retryLines);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), error.isEmpty() ? 1 : 0);
@@ -212,30 +216,91 @@ void TestMemory::backupOpenAndClose_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("open refused") << "status:func=0x2E,sub=0,status=0x01" << "Cannot open device for backup!";
     QTest::newRow("open too short") << "wrong-length:func=0x2E,sub=0,delta=-1" << "Unexpected Backup-Open response";
-    QTest::newRow("open not answered") << "no-answer:func=0x2E,sub=0" << "Waiting for response timed out";
+    QTest::newRow("open not answered") << "no-answer:func=0x2E,sub=0" << TimedOut;
     QTest::newRow("close refused") << "status:func=0x2E,sub=3,status=0x01"
                                    << "Finishing Backup failed. Please discard this backup!";
     QTest::newRow("close too short") << "wrong-length:func=0x2E,sub=3,delta=-1" << "Unexpected Backup-Close response";
-    QTest::newRow("connection closed mid-backup") << "close-mid-frame:func=0x2E,sub=1,nth=3" << "Not Connected";
+    QTest::newRow("connection closed mid-backup") << "close-mid-frame:func=0x2E,sub=1,nth=3" << TimedOut;
 }
 
 void TestMemory::backupOpenAndClose()
 {
     QFETCH(QString, failure);
     QFETCH(QString, error);
-    Rig rig(QStringLiteral("tcp"), 200);
+    LinkRig rig(QStringLiteral("tcp"), memoryProfile(200));
     rig.sim->addFailure(Failure::parse(failure));
     QTemporaryDir dir;
     // An earlier backup of the same name survives a failed one.
-    const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("earlier backup");
-    }
+    const QString path = writeFile(dir.filePath(QStringLiteral("backup.zwb")), "earlier backup");
     QCOMPARE(failureText([&] { BackupMemory(*rig.link, rig.hooks, path); }), error);
     QCOMPARE(readFile(path), QByteArray("earlier backup"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.zwb"});
+}
+
+// A late answer to the last chunk (its first attempt was retried) reaches
+// the link just before the close's answer. The close passes it over and
+// judges by its own answer.
+void TestMemory::closeTakesOnlyTheCloseAnswer_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<int>("lateStatus"); // position 1 of the late answer
+    QTest::addColumn<bool>("closeRefused");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("backup, late answer") << false << int(nvm::StatusEndOfFile) << false << "";
+    QTest::newRow("backup, late answer, close refused")
+        << false << int(nvm::StatusEndOfFile) << true << "Finishing Backup failed. Please discard this backup!";
+    // Taken for the close's answer, this one would say "done".
+    QTest::newRow("backup, late answer saying OK, close refused")
+        << false << int(nvm::StatusOk) << true << "Finishing Backup failed. Please discard this backup!";
+    QTest::newRow("restore, late answer") << true << int(nvm::StatusEndOfFile) << false << "";
+    QTest::newRow("restore, late answer, close refused")
+        << true << int(nvm::StatusEndOfFile) << true << "Unexpected Restore-Close response";
+}
+
+void TestMemory::closeTakesOnlyTheCloseAnswer()
+{
+    QFETCH(bool, restore);
+    QFETCH(int, lateStatus);
+    QFETCH(bool, closeRefused);
+    QFETCH(QString, error);
+    LinkRig rig(QStringLiteral("tcp"), memoryProfile(200));
+    // A restore asks the memory size first: its own close is the second.
+    const int close = restore ? 2 : 1;
+    if (closeRefused)
+        rig.sim->addFailure(Failure::parse(QStringLiteral("status:func=0x2E,sub=3,nth=%1,status=0x01").arg(close)));
+    // The last chunk's answer: 40 bytes at 160, with the data for a read.
+    QByteArray late = QByteArray(1, char(lateStatus)) + Be(40, 1) + Be(160, 2);
+    if (!restore)
+        late += rig.sim->nvm().mid(160);
+    int closes = 0;
+    connect(rig.sim.get(), &Controller::frameReceived, this, [&](const QByteArray &frame) {
+        // Written before the controller answers the close.
+        if (frame == BuildFrame(func::NvmBackupRestore, QByteArray(1, char(nvm::OpClose))) && ++closes == close)
+            writeFromController(*rig.sim, BuildFrameOfType(FrameTypeResponse, func::NvmBackupRestore, late));
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("backup.zwb"));
+    const QByteArray image = Profile::pattern(200, 3);
+    RestartWatch restart(rig);
+    QCOMPARE(failureText([&] {
+                 if (restore)
+                     RestoreMemory(*rig.link, rig.hooks, image);
+                 else
+                     BackupMemory(*rig.link, rig.hooks, path);
+             }),
+             error);
+    QCOMPARE(closes, close);
+    QVERIFY(rig.log.lines.contains(DumpLine(RxPrefix, BuildFrameOfType(FrameTypeResponse, 0x2E, late))));
+    if (restore) {
+        QCOMPARE(restartSent(rig), error.isEmpty());
+        if (error.isEmpty())
+            QVERIFY(restart.restarted());
+        QCOMPARE(rig.sim->nvm(), image);
+    } else {
+        QCOMPARE(QFile::exists(path), error.isEmpty());
+        if (error.isEmpty())
+            QCOMPARE(readFile(path), rig.sim->nvm());
+    }
 }
 
 void TestMemory::restoreWritesTheImage_data()
@@ -252,25 +317,26 @@ void TestMemory::restoreWritesTheImage()
 {
     QFETCH(QString, transport);
     QFETCH(int, size);
-    Rig rig(transport, size);
+    LinkRig rig(transport, memoryProfile(size));
     const QByteArray image = Profile::pattern(size, 99);
     QVERIFY(image != rig.sim->nvm());
     bool restarting = false;
     rig.hooks.restarting = [&] { restarting = true; };
+    RestartWatch restart(rig);
     RestoreMemory(*rig.link, rig.hooks, image);
     QVERIFY(restarting);
+    QVERIFY(restart.restarted());
     QCOMPARE(rig.sim->nvm(), image);
     const int writes = (size + 39) / 40;
     const QList<QByteArray> t = rig.sim->transcript();
-    QCOMPARE(t.size(), writes + 4);
-    QCOMPARE(t.first().toHex(' ').toUpper(), QByteArray("01 04 00 42 42 FB"));
-    QCOMPARE(t[1].toHex(' ').toUpper(), QByteArray("01 04 00 2E 00 D5"));
-    QCOMPARE(t[2].left(8).toHex(' ').toUpper(), QByteArray(size >= 40 ? "01 2F 00 2E 02 28 00 00" : ""));
-    QCOMPARE(t[2].mid(8, 40), image.left(40));
+    QCOMPARE(t.size(), writes + 6);
+    // The size asked first, then defaults, open, the writes, close, restart.
+    QCOMPARE(rig.frames(0, 4), (QStringList{OpenFrame, CloseFrame, "01 04 00 42 42 FB", OpenFrame}));
+    QCOMPARE(t[4].left(8).toHex(' ').toUpper(), QByteArray("01 2F 00 2E 02 28 00 00"));
+    QCOMPARE(t[4].mid(8, 40), image.left(40));
     if (size == 41)
-        QCOMPARE(t[3], BuildFrame(0x2E, QByteArray::fromHex("02010028") + image.mid(40)));
-    QCOMPARE(t[t.size() - 2].toHex(' ').toUpper(), QByteArray("01 04 00 2E 03 D6"));
-    QCOMPARE(t.last().toHex(' ').toUpper(), QByteArray("01 03 00 08 F4"));
+        QCOMPARE(t[5], BuildFrame(0x2E, QByteArray::fromHex("02010028") + image.mid(40)));
+    QCOMPARE(rig.frames(int(t.size()) - 2), (QStringList{CloseFrame, "01 03 00 08 F4"}));
     QCOMPARE(rig.progress.last(), qMakePair(size, size));
 }
 
@@ -280,7 +346,7 @@ void TestMemory::restoreFaults_data()
     QTest::addColumn<int>("retries");
     QTest::addColumn<QString>("error");
     QTest::newRow("a time-out is retried") << QStringList{"no-answer:func=0x2E,sub=2,nth=2"} << 5 << "";
-    QTest::newRow("late answers") << QStringList{"late:func=0x2E,sub=2,every=3,delay=350"} << 5 << "";
+    QTest::newRow("late answers") << QStringList{"late:func=0x2E,sub=2,every=3,delay=1000"} << 5 << "";
     QTest::newRow("a refused chunk") << QStringList{"status:func=0x2E,sub=2,nth=2,status=0x01"} << 5
                                      << "Unexpected Restore-Write response";
     QTest::newRow("write answer too long") << QStringList{"wrong-length:func=0x2E,sub=2,nth=1"} << 5
@@ -290,8 +356,7 @@ void TestMemory::restoreFaults_data()
                                    << "Unexpected Restore-Close response";
     QTest::newRow("defaults callback too long") << QStringList{"wrong-length:func=0x42"} << 5
                                                 << "Unexpected Restore-Defaults response";
-    QTest::newRow("no defaults callback") << QStringList{"no-answer:func=0x42"} << 5
-                                          << "Waiting for response timed out";
+    QTest::newRow("no defaults callback") << QStringList{"no-answer:func=0x42"} << 5 << TimedOut;
     QTest::newRow("open refused") << QStringList{"status:func=0x2E,sub=0,status=0x01"} << 5
                                   << "Cannot open device for backup!";
 }
@@ -301,54 +366,110 @@ void TestMemory::restoreFaults()
     QFETCH(QStringList, failures);
     QFETCH(int, retries);
     QFETCH(QString, error);
-    Rig rig(QStringLiteral("tcp"), 200);
+    LinkRig rig(QStringLiteral("tcp"), memoryProfile(200));
     rig.retries = retries;
-    for (const QString &f : failures)
-        rig.sim->addFailure(Failure::parse(f));
+    addFailures(rig, failures);
     const QByteArray image = Profile::pattern(200, 5);
+    RestartWatch restart(rig);
     QCOMPARE(failureText([&] { RestoreMemory(*rig.link, rig.hooks, image); }), error);
-    const bool restarted = rig.sim->transcript().last() == BuildFrame(0x08);
-    QCOMPARE(restarted, error.isEmpty());
-    if (error.isEmpty())
+    QCOMPARE(restartSent(rig), error.isEmpty());
+    if (error.isEmpty()) {
+        QVERIFY(restart.restarted());
         QCOMPARE(rig.sim->nvm(), image);
+    }
 }
 
-void TestMemory::restoreRefusesUnwritableFiles()
+void TestMemory::restoreRefusesAnImageOfAnotherSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("smaller") << 100;
+    QTest::newRow("larger") << 20000;
+}
+
+// Nothing may change, above all no factory reset, when the image cannot fit.
+void TestMemory::restoreRefusesAnImageOfAnotherSize()
+{
+    QFETCH(int, size);
+    LinkRig rig(QStringLiteral("tcp"), memoryProfile(16384));
+    const QByteArray before = rig.sim->nvm();
+    const Failed failed = failureOf([&] { RestoreMemory(*rig.link, rig.hooks, Profile::pattern(size, 4)); });
+    QCOMPARE(failed.message, QStringLiteral("The backup holds %1 bytes, but the controller's memory holds 16384 bytes. "
+                                            "Nothing was changed.")
+                                 .arg(size));
+    QVERIFY(failed.kind == ErrorKind::File);
+    QCOMPARE(rig.frames(), (QStringList{OpenFrame, CloseFrame}));
+    QCOMPARE(rig.sim->nvm(), before);
+    // Nothing more goes out after the refusal: the next frame is the next request.
+    QCOMPARE(rig.exchange(func::GetVersion).size(), 14);
+    QCOMPARE(rig.frames(2), QStringList{"01 03 00 15 E9"});
+}
+
+void TestMemory::readBackupFileRefuses_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("message"); // "%1" stands for the path; empty: the system's text
+    const QString notRegular = QStringLiteral("Not a regular file: %1");
+    QTest::newRow("FIFO") << "fifo" << notRegular;
+    QTest::newRow("/dev/zero") << "/dev/zero" << notRegular;
+    QTest::newRow("directory") << "directory" << notRegular;
+    QTest::newRow("65536 bytes") << "65536" << "Restore size cannot exceed 65535 bytes!";
+    QTest::newRow("missing") << "missing" << "";
+}
+
+// Refused at once: a FIFO without a writer would block the open, a device
+// would never end.
+void TestMemory::readBackupFileRefuses()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("backup.zwb"));
+    if (what == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (what == QLatin1String("directory"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("backup.zwb")));
+    else if (what == QLatin1String("65536"))
+        writeFile(path, QByteArray(65536, 'x'));
+    else if (what.startsWith(QLatin1Char('/')))
+        path = what;
+    const Failed failed = failureOf([&] { ReadBackupFile(path); });
+    if (message.isEmpty())
+        QVERIFY(!failed.message.isEmpty());
+    else
+        QCOMPARE(failed.message, message.contains(QLatin1String("%1")) ? message.arg(path) : message);
+    QVERIFY(failed.kind == ErrorKind::File);
+}
+
+void TestMemory::emptyImageSendsNothing()
 {
     QTemporaryDir dir;
-    auto write = [&](const char *name, const QByteArray &bytes) {
-        QFile f(dir.filePath(QLatin1String(name)));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return f.fileName();
-    };
-    const QString tooBig = write("big.zwb", QByteArray(65536, 'x'));
-    QCOMPARE(failureText([&] { ReadBackupFile(tooBig); }), QStringLiteral("Restore size cannot exceed 65535 bytes!"));
-    QCOMPARE(ReadBackupFile(write("largest.zwb", QByteArray(65535, 'x'))).size(), 65535);
-    QVERIFY(!failureText([&] { ReadBackupFile(dir.filePath(QStringLiteral("missing.zwb"))); }).isEmpty());
-
-    Rig rig(QStringLiteral("tcp"), 100);
-    QCOMPARE(failureText([&] { RestoreMemory(*rig.link, rig.hooks, ReadBackupFile(write("empty.zwb", {}))); }),
+    QCOMPARE(ReadBackupFile(writeFile(dir.filePath(QStringLiteral("largest.zwb")), QByteArray(65535, 'x'))).size(),
+             65535);
+    const QByteArray empty = ReadBackupFile(writeFile(dir.filePath(QStringLiteral("empty.zwb")), {}));
+    QVERIFY(empty.isEmpty());
+    LinkRig rig(QStringLiteral("tcp"), memoryProfile(100));
+    QCOMPARE(failureText([&] { RestoreMemory(*rig.link, rig.hooks, empty); }),
              QStringLiteral("Restore size cannot be zero!"));
-    QTest::qWait(50);
-    QVERIFY(rig.sim->transcript().isEmpty());
+    // The first frame the controller sees is the one sent after the refusal.
+    QCOMPARE(rig.exchange(func::GetVersion).size(), 14);
+    QCOMPARE(rig.frames(), QStringList{"01 03 00 15 E9"});
 }
 
 void TestMemory::reset()
 {
-    Rig rig(QStringLiteral("pty"), 100);
-    QSignalSpy restarts(rig.sim.get(), &Controller::restartBegan);
+    LinkRig rig(QStringLiteral("pty"), memoryProfile(100));
+    RestartWatch restart(rig);
     ResetController(*rig.link, rig.hooks);
-    QCOMPARE(restarts.count(), 1);
-    QCOMPARE(rig.frames(0, 10), (QStringList{"01 04 00 42 42 FB", "01 03 00 08 F4"}));
+    QVERIFY(restart.restarted());
+    QCOMPARE(rig.frames(), (QStringList{"01 04 00 42 42 FB", "01 03 00 08 F4"}));
     QCOMPARE(rig.sim->nvm(), QByteArray(100, char(0xFF)));
 
     // A response of function 0x42 is no callback.
-    Rig wrong(QStringLiteral("tcp"), 100);
+    LinkRig wrong(QStringLiteral("tcp"), memoryProfile(100));
     wrong.sim->addFailure(Failure::parse(QStringLiteral("wrong-length:func=0x42,delta=1")));
     QCOMPARE(failureText([&] { ResetController(*wrong.link, wrong.hooks); }),
              QStringLiteral("Unexpected Restore-Defaults response"));
-    QCOMPARE(wrong.frames(0, 10), QStringList{"01 04 00 42 42 FB"});
+    QCOMPARE(wrong.frames(), QStringList{"01 04 00 42 42 FB"});
 }
 
 QTEST_GUILESS_MAIN(TestMemory)

@@ -64,6 +64,9 @@ PtyPeer::PtyPeer()
     m_path = QString::fromLocal8Bit(name);
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyPeer::flushPending);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char buf[4096];
         ssize_t n;
@@ -80,6 +83,7 @@ PtyPeer::PtyPeer()
 PtyPeer::~PtyPeer()
 {
     delete m_notifier;
+    delete m_writeNotifier;
     if (m_master >= 0)
         ::close(m_master);
     if (m_slaveKeepAlive >= 0)
@@ -88,15 +92,41 @@ PtyPeer::~PtyPeer()
 
 void PtyPeer::write(const QByteArray &bytes)
 {
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_master, p, size_t(left));
+    m_pending += bytes;
+    flushPending();
+}
+
+void PtyPeer::flushPending()
+{
+    while (!m_pending.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_pending.constData(), size_t(m_pending.size()));
         if (n <= 0)
             break;
-        p += n;
-        left -= n;
+        m_pending.remove(0, n);
     }
+    m_writeNotifier->setEnabled(!m_pending.isEmpty());
+}
+
+RawClient::RawClient(quint16 port)
+{
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { reads.append(socket.readAll()); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.waitForConnected(5000);
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+void RawClient::send(const QByteArray &bytes)
+{
+    socket.write(bytes);
+    socket.flush();
+}
+
+QByteArray RawClient::all() const
+{
+    QByteArray b;
+    for (const QByteArray &r : reads)
+        b += r;
+    return b;
 }
 
 } // namespace testsupport

@@ -1,17 +1,17 @@
 #pragma once
 
 // Small raw-byte peers for link tests: the far end of a real TCP connection
-// on 127.0.0.1, or the master side of a real pseudo-terminal.
+// on 127.0.0.1, the master side of a real pseudo-terminal, or a bare client.
 
 #include "link/logformat.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <QTcpSocket>
 
 class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace testsupport {
 
@@ -57,14 +57,31 @@ public:
     PtyPeer();
     ~PtyPeer() override;
     QString devicePath() const { return m_path; }
+    // Never blocks and never drops: what the terminal cannot take now goes
+    // out as it drains.
     void write(const QByteArray &bytes) override;
     bool connected() const override { return m_master >= 0; }
 
 private:
+    void flushPending();
+
     int m_master = -1;
     int m_slaveKeepAlive = -1;
     QString m_path;
+    QByteArray m_pending;
     QSocketNotifier *m_notifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+};
+
+// A bare TCP client: sees the other side's bytes exactly as written, and
+// acknowledges only when told to.
+struct RawClient {
+    QTcpSocket socket;
+    QList<QByteArray> reads;
+
+    explicit RawClient(quint16 port);
+    void send(const QByteArray &bytes);
+    QByteArray all() const;
 };
 
 } // namespace testsupport

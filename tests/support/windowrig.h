@@ -7,7 +7,8 @@
 #include "app/tfrmdebug.h"
 #include "app/tfrmmain.h"
 #include "controller.h"
-#include "modal.h"
+#include "dialogs.h"
+#include "simrig.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -16,9 +17,13 @@
 namespace testsupport {
 
 struct SimRig {
+    // First, so that it sees every dialog until the window is gone.
+    DialogAnswerer dialogs;
     std::unique_ptr<brennholt::sim::Controller> sim;
     std::unique_ptr<TfrmMain> window;
     QString transport;
+    // What the window asked the file chooser: true for a file to save.
+    QList<bool> fileRequests;
 
     SimRig(const QString &transport, brennholt::sim::Profile profile = brennholt::sim::Profile::defaults(),
            brennholt::Timing timing = brennholt::Timing::fast())
@@ -28,9 +33,13 @@ struct SimRig {
         profile.restartSilenceMs = 100;
         sim = std::make_unique<brennholt::sim::Controller>(std::move(profile));
         window = std::make_unique<TfrmMain>(timing);
+        window->setFileChooser([this](bool save) {
+            fileRequests << save;
+            return QString();
+        });
         window->show();
-        // No gateway search in these tests.
-        window->findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
+        // No gateway search in these tests unless one asks for it.
+        discoverTimer()->stop();
         if (transport == QLatin1String("tcp")) {
             if (!sim->listenTcp(QHostAddress::LocalHost, 0))
                 qFatal("simulator cannot listen");
@@ -54,8 +63,18 @@ struct SimRig {
     QPushButton *button(const char *name) const { return get<QPushButton>(name); }
     QString label(const char *name) const { return get<QLabel>(name)->text(); }
     const QStringList &log() const { return window->debugConsole()->lines(); }
+    QTimer *discoverTimer() const { return window->findChild<QTimer *>(QStringLiteral("tmrDiscover")); }
 
     void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+
+    // The file chooser answers path (empty: the user cancels).
+    void chooseFile(const QString &path)
+    {
+        window->setFileChooser([this, path](bool save) {
+            fileRequests << save;
+            return path;
+        });
+    }
 
     // Connects and returns once the connect sequence has ended.
     bool connect()
@@ -64,14 +83,5 @@ struct SimRig {
         return window->connectionTag() == 1;
     }
 };
-
-// Hex of every frame the simulator received, for comparing with the wire.
-inline QStringList transcriptHex(const brennholt::sim::Controller &sim)
-{
-    QStringList out;
-    for (const QByteArray &f : sim.transcript())
-        out << QString::fromLatin1(f.toHex(' ').toUpper());
-    return out;
-}
 
 } // namespace testsupport

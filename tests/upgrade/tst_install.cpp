@@ -5,7 +5,7 @@
 #include "link/frame.h"
 #include "link/link.h"
 #include "link/protocol.h"
-#include "peers.h"
+#include "simrig.h"
 #include "upgrade/install.h"
 #include "upgrade/updates.h"
 
@@ -18,53 +18,35 @@ using namespace testsupport;
 
 namespace {
 
-// The program's link opened to an in-process simulated controller, with the
-// hooks the window would give an install.
-struct Rig {
-    LogCollector log;
-    std::unique_ptr<Controller> sim;
-    std::unique_ptr<Link> link;
-    InstallHooks hooks;
-    int retries = 5;
+// The shared rig with the hooks the window would give an install.
+struct Rig : LinkRig {
+    InstallHooks installHooks;
     bool simulate = false;
     QString version = QStringLiteral("5.23");
-    QList<QPair<int, int>> progress;
     QList<QByteArray> loggedFrames;
     int restarting = 0;
     int flashing = 0;
 
-    explicit Rig(const QString &transport = QStringLiteral("tcp"))
+    explicit Rig(const QString &transport = QStringLiteral("tcp")) : LinkRig(transport)
     {
-        Profile profile = Profile::defaults();
-        profile.restartSilenceMs = 50;
-        sim = std::make_unique<Controller>(profile);
-        link = std::make_unique<Link>(Timing::fast(), log.sink());
-        if (transport == QLatin1String("tcp")) {
-            sim->listenTcp(QHostAddress::LocalHost, 0);
-            link->openTcp(QStringLiteral("127.0.0.1"), sim->tcpPort());
-        } else {
-            link->openSerial(sim->openPty());
-        }
-        hooks.operation.log = log.sink();
-        hooks.operation.retries = [this] { return retries; };
-        hooks.operation.progress = [this](int done, int total) { progress.append({done, total}); };
-        hooks.operation.restarting = [this] { ++restarting; };
-        hooks.simulating = [this] { return simulate; };
+        hooks.restarting = [this] { ++restarting; };
+        installHooks.operation = hooks;
+        installHooks.simulating = [this] { return simulate; };
         // As the debug console's WriteBytes shows it.
-        hooks.logFrame = [this](const QByteArray &frame) {
+        installHooks.logFrame = [this](const QByteArray &frame) {
             loggedFrames.append(frame);
             log.lines.append(DumpLine(TxPrefix, frame));
         };
-        hooks.firmwareVersion = [this] { return version; };
-        hooks.flashing = [this] { ++flashing; };
+        installHooks.firmwareVersion = [this] { return version; };
+        installHooks.flashing = [this] { ++flashing; };
     }
 
     void install(bool bootloader, const QByteArray &image, int start)
     {
         if (bootloader)
-            InstallBootloaderImage(*link, hooks, image);
+            InstallBootloaderImage(*link, installHooks, image);
         else
-            InstallFirmwareImage(*link, hooks, image, start);
+            InstallFirmwareImage(*link, installHooks, image, start);
     }
 
     // One exchange after the install: every frame the install sent has
@@ -80,8 +62,6 @@ struct Rig {
         t.removeLast();
         return t;
     }
-
-    QStringList starLines() const { return log.lines.filter(QRegularExpression(QStringLiteral("^\\*\\*\\*"))); }
 };
 
 QString hex(const QByteArray &bytes)
@@ -231,7 +211,7 @@ void TestInstall::imageLandsInTheExternalMemory()
     QCOMPARE(rig.progress.size(), chunks + 1);
     QCOMPARE(rig.flashing, 1);
     QCOMPARE(rig.restarting, 1);
-    QVERIFY(rig.starLines().isEmpty());
+    QVERIFY(rig.retryLines().isEmpty());
 
     // After the restart the controller runs what the image declares.
     if (bootloader) {
@@ -418,7 +398,7 @@ void TestInstall::failures()
                            (bootloader && error == TimedOut && marker);
     QCOMPARE(!t.isEmpty() && hex(t.last()) == flash, flashSent);
     QCOMPARE(rig.restarting, error.isEmpty() ? 1 : 0);
-    QCOMPARE(rig.starLines(), stars);
+    QCOMPARE(rig.retryLines(), stars);
     if (error.isEmpty() || marker)
         QCOMPARE(rig.sim->externalNvm().mid(start, image.size()), image);
     if (retries < 0)
@@ -506,7 +486,7 @@ void TestInstall::everyAnswerAccountedFor()
         return ReadBe(f, 4, 3) == start + 32 * retried;
     });
     QCOMPARE(int(attempts), 2);
-    QVERIFY(rig.starLines().contains(ErTimedOut));
+    QVERIFY(rig.retryLines().contains(ErTimedOut));
     if (error.isEmpty()) {
         QCOMPARE(rig.sim->externalNvm().mid(start, image.size()), image);
         QCOMPARE(rig.restarting, 1);
