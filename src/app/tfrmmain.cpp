@@ -35,8 +35,9 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
 
     frmDebug = new TfrmDebug(this);
     m_link = new Link(timing, frmDebug->sink(), this);
-    connect(m_link, &Link::unexpectedByte, this, [this] {
-        // The receiver drops its errors; only a set flag means "disconnect".
+    // An unexpected byte or a lost transport ends the connection. Only a set
+    // flag means "disconnect"; the receiver drops its errors.
+    const auto lost = [this] {
         try {
             if (connectionTag() != 0)
                 btnConnectClick();
@@ -44,7 +45,9 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
                 m_link->closeAll();
         } catch (const std::exception &) {
         }
-    });
+    };
+    connect(m_link, &Link::unexpectedByte, this, lost);
+    connect(m_link, &Link::transportLost, this, lost);
 
     HTTPClient = new HttpClient(timing, this);
 

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "frame.h"
 
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <optional>
@@ -29,6 +30,18 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
         connect(&ch->partialTimer, &QTimer::timeout, this, [this, ch] { onPartialTimeout(*ch); });
         connect(&ch->resendTimer, &QTimer::timeout, this, [this, ch] { onResendDue(*ch); });
     }
+
+    connect(m_tcp, &QTcpSocket::disconnected, this, [this] {
+        if (!m_closing)
+            emit transportLost();
+    });
+    connect(m_serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        // The device went away (a stick pulled out): nothing more will come.
+        if (error == QSerialPort::ResourceError && m_serial->isOpen() && !m_closing) {
+            m_serial->close();
+            emit transportLost();
+        }
+    });
 
     m_tmrReceive.setObjectName(QStringLiteral("tmrReceive"));
     m_tmrReceive.setInterval(m_timing.pollIntervalMs);
@@ -65,7 +78,9 @@ void Link::openTcp(const QString &host, quint16 port)
 {
     m_selected = TypeLan;
     resetChannel(m_tcpChannel);
+    m_closing = true;
     m_tcp->abort();
+    m_closing = false;
     m_tcp->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
 
     auto settled = [this] {
@@ -120,6 +135,8 @@ void Link::openSerial(const QString &portName)
 
 void Link::closeAll()
 {
+    m_closing = true;
+    const auto reopen = qScopeGuard([this] { m_closing = false; });
     if (m_tcp->state() != QAbstractSocket::UnconnectedState) {
         m_tcp->readAll();
         m_tcp->flush();

@@ -85,6 +85,8 @@ public:
 signals:
     // An unexpected byte arrived: the owner disconnects.
     void unexpectedByte();
+    // The peer closed the open transport, or it failed: the owner disconnects.
+    void transportLost();
     // Every intact frame's body as it is queued, whoever takes it later.
     void packetQueued(const QByteArray &body);
     // Every request frame SendRequest wrote, whole.
@@ -129,6 +131,7 @@ private:
     // A cancelled frame is sent again once, and only while its answer is outstanding.
     bool m_resendAllowed = false;
     bool m_queueOverflowLogged = false;
+    bool m_closing = false; // our own close: not a loss
 };
 
 } // namespace brennholt

@@ -180,8 +180,6 @@ void TestMaintenanceWindow::backupFailure()
     QVERIFY(rig.combo("cboType")->isEnabled());
     QVERIFY(rig.button("btnSearch")->isEnabled());
     QVERIFY(rig.button("btnInstall")->isEnabled());
-    if (!connectedAfter)
-        QSKIP("needs: the window to follow a connection the peer closed (it still shows itself connected)");
     for (const char *b : NeedAController)
         QCOMPARE(rig.button(b)->isEnabled(), connectedAfter);
 }
