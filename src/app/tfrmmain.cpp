@@ -502,28 +502,32 @@ void TfrmMain::btnResetClick()
 
 // ---- bootloader and firmware --------------------------------------------------
 
-bool TfrmMain::IsFirmwareAbove(int major, int minor) const
+ControllerInfo TfrmMain::shownIdentity() const
 {
-    return brennholt::IsFirmwareAbove(ui->lblFirmwareVersion->text(), major, minor);
+    ControllerInfo info;
+    info.chip = ui->lblChip->text();
+    info.vendor = ui->lblVendor->text();
+    info.firmwareVersion = ui->lblFirmwareVersion->text();
+    info.bootloaderCrc = ui->lblBootloaderCRC->text();
+    info.uuid = fUUID;
+    info.supported = fSupportedAPI;
+    return info;
 }
 
 void TfrmMain::btnSearchClick()
 {
-    RequireSearchableChip(ui->lblChip->text());
-    ui->cboBootloaderFirmware->clear();
-    const QUrl base = UpdateServiceBase();
-    fAvailableUpdates = ParseAnswer(HTTPClient->get(UpdateQueryUrl(base, PrecheckQuery(fUUID)), &m_link->cancellation()));
-    CheckPrecheckAnswer(fAvailableUpdates);
-
-    const QString version = ui->lblFirmwareVersion->text();
-    const UpdateQuery query = ControllerQuery(ui->lblVendor->text(), version, ui->lblBootloaderCRC->text(), fUUID);
-    const auto lock =
-        lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnInstall, ui->btnSearch});
-    fAvailableUpdates = ParseAnswer(HTTPClient->get(UpdateQueryUrl(base, query), &m_link->cancellation()));
-    const QList<OfferedUpdate> offered =
-        SelectUpdates(fAvailableUpdates, version, frmDebug->filterDisabled(), [this](const OfferedUpdate &update) {
-            ui->cboBootloaderFirmware->addItem(update.comment, QVariant(update.item));
-        });
+    std::unique_ptr<ButtonLock> lock;
+    SearchHooks hooks;
+    hooks.began = [this] { ui->cboBootloaderFirmware->clear(); };
+    hooks.beforeQuery = [this, &lock] {
+        lock = lockForOperation(
+            {ui->btnConnect, ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnInstall, ui->btnSearch});
+    };
+    hooks.added = [this](const OfferedUpdate &update) {
+        ui->cboBootloaderFirmware->addItem(update.comment, QVariant(update.item));
+    };
+    const QList<OfferedUpdate> offered = SearchUpdates(*HTTPClient, &m_link->cancellation(), shownIdentity(),
+                                                       frmDebug->filterDisabled(), &fAvailableUpdates, hooks);
     // An answer that is no object ends the search without a word.
     if (offered.isEmpty())
         return;
@@ -545,63 +549,40 @@ void TfrmMain::btnInstallClick()
 
 bool TfrmMain::ConfirmUpgradeRisk()
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"),
-                    QStringLiteral("Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration "
-                                   "vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss "
-                                   "repariert werden! Einverstanden?"),
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"), UpgradeRiskText,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("ConfirmUpgradeRisk"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
-QByteArray TfrmMain::DownloadFile(const QString &fileUrl)
+void TfrmMain::install(const InstallChoice &choice)
 {
-    const QUrl url = ImageUrl(UpdateServiceBase(), fileUrl);
-    return HTTPClient->get(
-        url, &m_link->cancellation(),
+    if (!ConfirmUpgradeRisk())
+        return;
+    const PreparedInstall prepared = PrepareInstall(
+        *HTTPClient, &m_link->cancellation(), shownIdentity(), choice, frmDebug->lockDisabled(), frmDebug->sink(),
         [this](qint64 received, qint64 total) {
             ui->pbBootloaderFirmwareProgress->setRange(0, total > 0 ? int(total) : 0);
             ui->pbBootloaderFirmwareProgress->setValue(int(received));
             ui->lblBootloaderFirmwareProgress->setText(
                 total > 0 ? QStringLiteral("%1/%2").arg(received).arg(total) : QString::number(received));
-        },
-        HttpClient::StatusRule::Require200);
+        });
+    {
+        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
+                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
+        RunInstall(*m_link, installHooks(), prepared);
+    }
+    endDisconnected();
+    showDoneMessage(InstallDoneMessage(choice.kind));
 }
 
 void TfrmMain::InstallFirmware(const QString &fileUrl)
 {
-    if (!ConfirmUpgradeRisk())
-        return;
-    RequireInstallSupport(fSupportedAPI, ImageKind::Firmware);
-    const QString crc = ui->lblBootloaderCRC->text();
-    const QString version = ui->lblFirmwareVersion->text();
-    CheckBootloaderLock(crc, version, frmDebug->lockDisabled());
-    const int start = FirmwareStartAddress(crc, version);
-    log(FlashingLogLine(start));
-    const QByteArray image = DownloadFile(fileUrl);
-    {
-        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
-                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
-        InstallFirmwareImage(*m_link, installHooks(), image, start);
-    }
-    endDisconnected();
-    showDoneMessage(QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach "
-                                   "dem Neustart erneut verbinden und nach Updates suchen!"));
+    install(InstallChoice{ImageKind::Firmware, fileUrl});
 }
 
 void TfrmMain::InstallBootloader(const QString &fileUrl)
 {
-    if (!ConfirmUpgradeRisk())
-        return;
-    RequireInstallSupport(fSupportedAPI, ImageKind::Bootloader);
-    const QByteArray image = DownloadFile(fileUrl);
-    {
-        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
-                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
-        InstallBootloaderImage(*m_link, installHooks(), image);
-    }
-    endDisconnected();
-    showDoneMessage(QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
-                                   "Neustart erneut verbinden und nach Updates suchen!"));
+    install(InstallChoice{ImageKind::Bootloader, fileUrl});
 }

@@ -5,8 +5,7 @@
 #include "link/link.h"
 #include "link/timing.h"
 #include "maintenance/memory.h"
-#include "upgrade/httpclient.h"
-#include "upgrade/install.h"
+#include "upgrade/upgrade.h"
 
 #include <QJsonValue>
 
@@ -94,9 +93,11 @@ private:
     brennholt::InstallHooks installHooks();
     QString chooseBackupFile(bool save);
     void showDoneMessage(const QString &text = QStringLiteral("Fertig!"));
-    bool IsFirmwareAbove(int major, int minor) const;
     bool ConfirmUpgradeRisk();
-    QByteArray DownloadFile(const QString &fileUrl);
+    // The controller as the window shows it, for the upgrade.
+    brennholt::ControllerInfo shownIdentity() const;
+    // Confirmation, checks and download, then the write with the seven controls locked.
+    void install(const brennholt::InstallChoice &choice);
     void InstallFirmware(const QString &fileUrl);
     void InstallBootloader(const QString &fileUrl);
     void disconnectPath();

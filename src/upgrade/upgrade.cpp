@@ -1,0 +1,64 @@
+#include "upgrade.h"
+
+namespace brennholt {
+
+QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
+                                   bool filterDisabled, QJsonValue *answer, const SearchHooks &hooks)
+{
+    RequireSearchableChip(controller.chip);
+    if (hooks.began)
+        hooks.began();
+    const QUrl base = UpdateServiceBase();
+    QJsonValue parsed = ParseAnswer(http.get(UpdateQueryUrl(base, PrecheckQuery(controller.uuid)), cancel));
+    if (answer)
+        *answer = parsed;
+    CheckPrecheckAnswer(parsed);
+
+    const UpdateQuery query =
+        ControllerQuery(controller.vendor, controller.firmwareVersion, controller.bootloaderCrc, controller.uuid);
+    if (hooks.beforeQuery)
+        hooks.beforeQuery();
+    parsed = ParseAnswer(http.get(UpdateQueryUrl(base, query), cancel));
+    if (answer)
+        *answer = parsed;
+    return SelectUpdates(parsed, controller.firmwareVersion, filterDisabled, hooks.added);
+}
+
+PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
+                               const InstallChoice &choice, bool lockDisabled, const LogSink &log,
+                               const HttpClient::Progress &download)
+{
+    PreparedInstall install;
+    install.kind = choice.kind;
+    RequireInstallSupport(controller.supported, choice.kind);
+    if (choice.kind == ImageKind::Firmware) {
+        CheckBootloaderLock(controller.bootloaderCrc, controller.firmwareVersion, lockDisabled);
+        install.start = FirmwareStartAddress(controller.bootloaderCrc, controller.firmwareVersion);
+        if (log)
+            log(FlashingLogLine(install.start));
+    } else {
+        install.start = BootloaderStart;
+    }
+    install.image = http.get(ImageUrl(UpdateServiceBase(), choice.fileUrl), cancel, download,
+                             HttpClient::StatusRule::Require200);
+    return install;
+}
+
+void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install)
+{
+    if (install.kind == ImageKind::Bootloader)
+        InstallBootloaderImage(link, hooks, install.image);
+    else
+        InstallFirmwareImage(link, hooks, install.image, install.start);
+}
+
+QString InstallDoneMessage(ImageKind kind)
+{
+    return kind == ImageKind::Bootloader
+        ? QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart "
+                         "erneut verbinden und nach Updates suchen!")
+        : QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
+                         "Neustart erneut verbinden und nach Updates suchen!");
+}
+
+} // namespace brennholt
