@@ -158,6 +158,7 @@ private slots:
     void installRefused();
 
 private:
+    void prepareService(const QTemporaryDir &dir, const QByteArray &items, const QString &failure);
     QString serviceErrorText(const QByteArray &target);
 
     UpdateService m_service;
@@ -176,6 +177,16 @@ void TestUpgradeWindow::init()
     m_service.setCatalogue(QString());
     m_service.clearFailures();
     m_service.clearRequests();
+}
+
+// Items: the update answer's items, in a catalogue in dir (empty: the built-in
+// catalogue). Failure: how the service misbehaves (empty: it does not).
+void TestUpgradeWindow::prepareService(const QTemporaryDir &dir, const QByteArray &items, const QString &failure)
+{
+    if (!items.isEmpty())
+        m_service.setCatalogue(writeCatalogue(dir, items));
+    if (!failure.isEmpty())
+        m_service.addFailure(ServiceFailure::parse(failure));
 }
 
 // The text a fresh client of the program gets for this request target.
@@ -245,10 +256,7 @@ void TestUpgradeWindow::search()
     QFETCH(bool, realQuery);
 
     QTemporaryDir dir;
-    if (!items.isEmpty())
-        m_service.setCatalogue(writeCatalogue(dir, items));
-    if (!failure.isEmpty())
-        m_service.addFailure(ServiceFailure::parse(failure));
+    prepareService(dir, items, failure);
     SimRig rig(QStringLiteral("tcp"), profileNamed(profile));
     QVERIFY(rig.connect());
     // Search is offered only once a LAN connection was made.
@@ -476,10 +484,7 @@ void TestUpgradeWindow::installRefused()
     QFETCH(int, imageRequests);
 
     QTemporaryDir dir;
-    if (!items.isEmpty())
-        m_service.setCatalogue(writeCatalogue(dir, items));
-    if (!failure.isEmpty())
-        m_service.addFailure(ServiceFailure::parse(failure));
+    prepareService(dir, items, failure);
     SimRig rig(QStringLiteral("tcp"));
     QVERIFY(rig.connect());
     if (search)
