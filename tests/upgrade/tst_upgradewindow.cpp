@@ -1,0 +1,515 @@
+#include "controller.h"
+#include "link/error.h"
+#include "link/logformat.h"
+#include "link/protocol.h"
+#include "updateservice.h"
+#include "upgrade/httpclient.h"
+#include "windowrig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace brennholt;
+using namespace brennholt::sim;
+using namespace testsupport;
+
+namespace {
+
+// What a search locks, in the order it locks them.
+const QList<const char *> SearchLocks{"btnConnect", "btnBackup", "btnRestore", "btnReset", "btnInstall", "btnSearch"};
+// What an install locks during the write, in that order.
+const QList<const char *> InstallLocks{"btnConnect", "btnBackup", "btnSearch", "btnReset",
+                                       "btnInstall", "btnRestore", "cboBootloaderFirmware"};
+
+const QString Warning = QStringLiteral(
+    "Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren "
+    "gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?");
+const QString FirmwareDone = QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung "
+                                            "trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!");
+const QString BootloaderDone = QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung "
+                                              "trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!");
+
+// SOF, LEN, TYPE, FUNC, payload, CHK, written out by hand.
+const QString FirmwareMarkerHigh = QStringLiteral("01 0A 00 2B 01 FF FE 00 02 00 01 DD");
+const QString BootloaderMarker = QStringLiteral("01 0A 00 2B 00 2F FE 00 02 00 00 0D");
+const QString Probe = QStringLiteral("01 03 00 15 E9");
+
+// Stands for the text the HTTP client itself gives for the same request.
+const QString ClientText = QStringLiteral("<client>");
+
+Profile profileNamed(const QString &name)
+{
+    return name == QLatin1String("default") ? Profile::defaults() : Profile::builtin(name);
+}
+
+QList<QWidget *> widgets(SimRig &rig, const QList<const char *> &names)
+{
+    QList<QWidget *> list;
+    for (const char *name : names)
+        list << rig.get(name);
+    return list;
+}
+
+bool noneEnabled(const QList<QWidget *> &list)
+{
+    return std::none_of(list.begin(), list.end(), [](QWidget *w) { return w->isEnabled(); });
+}
+
+// "name off" for each, then "name on" for each, in the given order.
+QStringList lockedAndReleased(const QList<const char *> &names)
+{
+    QStringList changes;
+    for (const char *name : names)
+        changes << QLatin1String(name) + QStringLiteral(" off");
+    for (const char *name : names)
+        changes << QLatin1String(name) + QStringLiteral(" on");
+    return changes;
+}
+
+QStringList entries(SimRig &rig)
+{
+    QStringList texts;
+    QComboBox *list = rig.combo("cboBootloaderFirmware");
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->itemText(i);
+    return texts;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A catalogue whose update answer holds these items; the precheck as built in.
+QString writeCatalogue(const QTemporaryDir &dir, const QByteArray &items)
+{
+    const QByteArray updates = "{\"data\": " + items + "}";
+    QFile precheck(dir.filePath(QStringLiteral("precheck.json")));
+    QFile answer(dir.filePath(QStringLiteral("updates.json")));
+    if (!precheck.open(QIODevice::WriteOnly) || !answer.open(QIODevice::WriteOnly)
+        || precheck.write(readFile(QStringLiteral(":/brennholt-sim/catalogue/precheck.json"))) <= 0
+        || answer.write(updates) != updates.size())
+        qFatal("cannot write the catalogue");
+    return dir.path();
+}
+
+// The frames of the transcript for these functions.
+QStringList framesOf(const Controller &sim, std::initializer_list<quint8> functions)
+{
+    QStringList found;
+    for (const QByteArray &f : sim.transcript())
+        if (f.size() > 3 && std::find(functions.begin(), functions.end(), quint8(f[3])) != functions.end())
+            found << QString::fromLatin1(f.toHex(' ').toUpper());
+    return found;
+}
+
+// What reached the controller since the transcript was cleared, up to a
+// probe sent now: only the probe when nothing else went out.
+QStringList framesUpToAProbe(SimRig &rig)
+{
+    Link &link = rig.window->link();
+    link.SendRequest(func::GetVersion);
+    link.WaitForPacket(func::GetVersion, false);
+    return transcriptHex(*rig.sim);
+}
+
+// Searches and expects the entries offered without a word.
+void searchOffers(SimRig &rig, const QStringList &offered)
+{
+    rig.click("btnSearch");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(entries(rig), offered);
+    QCOMPARE(rig.combo("cboBootloaderFirmware")->currentIndex(), 0);
+}
+
+QCheckBox *debugSwitch(SimRig &rig, const char *name)
+{
+    return child<QCheckBox>(rig.window->debugConsole(), name);
+}
+
+// The warning, answered Yes once its text and buttons are checked.
+void acceptWarning(SimRig &rig, bool *asExpected)
+{
+    rig.dialogs.expect<QMessageBox>([asExpected](QMessageBox *box) {
+        *asExpected = box->text() == Warning && box->icon() == QMessageBox::Question
+                      && box->standardButtons() == (QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box->button(QMessageBox::Yes)->click();
+    });
+}
+
+} // namespace
+
+class TestUpgradeWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void search_data();
+    void search();
+    void declinedWarningTouchesNothing_data();
+    void declinedWarningTouchesNothing();
+    void install_data();
+    void install();
+    void installRefused_data();
+    void installRefused();
+
+private:
+    void prepareService(const QTemporaryDir &dir, const QByteArray &items, const QString &failure);
+    QString serviceErrorText(const QByteArray &target);
+
+    UpdateService m_service;
+};
+
+void TestUpgradeWindow::initTestCase()
+{
+    QVERIFY2(m_service.listen(), qPrintable(m_service.errorString()));
+    // Read by the window's HTTP client when it is made.
+    qputenv("BRENNHOLT_UPDATE_SERVICE_BASE", m_service.baseUrl().toString().toUtf8());
+    qputenv("BRENNHOLT_EXTRA_CA_CERTS", SIM_CA_FILE);
+}
+
+void TestUpgradeWindow::init()
+{
+    m_service.setCatalogue(QString());
+    m_service.clearFailures();
+    m_service.clearRequests();
+}
+
+// Items: the update answer's items, in a catalogue in dir (empty: the built-in
+// catalogue). Failure: how the service misbehaves (empty: it does not).
+void TestUpgradeWindow::prepareService(const QTemporaryDir &dir, const QByteArray &items, const QString &failure)
+{
+    if (!items.isEmpty())
+        m_service.setCatalogue(writeCatalogue(dir, items));
+    if (!failure.isEmpty())
+        m_service.addFailure(ServiceFailure::parse(failure));
+}
+
+// The text a fresh client of the program gets for this request target.
+QString TestUpgradeWindow::serviceErrorText(const QByteArray &target)
+{
+    HttpClient client(Timing::fast());
+    client.setExtraCaCertificatesFile(QStringLiteral(SIM_CA_FILE));
+    try {
+        client.get(m_service.baseUrl().resolved(QUrl::fromEncoded(target)), nullptr);
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return {};
+}
+
+void TestUpgradeWindow::search_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("connected"); // else connected once and disconnected again
+    QTest::addColumn<bool>("filterOff");
+    QTest::addColumn<QByteArray>("items");  // the update answer's items; empty: the built-in catalogue
+    QTest::addColumn<QString>("failure");   // of the service
+    QTest::addColumn<QString>("message");   // empty: none
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<int>("requests");      // that reached the service
+    QTest::addColumn<bool>("realQuery");    // sent, under the lock
+
+    const QString bootloader = QStringLiteral("Bootloader 35498 (ersetzt 51234)");
+    // Only the filter lets through the bootloader for 5.6, the firmware that
+    // is not newer and the type that is neither.
+    const QByteArray mixed = R"([
+        {"type": "bootloader", "comment": "Bootloader 1"},
+        {"type": "Firmware", "comment": "Firmware 5.6", "targetAppVersionMajor": 5, "targetAppVersionMinor": 6},
+        {"type": "recovery", "comment": "Recovery"},
+        {"type": "firmware", "comment": "Firmware 5.10", "targetAppVersionMajor": 5, "targetAppVersionMinor": 10}
+    ])";
+
+    QTest::newRow("5.23 gets the firmware")
+        << "default" << true << false << QByteArray() << "" << "" << QStringList{"Firmware 5.24"} << 2 << true;
+    QTest::newRow("5.7 gets the bootloader only")
+        << "fw-5.7" << true << false << QByteArray() << "" << "" << QStringList{bootloader} << 2 << true;
+    QTest::newRow("filter off lists every item")
+        << "fw-5.6" << true << true << mixed << "" << ""
+        << QStringList{"Bootloader 1", "Firmware 5.6", "Recovery", "Firmware 5.10"} << 2 << true;
+    QTest::newRow("disconnected") << "default" << false << false << QByteArray() << ""
+                                  << "Only ZW050x chips are supported!" << QStringList() << 0 << false;
+    QTest::newRow("precheck with 1 item") << "default" << true << false << QByteArray() << "precheck-count:count=1"
+                                          << "Precheck failed: count" << QStringList() << 1 << false;
+    QTest::newRow("precheck with 3 items") << "default" << true << false << QByteArray() << "precheck-count:count=3"
+                                           << "Precheck failed: count" << QStringList() << 1 << false;
+    QTest::newRow("answer not JSON") << "default" << true << false << QByteArray() << "not-json:target=query" << ""
+                                     << QStringList() << 2 << true;
+    QTest::newRow("redirect to http") << "default" << true << false << QByteArray() << "redirect-http:target=query"
+                                      << ClientText << QStringList() << 2 << true;
+}
+
+void TestUpgradeWindow::search()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, connected);
+    QFETCH(bool, filterOff);
+    QFETCH(QByteArray, items);
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    QFETCH(QStringList, offered);
+    QFETCH(int, requests);
+    QFETCH(bool, realQuery);
+
+    QTemporaryDir dir;
+    prepareService(dir, items, failure);
+    SimRig rig(QStringLiteral("tcp"), profileNamed(profile));
+    QVERIFY(rig.connect());
+    // Search is offered only once a LAN connection was made.
+    if (!connected) {
+        rig.click("btnConnect");
+        QCOMPARE(rig.window->connectionTag(), 0);
+    }
+    debugSwitch(rig, "chkDisableFilter")->setChecked(filterOff);
+    m_service.clearRequests();
+
+    const QList<QWidget *> six = widgets(rig, SearchLocks);
+    QList<bool> enabledBefore;
+    for (QWidget *w : six)
+        enabledBefore << w->isEnabled();
+    bool lockedAtRealQuery = false;
+    connect(&m_service, &UpdateService::requestReceived, rig.window.get(), [&] {
+        if (m_service.requests().size() == 2)
+            lockedAtRealQuery = noneEnabled(six);
+    });
+    EnabledRecorder lock(six);
+    QString box;
+    if (!message.isEmpty())
+        rig.dialogs.expectMessageBox(&box);
+
+    rig.click("btnSearch");
+
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(m_service.requests().size(), requests);
+    if (message == ClientText) {
+        message = serviceErrorText(m_service.requests().last().target);
+        QVERIFY(!message.isEmpty());
+    }
+    QCOMPARE(box, message);
+    QCOMPARE(entries(rig), offered);
+    QComboBox *list = rig.combo("cboBootloaderFirmware");
+    QCOMPARE(list->currentIndex(), offered.isEmpty() ? -1 : 0);
+    QCOMPARE(list->isEnabled(), !offered.isEmpty());
+    QCOMPARE(lockedAtRealQuery, realQuery);
+    QCOMPARE(lock.changes(), realQuery ? lockedAndReleased(SearchLocks)
+                                       : QStringList());
+    for (int i = 0; i < six.size(); ++i)
+        QVERIFY2(six[i]->isEnabled() == enabledBefore[i], qPrintable(six[i]->objectName()));
+}
+
+void TestUpgradeWindow::declinedWarningTouchesNothing_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<int>("answer"); // the button pressed; 0: the box is closed
+
+    const struct {
+        const char *name;
+        const char *profile;
+        const char *offered;
+    } kinds[] = {{"firmware", "default", "Firmware 5.24"},
+                 {"bootloader", "fw-5.7", "Bootloader 35498 (ersetzt 51234)"}};
+    for (const auto &kind : kinds) {
+        QTest::addRow("%s, No", kind.name) << kind.profile << kind.offered << int(QMessageBox::No);
+        QTest::addRow("%s, Cancel", kind.name) << kind.profile << kind.offered << int(QMessageBox::Cancel);
+        QTest::addRow("%s, closed", kind.name) << kind.profile << kind.offered << 0;
+    }
+}
+
+void TestUpgradeWindow::declinedWarningTouchesNothing()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, offered);
+    QFETCH(int, answer);
+
+    SimRig rig(QStringLiteral("tcp"), profileNamed(profile));
+    QVERIFY(rig.connect());
+    searchOffers(rig, {offered});
+    m_service.clearRequests();
+    rig.sim->clearTranscript();
+    const QByteArray external = rig.sim->externalNvm();
+    const int logLines = int(rig.log().size());
+
+    rig.dialogs.expect<QMessageBox>([answer](QMessageBox *box) {
+        if (answer)
+            box->button(QMessageBox::StandardButton(answer))->click();
+        else
+            box->close();
+    });
+    rig.click("btnInstall");
+
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.dialogs.seen(), QStringList{QStringLiteral("QMessageBox: ") + Warning});
+    QVERIFY(m_service.requests().isEmpty());
+    QCOMPARE(rig.log().size(), logLines);
+    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+    QCOMPARE(rig.sim->externalNvm(), external);
+    QCOMPARE(rig.window->connectionTag(), 1);
+    QCOMPARE(entries(rig), QStringList{offered});
+    QCOMPARE(rig.combo("cboBootloaderFirmware")->currentIndex(), 0);
+}
+
+void TestUpgradeWindow::install_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("simulate");
+    QTest::addColumn<QString>("file");   // below the catalogue
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("marker"); // the Install-Finish frame
+    QTest::addColumn<QString>("done");
+    QTest::addColumn<QString>("label");  // what the next connect shows the image declared
+    QTest::addColumn<QString>("declared");
+
+    for (bool simulate : {false, true}) {
+        const char *how = simulate ? ", simulated" : "";
+        QTest::addRow("firmware%s", how) << "default" << simulate << "images/firmware-5.24.bin" << 0x20000
+                                         << FirmwareMarkerHigh << FirmwareDone << "lblFirmwareVersion" << "5.24";
+        QTest::addRow("bootloader%s", how) << "fw-5.7" << simulate << "images/bootloader-35498.bin" << 0x3000
+                                           << BootloaderMarker << BootloaderDone << "lblBootloaderCRC" << "35498";
+    }
+}
+
+void TestUpgradeWindow::install()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, simulate);
+    QFETCH(QString, file);
+    QFETCH(int, start);
+    QFETCH(QString, marker);
+    QFETCH(QString, done);
+    QFETCH(QString, label);
+    QFETCH(QString, declared);
+
+    const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/") + file);
+    QVERIFY(!image.isEmpty());
+    SimRig rig(QStringLiteral("tcp"), profileNamed(profile));
+    QVERIFY(rig.connect());
+    const QString versionBefore = rig.label(label.toLatin1().constData());
+    rig.click("btnSearch");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.combo("cboBootloaderFirmware")->count(), 1);
+    debugSwitch(rig, "chkSimulate")->setChecked(simulate);
+    m_service.clearRequests();
+    rig.sim->clearTranscript();
+    const QByteArray external = rig.sim->externalNvm();
+
+    const QList<QWidget *> seven = widgets(rig, InstallLocks);
+    EnabledRecorder lock(seven);
+    bool lockedAtFirstWrite = false;
+    bool lockedAtFlash = false;
+    int writes = 0;
+    QString progressAtFlash;
+    connect(rig.sim.get(), &Controller::frameReceived, rig.window.get(), [&](const QByteArray &frame) {
+        const quint8 function = quint8(frame.at(3));
+        if (function == func::NvmExtWriteLongBuffer && writes++ == 0)
+            lockedAtFirstWrite = noneEnabled(seven);
+        if (function == func::SoftReset || function == func::BootloaderFlash) {
+            lockedAtFlash = noneEnabled(seven);
+            progressAtFlash = rig.label("lblBootloaderFirmwareProgress");
+        }
+    });
+    bool warningAsExpected = false;
+    acceptWarning(rig, &warningAsExpected);
+    QString doneText;
+    int connectionAtDone = -1;
+    rig.dialogs.expectMessageBox(&doneText, [&] { connectionAtDone = rig.window->connectionTag(); });
+
+    rig.click("btnInstall");
+
+    QVERIFY(rig.dialogs.settled());
+    QVERIFY(warningAsExpected);
+    QCOMPARE(doneText, done);
+    QCOMPARE(connectionAtDone, 0);
+    QCOMPARE(rig.window->connectionTag(), 0);
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(m_service.requests().first().path, QStringLiteral("/updates/controller/") + file);
+    // Locked for the write and released before the disconnect.
+    const QStringList locking = lockedAndReleased(InstallLocks);
+    QCOMPARE(lock.changes().mid(0, locking.size()), locking);
+    // Everything the window sent has arrived once the simulator sees it gone.
+    QTRY_VERIFY(!rig.sim->isHostConnected());
+
+    if (simulate) {
+        QCOMPARE(framesOf(*rig.sim, {func::NvmExtWriteLongBuffer, func::BootloaderFlash, func::SoftReset}),
+                 QStringList());
+        QCOMPARE(rig.sim->externalNvm(), external);
+        QVERIFY(rig.log().contains(DumpLine(TxPrefix, QByteArray::fromHex(marker.toLatin1()))));
+        return;
+    }
+    QVERIFY(lockedAtFirstWrite);
+    QVERIFY(lockedAtFlash);
+    QCOMPARE(progressAtFlash, QStringLiteral("Flashing..."));
+    QCOMPARE(rig.sim->externalNvm().mid(start, image.size()), image);
+    QVERIFY(framesOf(*rig.sim, {func::NvmExtWriteLongBuffer}).contains(marker));
+    QCOMPARE(rig.sim->firmwareFlashes() + rig.sim->bootloaderFlashes(), 1);
+
+    // The controller runs what the image declared.
+    QTRY_VERIFY(!rig.sim->isRestarting());
+    QVERIFY(rig.connect());
+    QVERIFY(versionBefore != declared);
+    QCOMPARE(rig.label(label.toLatin1().constData()), declared);
+}
+
+void TestUpgradeWindow::installRefused_data()
+{
+    QTest::addColumn<bool>("search");
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("imageRequests");
+
+    QTest::newRow("nothing selected") << false << QByteArray() << "" << false << "Nothing was selected for install!"
+                                      << 0;
+    QTest::newRow("image not found") << true << QByteArray() << "404:target=image" << true
+                                     << "Download failed (HTTP 404)" << 1;
+    QTest::newRow("image outside the service")
+        << true
+        << QByteArray(R"([{"type": "firmware", "comment": "Firmware 5.24", "targetAppVersionMajor": 5,
+                           "targetAppVersionMinor": 24, "fileURL": "../../x"}])")
+        << "" << true << "Invalid image address" << 0;
+}
+
+void TestUpgradeWindow::installRefused()
+{
+    QFETCH(bool, search);
+    QFETCH(QByteArray, items);
+    QFETCH(QString, failure);
+    QFETCH(bool, warning);
+    QFETCH(QString, message);
+    QFETCH(int, imageRequests);
+
+    QTemporaryDir dir;
+    prepareService(dir, items, failure);
+    SimRig rig(QStringLiteral("tcp"));
+    QVERIFY(rig.connect());
+    if (search)
+        searchOffers(rig, {QStringLiteral("Firmware 5.24")});
+    m_service.clearRequests();
+    rig.sim->clearTranscript();
+    const QByteArray external = rig.sim->externalNvm();
+
+    bool warningAsExpected = false;
+    if (warning)
+        acceptWarning(rig, &warningAsExpected);
+    QString box;
+    rig.dialogs.expectMessageBox(&box);
+    rig.click("btnInstall");
+
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(warningAsExpected, warning);
+    QCOMPARE(box, message);
+    QCOMPARE(m_service.requests().size(), imageRequests);
+    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+    QCOMPARE(rig.sim->externalNvm(), external);
+    QCOMPARE(rig.window->connectionTag(), 1);
+    for (const char *name : InstallLocks)
+        QVERIFY2(rig.get(name)->isEnabled() == (search || qstrcmp(name, "cboBootloaderFirmware") != 0), name);
+}
+
+QTEST_MAIN(TestUpgradeWindow)
+#include "tst_upgradewindow.moc"
