@@ -26,12 +26,6 @@ QList<QWidget *> lockable(SimRig &rig)
     return widgets << rig.combo("cboType") << rig.button("btnShowAPICaps");
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -40,17 +34,6 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
-// The first frame the controller sees after what the test did: nothing went
-// out meanwhile when it is this one.
-QStringList framesUpToAProbe(SimRig &rig)
-{
-    Link &link = rig.window->link();
-    link.SendRequest(func::GetVersion);
-    link.WaitForPacket(func::GetVersion, false);
-    return transcriptHex(*rig.sim);
-}
-
-const QString Probe = QStringLiteral("01 03 00 15 E9");
 
 } // namespace
 

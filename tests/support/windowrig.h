@@ -84,4 +84,23 @@ struct SimRig {
     }
 };
 
+// The frame the controller sees as a probe: ZW_GET_VERSION.
+inline const QString Probe = QStringLiteral("01 03 00 15 E9");
+
+// What reached the controller since its transcript was cleared, up to a
+// probe sent now: only the probe when nothing else went out.
+inline QStringList framesUpToAProbe(SimRig &rig)
+{
+    brennholt::Link &link = rig.window->link();
+    link.SendRequest(brennholt::func::GetVersion);
+    link.WaitForPacket(brennholt::func::GetVersion, false);
+    return transcriptHex(*rig.sim);
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace testsupport

@@ -35,7 +35,6 @@ const QString BootloaderDone = QStringLiteral("Fertig! Bitte das Gateway kurzzei
 // SOF, LEN, TYPE, FUNC, payload, CHK, written out by hand.
 const QString FirmwareMarkerHigh = QStringLiteral("01 0A 00 2B 01 FF FE 00 02 00 01 DD");
 const QString BootloaderMarker = QStringLiteral("01 0A 00 2B 00 2F FE 00 02 00 00 0D");
-const QString Probe = QStringLiteral("01 03 00 15 E9");
 
 // Stands for the text the HTTP client itself gives for the same request.
 const QString ClientText = QStringLiteral("<client>");
@@ -78,12 +77,6 @@ QStringList entries(SimRig &rig)
     return texts;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A catalogue whose update answer holds these items; the precheck as built in.
 QString writeCatalogue(const QTemporaryDir &dir, const QByteArray &items)
 {
@@ -105,16 +98,6 @@ QStringList framesOf(const Controller &sim, std::initializer_list<quint8> functi
         if (f.size() > 3 && std::find(functions.begin(), functions.end(), quint8(f[3])) != functions.end())
             found << QString::fromLatin1(f.toHex(' ').toUpper());
     return found;
-}
-
-// What reached the controller since the transcript was cleared, up to a
-// probe sent now: only the probe when nothing else went out.
-QStringList framesUpToAProbe(SimRig &rig)
-{
-    Link &link = rig.window->link();
-    link.SendRequest(func::GetVersion);
-    link.WaitForPacket(func::GetVersion, false);
-    return transcriptHex(*rig.sim);
 }
 
 // Searches and expects the entries offered without a word.
