@@ -528,11 +528,14 @@ void TestCli::updatesListsTheOffer()
     QCOMPARE(entry.value("comment").toString(), QStringLiteral("Firmware 5.24"));
     QCOMPARE(entry.value("item").toObject().value("fileURL").toString(), QStringLiteral("images/firmware-5.24.bin"));
 
-    // Without the filter the bootloader meant for another CRC is offered as well.
-    const Result all = runCli(QStringList{"updates", "--no-filter"} + sim.target, serviceEnvironment());
+    // On 5.7 the filter keeps the bootloader alone; without it the firmware is offered too.
+    Sim old(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("fw-5.7")));
+    const Result filtered = runCli(QStringList{"updates"} + old.target, serviceEnvironment());
+    QCOMPARE(filtered.exitCode, 0);
+    QCOMPARE(filtered.out, QStringLiteral("0  Bootloader 35498 (ersetzt 51234)\n"));
+    const Result all = runCli(QStringList{"updates", "--no-filter"} + old.target, serviceEnvironment());
     QCOMPARE(all.exitCode, 0);
-    QVERIFY2(all.out.contains(QStringLiteral("  Firmware 5.24\n")), qPrintable(all.out));
-    QCOMPARE(all.out.count('\n'), 2);
+    QCOMPARE(all.out, QStringLiteral("0  Bootloader 35498 (ersetzt 51234)\n1  Firmware 5.24\n"));
 }
 
 void TestCli::installWritesTheImage_data()
