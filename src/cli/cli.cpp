@@ -12,7 +12,9 @@
 #include "link/link.h"
 #include "link/transfer.h"
 #include "link/wait.h"
+#include "link/logformat.h"
 #include "maintenance/memory.h"
+#include "upgrade/upgrade.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -46,13 +48,17 @@ const CommandInfo commands[] = {
      "Reset the controller to factory defaults, write FILE back into its memory and restart it."},
     {"reset", "", "", "Reset the controller to factory defaults and restart it."},
     {"discover", "", "", "Search the local networks for LAN gateways and list their addresses."},
+    {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller."},
+    {"install", "ENTRY", "The update to install: its index as updates lists it, or its text.",
+     "Search the update service as updates does, then download ENTRY and install it on the controller."},
 };
 
 const QString ExitCodesText = QStringLiteral(
     "Exit codes:\n"
     "  0  success\n"
     "  1  the operation failed (the controller refused or stopped answering, a file could not be used)\n"
-    "  2  usage error (also: restore or reset without --yes off a terminal, backup onto an existing file without --force)\n"
+    "  2  usage error (also: restore, reset or install without --yes off a terminal, backup onto an existing file\n"
+    "     without --force, an ENTRY the service does not offer)\n"
     "  3  cannot connect (the gateway or the device could not be opened)\n");
 
 const CommandInfo *findCommand(const QString &name)
@@ -75,6 +81,9 @@ const QCommandLineOption supportedOpt(QStringLiteral("supported"), QStringLitera
 const QCommandLineOption forceOpt(QStringLiteral("force"), QStringLiteral("Replace FILE if it exists."));
 const QCommandLineOption allOpt(QStringLiteral("all"), QStringLiteral("Back up every gateway found (and each --lan) at once into the directory FILE, as <home id>-<YYYYMMDD-HHMMSS>.zwb."));
 const QCommandLineOption waitOpt(QStringLiteral("wait"), QStringLiteral("Collect answers to the search for SECONDS (0 to 60, default 2; 0 does not search)."), QStringLiteral("SECONDS"), QStringLiteral("2"));
+const QCommandLineOption noFilterOpt(QStringLiteral("no-filter"), QStringLiteral("List every entry the service answers with, not only those for this firmware version."));
+const QCommandLineOption simulateOpt(QStringLiteral("simulate"), QStringLiteral("Write the install's frames to standard error and send none of them."));
+const QCommandLineOption noLockOpt(QStringLiteral("no-lock"), QStringLiteral("Install firmware even on a bootloader the program does not know."));
 const QCommandLineOption yesOpt(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
 // For the tests: every pause and time-out shortened.
 QCommandLineOption fastTimingOpt()
@@ -90,8 +99,12 @@ QList<QCommandLineOption> optionsOf(const QString &command)
     if (command != QLatin1String("discover"))
         options << lanOpt << usbOpt << retriesOpt;
     options << quietOpt << logOpt;
-    if (command == QLatin1String("info") || command == QLatin1String("discover"))
+    if (command == QLatin1String("info") || command == QLatin1String("discover") || command == QLatin1String("updates"))
         options << jsonOpt;
+    if (command == QLatin1String("updates") || command == QLatin1String("install"))
+        options << noFilterOpt;
+    if (command == QLatin1String("install"))
+        options << simulateOpt << noLockOpt << yesOpt;
     if (command == QLatin1String("caps"))
         options << supportedOpt;
     if (command == QLatin1String("backup"))
@@ -107,7 +120,7 @@ QList<QCommandLineOption> optionsOf(const QString &command)
 QString generalHelp()
 {
     QString text = QStringLiteral("Usage: %1 COMMAND [options]\n\n"
-                                  "Backup, restore, reset, identity and discovery of Z-Wave gateway controllers,\n"
+                                  "Backup, restore, reset, identity, updates and discovery of Z-Wave gateway controllers,\n"
                                   "over the LAN (--lan) or USB (--usb).\n\nCommands:\n").arg(Program);
     for (const CommandInfo &c : commands)
         text += QStringLiteral("  %1  %2\n").arg(QString::fromLatin1(c.name), -9).arg(QString::fromLatin1(c.summary));
@@ -163,6 +176,9 @@ private:
     int restore();
     int reset();
     int discoverCommand();
+    QList<OfferedUpdate> searchUpdates(HttpClient &http, const ControllerInfo &info) const;
+    int updates();
+    int install();
 
     const CommandInfo &m_command;
     QCommandLineParser &m_parser;
@@ -314,6 +330,10 @@ int Invocation::run()
         return restore();
     if (command == QLatin1String("reset"))
         return reset();
+    if (command == QLatin1String("updates"))
+        return updates();
+    if (command == QLatin1String("install"))
+        return install();
     return discoverCommand();
 }
 
@@ -377,6 +397,99 @@ int Invocation::reset()
     confirm(QStringLiteral("Reset the controller at %1 to factory defaults?").arg(singleTarget().display()));
     return maintenance(QStringLiteral("reset"), [](Link &link, const ControllerInfo &, const OperationHooks &hooks) {
         ResetController(link, hooks);
+    });
+}
+
+QList<OfferedUpdate> Invocation::searchUpdates(HttpClient &http, const ControllerInfo &info) const
+{
+    QJsonValue answer;
+    const QList<OfferedUpdate> offered = SearchUpdates(http, &stopRequest(), info, isSet(noFilterOpt), &answer);
+    // The window stays silent here; a script would take an empty list for "no updates".
+    if (offered.isEmpty() && !answer.isObject())
+        throw Error(QStringLiteral("The update service's answer is not a JSON object"));
+    return offered;
+}
+
+int Invocation::updates()
+{
+    HttpClient http(m_timing);
+    return onController([&](Link &, const ControllerInfo &info) {
+        const QList<OfferedUpdate> offered = searchUpdates(http, info);
+        QTextStream out(stdout);
+        if (isSet(jsonOpt)) {
+            QJsonArray array;
+            for (int i = 0; i < offered.size(); ++i) {
+                array.append(QJsonObject{{QStringLiteral("index"), i},
+                                         {QStringLiteral("comment"), offered.at(i).comment},
+                                         {QStringLiteral("item"), offered.at(i).item}});
+            }
+            out << QJsonDocument(array).toJson(QJsonDocument::Compact);
+        } else {
+            for (int i = 0; i < offered.size(); ++i)
+                out << i << "  " << Printable(offered.at(i).comment) << "\n";
+        }
+    });
+}
+
+// ENTRY as an index of the list, else the text of exactly one entry.
+const OfferedUpdate &chosenEntry(const QList<OfferedUpdate> &offered, const QString &entry)
+{
+    bool isIndex = false;
+    const int index = entry.toInt(&isIndex);
+    if (isIndex && index >= 0 && index < offered.size())
+        return offered.at(index);
+    const OfferedUpdate *found = nullptr;
+    for (const OfferedUpdate &update : offered) {
+        if (update.comment != entry)
+            continue;
+        if (found)
+            throw Error(QStringLiteral("\"%1\" names more than one update; give its index").arg(Printable(entry)),
+                        ErrorKind::Usage);
+        found = &update;
+    }
+    if (!found)
+        throw Error(QStringLiteral("the update service offers no update \"%1\" (see %2 updates)").arg(Printable(entry), Program),
+                    ErrorKind::Usage);
+    return *found;
+}
+
+int Invocation::install()
+{
+    const QString entry = m_parser.positionalArguments().at(1);
+    singleTarget();
+    confirm(UpgradeRiskText);
+    HttpClient http(m_timing);
+    return onController([&](Link &link, const ControllerInfo &info) {
+        const QList<OfferedUpdate> offered = searchUpdates(http, info);
+        const InstallChoice choice = ChooseInstall(chosenEntry(offered, entry).item);
+
+        ProgressReporter download(progressMode(), QStringLiteral("download"));
+        const PreparedInstall prepared = PrepareInstall(
+            http, &stopRequest(), info, choice, isSet(noLockOpt), logSink(),
+            [&download](qint64 received, qint64 total) {
+                if (total > 0 && total <= HttpClient::MaxAnswerSize)
+                    download.update(int(received), int(total));
+            });
+        download.finish();
+
+        ProgressReporter progress(progressMode(), QStringLiteral("install"));
+        InstallHooks hooks;
+        hooks.operation = this->hooks(progress);
+        const bool simulating = isSet(simulateOpt);
+        hooks.simulating = [simulating] { return simulating; };
+        // A simulation's frames are its whole result: shown even without --log.
+        hooks.logFrame = [](const QByteArray &frame) { QTextStream(stderr) << DumpLine(TxPrefix, frame) << "\n"; };
+        hooks.firmwareVersion = [version = info.firmwareVersion] { return version; };
+        const bool quiet = isSet(quietOpt);
+        hooks.flashing = [&progress, quiet] {
+            progress.finish();
+            if (!quiet)
+                QTextStream(stderr) << "install: Flashing...\n";
+        };
+        RunInstall(link, hooks, prepared);
+        progress.finish();
+        if (!quiet)
+            QTextStream(stdout) << InstallDoneMessage(choice.kind) << "\n";
     });
 }
 

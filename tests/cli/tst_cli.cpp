@@ -2,6 +2,7 @@
 #include "bridge.h"
 #include "netnsfixture.h"
 #include "profile.h"
+#include "updateservice.h"
 #include "simrig.h"
 #include "peers.h"
 
@@ -30,9 +31,10 @@ struct Result {
 
 // Runs brennholt-cli to its end while this thread's event loop keeps the
 // in-process simulators answering. Standard input is an empty pipe, never a terminal.
-Result runCli(const QStringList &args)
+Result runCli(const QStringList &args, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{QStringLiteral("--fast-timing")} + args);
     process.closeWriteChannel();
@@ -102,6 +104,11 @@ void startBridge(const PeerNamespace &peer)
         qWarning("bridge: %s", qPrintable(bridge->errorString()));
 }
 
+// Standard error's lines of the frames sent.
+const QString FirmwareMarkerHigh = QStringLiteral(">>> TX: 01 0A 00 2B 01 FF FE 00 02 00 01 DD");
+const QString FirmwareDone = QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung "
+                                            "trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!");
+
 quint16 freePort()
 {
     QTcpServer server;
@@ -133,6 +140,17 @@ private slots:
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
     void backupAllGoesOnPastAFailure();
+    void updatesListsTheOffer();
+    void installWritesTheImage_data();
+    void installWritesTheImage();
+    void installRefused_data();
+    void installRefused();
+
+private:
+    // The child's environment: the update service below and its test certificate.
+    QProcessEnvironment serviceEnvironment(const QString &base = QString()) const;
+
+    UpdateService m_service;
 };
 
 // The search broadcasts: everything here runs in a namespace of its own.
@@ -140,6 +158,16 @@ void TestCli::initTestCase()
 {
     const QString error = EnterNewNetworkNamespace();
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(m_service.listen(), qPrintable(m_service.errorString()));
+}
+
+QProcessEnvironment TestCli::serviceEnvironment(const QString &base) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRENNHOLT_UPDATE_SERVICE_BASE"),
+                       base.isEmpty() ? m_service.baseUrl().toString() : base);
+    environment.insert(QStringLiteral("BRENNHOLT_EXTRA_CA_CERTS"), QStringLiteral(SIM_CA_FILE));
+    return environment;
 }
 
 void TestCli::info_data()
@@ -481,6 +509,119 @@ void TestCli::backupAllGoesOnPastAFailure()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.filter(QStringLiteral("failed: Cannot open device for backup!")).size(), 1);
     QVERIFY(rows.filter(QStringLiteral("10.234.12.2:5000")).first().contains(QStringLiteral("C0FFEE02  failed")));
+}
+
+void TestCli::updatesListsTheOffer()
+{
+    Sim sim(QStringLiteral("tcp"));
+    const Result text = runCli(QStringList{"updates"} + sim.target, serviceEnvironment());
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out, QStringLiteral("0  Firmware 5.24\n"));
+    QCOMPARE(text.err, QString());
+
+    const Result json = runCli(QStringList{"updates", "--json"} + sim.target, serviceEnvironment());
+    QCOMPARE(json.exitCode, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(array.size(), 1);
+    const QJsonObject entry = array.first().toObject();
+    QCOMPARE(entry.value("index").toInt(-1), 0);
+    QCOMPARE(entry.value("comment").toString(), QStringLiteral("Firmware 5.24"));
+    QCOMPARE(entry.value("item").toObject().value("fileURL").toString(), QStringLiteral("images/firmware-5.24.bin"));
+
+    // On 5.7 the filter keeps the bootloader alone; without it the firmware is offered too.
+    Sim old(QStringLiteral("tcp"), Profile::builtin(QStringLiteral("fw-5.7")));
+    const Result filtered = runCli(QStringList{"updates"} + old.target, serviceEnvironment());
+    QCOMPARE(filtered.exitCode, 0);
+    QCOMPARE(filtered.out, QStringLiteral("0  Bootloader 35498 (ersetzt 51234)\n"));
+    const Result all = runCli(QStringList{"updates", "--no-filter"} + old.target, serviceEnvironment());
+    QCOMPARE(all.exitCode, 0);
+    QCOMPARE(all.out, QStringLiteral("0  Bootloader 35498 (ersetzt 51234)\n1  Firmware 5.24\n"));
+}
+
+void TestCli::installWritesTheImage_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("simulate");
+    QTest::newRow("by index") << "0" << false;
+    QTest::newRow("by text") << "Firmware 5.24" << false;
+    QTest::newRow("simulated") << "0" << true;
+}
+
+void TestCli::installWritesTheImage()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, simulate);
+    m_service.clearFailures();
+    const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
+    QVERIFY(!image.isEmpty());
+    Sim sim(QStringLiteral("tcp"));
+    const QByteArray external = sim.controller->externalNvm();
+
+    QStringList args{"install", entry, "--yes"};
+    if (simulate)
+        args << "--simulate";
+    const Result r = runCli(args + sim.target, serviceEnvironment());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, FirmwareDone + QLatin1Char('\n'));
+    QVERIFY2(r.err.contains(QStringLiteral("install: ")), qPrintable(r.err));
+    QTRY_VERIFY(!sim.controller->isHostConnected());
+
+    if (simulate) {
+        QVERIFY(!sim.functionsSent().contains(0x2B));
+        QVERIFY(sim.controller->externalNvm() == external);
+        QVERIFY2(r.err.contains(FirmwareMarkerHigh), qPrintable(r.err));
+        return;
+    }
+    QVERIFY(sim.controller->externalNvm().mid(0x20000, image.size()) == image);
+    const Result info = runCli(QStringList{"info"} + sim.target);
+    QCOMPARE(info.exitCode, 0);
+    QVERIFY2(info.out.contains(QStringLiteral("Firmware Version: 5.24\n")), qPrintable(info.out));
+}
+
+void TestCli::installRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("failure"); // how the service misbehaves
+    QTest::addColumn<QString>("base");    // in place of the service's
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no --yes off a terminal") << QStringList{"install", "0"} << "" << "" << 2 << "add --yes";
+    QTest::newRow("index not offered") << QStringList{"install", "1", "--yes"} << "" << "" << 2
+                                       << "offers no update \"1\"";
+    QTest::newRow("text not offered") << QStringList{"install", "Firmware 9.99", "--yes"} << "" << "" << 2
+                                      << "offers no update \"Firmware 9.99\"";
+    QTest::newRow("image not found") << QStringList{"install", "0", "--yes"} << "404:target=image" << "" << 1
+                                     << "Download failed (HTTP 404)";
+    QTest::newRow("plain http service") << QStringList{"install", "0", "--yes"} << "" << "http://127.0.0.1:1/" << 2
+                                        << "";
+    QTest::newRow("list not JSON") << QStringList{"updates"} << "not-json:target=query" << "" << 1
+                                   << "not a JSON object";
+}
+
+// Refused before the first write: nothing of an install reaches the controller.
+void TestCli::installRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, failure);
+    QFETCH(QString, base);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    m_service.clearFailures();
+    if (!failure.isEmpty())
+        m_service.addFailure(ServiceFailure::parse(failure));
+    Sim sim(QStringLiteral("tcp"));
+    const QByteArray external = sim.controller->externalNvm();
+
+    const Result r = runCli(args + sim.target, serviceEnvironment(base));
+    m_service.clearFailures();
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(r.err.section('\n', -2, -2).startsWith(QStringLiteral("brennholt-cli: ")), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QVERIFY(!sim.functionsSent().contains(0x2B));
+    QVERIFY(sim.controller->externalNvm() == external);
+    if (args.size() == 2)
+        QVERIFY(sim.controller->transcript().isEmpty());
 }
 
 QTEST_MAIN(TestCli)
