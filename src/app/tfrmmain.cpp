@@ -11,7 +11,6 @@
 
 #include "link/error.h"
 #include "link/serialdevices.h"
-#include "upgrade/updates.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,7 +20,6 @@
 #include <memory>
 
 using namespace brennholt;
-
 
 TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |

@@ -92,7 +92,7 @@ private:
     brennholt::OperationHooks progressHooks(QProgressBar *bar, QLabel *label);
     brennholt::InstallHooks installHooks();
     QString chooseBackupFile(bool save);
-    void showDoneMessage(const QString &text = QStringLiteral("Fertig!"));
+    void showDoneMessage(const QString &text = brennholt::DoneMessage);
     bool ConfirmUpgradeRisk();
     // The controller as the window shows it, for the upgrade.
     brennholt::ControllerInfo shownIdentity() const;

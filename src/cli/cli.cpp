@@ -304,7 +304,7 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
         operation(link, info, hooks(progress));
         progress.finish();
         if (!isSet(quietOpt))
-            QTextStream(stdout) << "Fertig!\n";
+            QTextStream(stdout) << DoneMessage << QLatin1Char('\n');
     });
 }
 

@@ -10,6 +10,9 @@
 namespace brennholt {
 
 constexpr int MaxChunk = 40;
+
+// What the user is told when a backup, restore or reset has succeeded.
+inline const QString DoneMessage = QStringLiteral("Fertig!");
 constexpr int MaxImageSize = 65535;
 
 // Throws the not-supported message unless the controller has NVM_BACKUP_RESTORE.
