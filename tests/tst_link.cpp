@@ -460,7 +460,9 @@ void TestLink::chunkRetryRule_data()
     QTest::newRow("negative") << -1 << 0 << false << 0 << QStringList{};
     // Never answered, so a short wait changes nothing but the test's length.
     QTest::newRow("two billion retries count as a hundred") << 2000000000 << -1 << false << 20 << failing(MaxRetries);
-    QTest::newRow("a closed connection is not retried") << 1000000 << -1 << true << 0 << failing(0);
+    // Known at once, not after the wait: the peer has closed.
+    QTest::newRow("a closed connection is not retried")
+        << 1000000 << -1 << true << 0 << QStringList{tx, QStringLiteral("*** ER: Connection lost"), "*** Abort!"};
 }
 
 void TestLink::chunkRetryRule()
@@ -486,7 +488,7 @@ void TestLink::chunkRetryRule()
         answer = ExchangeChunk(*rig.link, rig.log.sink(), retries, 0x2E, ReadPayload);
     } catch (const Error &e) {
         failed = true;
-        QCOMPARE(e.message(), QStringLiteral("Waiting for response timed out"));
+        QCOMPARE(e.message(), dropped ? QStringLiteral("Connection lost") : QStringLiteral("Waiting for response timed out"));
     }
     QCOMPARE(rig.log.lines.filter(QRegularExpression("^(>>>|\\*\\*\\*)")), lines);
     if (!dropped)

@@ -1,4 +1,5 @@
 #include "app/tfrmmain.h"
+#include "app/translations.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -7,6 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    LoadGermanQtTranslations(&app);
 
     // The window's places are measured for Tahoma; a narrow sans serif keeps
     // captions whole where Tahoma is not installed.

@@ -17,9 +17,16 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QDir>
 #include <memory>
 
 using namespace brennholt;
+
+namespace {
+// The user stopped the download: nothing to report.
+struct DownloadStopped {};
+} // namespace
 
 TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -29,6 +36,8 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     ui->setupUi(this);
     setFixedSize(617, 433);
     ui->sePort->setValue(5000);
+    // Shown only while an image downloads.
+    ui->btnCancelDownload->hide();
     setConnectionTag(0);
 
     frmDebug = new TfrmDebug(this);
@@ -101,8 +110,9 @@ void TfrmMain::guarded(Handler &&handler)
 
 void TfrmMain::showError(const QString &message)
 {
-    // A closing window ends its operations with an error nobody needs to read.
-    if (m_link->isShutDown())
+    // A closing window ends its operations with an error nobody needs to
+    // read, unless it says what the stop left behind.
+    if (m_link->isShutDown() && message == ClosingMessage)
         return;
     QMessageBox::critical(this, QApplication::applicationName(), message);
 }
@@ -138,10 +148,30 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    if (isBusy() && !m_link->isShutDown()) {
+        if (m_stage.kind == OperationStage::Kind::Critical) {
+            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), CloseDuringRestoreQuestion(m_stage),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName(QStringLiteral("CloseDuringRestore"));
+            box.setDefaultButton(QMessageBox::No);
+            if (box.exec() != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+        } else if (m_stage.kind == OperationStage::Kind::Settling && m_stage.flashing) {
+            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), CloseWhileFlashingNotice(m_stage),
+                            QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("CloseWhileFlashing"));
+            box.exec();
+        }
+    }
+    // Every wait of the running operation ends; the program ends once it is over.
     m_link->shutDown();
     frmDebug->close();
     event->accept();
-    emit closed();
+    m_closing = true;
+    if (!isBusy())
+        emit closed();
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -238,6 +268,9 @@ void TfrmMain::connectPath()
     ui->cboHost->setEnabled(false);
     ui->sePort->setEnabled(false);
     ui->btnDiscover->setEnabled(false);
+    // "Trennen" stays a way out; nothing else may start traffic meanwhile.
+    const auto lock = lockForOperation(
+        {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->cboBootloaderFirmware});
     try {
         const int type = ui->cboType->currentIndex();
         if (type == TypeLan)
@@ -350,6 +383,7 @@ void TfrmMain::tmrDiscoverTimer()
 
 void TfrmMain::btnShowAPICapsClick()
 {
+    const BusyScope busy(*this);
     TfrmAPICaps frmAPICaps(this);
     for (int index = 1; index <= 255; ++index)
         frmAPICaps.AddCapability(index, fSupportedAPI[index]);
@@ -373,6 +407,7 @@ OperationHooks TfrmMain::progressHooks(QProgressBar *bar, QLabel *label)
         bar->setRange(0, 0); // endless
     };
     hooks.restarted = [bar] { bar->setRange(0, bar->property("normalMaximum").toInt()); };
+    hooks.stage = [this](const OperationStage &stage) { m_stage = stage; };
     return hooks;
 }
 
@@ -405,14 +440,24 @@ std::unique_ptr<ButtonLock> TfrmMain::lockForOperation(std::initializer_list<QWi
 {
     ++m_busy;
     auto lock = std::make_unique<ButtonLock>(buttons, [this] {
-        --m_busy;
         followConnectionState();
+        endBusy();
     });
     // Locked with the buttons, released with them: a type change or a
     // modal list would run inside the operation's waits.
     for (QWidget *w : {static_cast<QWidget *>(ui->cboType), static_cast<QWidget *>(ui->btnShowAPICaps)})
         w->setEnabled(false);
     return lock;
+}
+
+void TfrmMain::endBusy()
+{
+    if (--m_busy > 0)
+        return;
+    m_stage = OperationStage{};
+    // A close asked for during the operation takes effect now that it is over.
+    if (m_closing)
+        emit closed();
 }
 
 void TfrmMain::followConnectionState()
@@ -446,7 +491,6 @@ QString TfrmMain::chooseBackupFile(bool save)
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("zwb"));
     dialog.setNameFilter(QStringLiteral("Z-Wave Backup (*.zwb)"));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.selectFile(QStringLiteral("backup"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -455,12 +499,16 @@ QString TfrmMain::chooseBackupFile(bool save)
 
 void TfrmMain::showDoneMessage(const QString &text)
 {
+    // Closed meanwhile: the work is done, and nobody is there to read it.
+    if (m_link->isShutDown())
+        return;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, this);
     box.exec();
 }
 
 void TfrmMain::btnBackupClick()
 {
+    const BusyScope busy(*this);
     RequireBackupRestore(fSupportedAPI);
     const QString path = chooseBackupFile(true);
     if (path.isEmpty())
@@ -471,11 +519,23 @@ void TfrmMain::btnBackupClick()
     showDoneMessage();
 }
 
+bool TfrmMain::confirmLoss(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ConfirmLoss"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TfrmMain::btnRestoreClick()
 {
+    const BusyScope busy(*this);
     RequireBackupRestore(fSupportedAPI);
     const QString path = chooseBackupFile(false);
     if (path.isEmpty())
+        return;
+    if (!confirmLoss(RestoreQuestion(shownIdentity(), QDir::toNativeSeparators(path))))
         return;
     {
         const auto lock = lockForOperation(
@@ -489,6 +549,9 @@ void TfrmMain::btnRestoreClick()
 
 void TfrmMain::btnResetClick()
 {
+    const BusyScope busy(*this);
+    if (!confirmLoss(ResetQuestion(shownIdentity())))
+        return;
     {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnRestore});
@@ -503,6 +566,8 @@ void TfrmMain::btnResetClick()
 ControllerInfo TfrmMain::shownIdentity() const
 {
     ControllerInfo info;
+    info.homeId = ui->lblCurrentBaseID->text();
+    info.nodeCount = ui->lblNodeCount->text();
     info.chip = ui->lblChip->text();
     info.vendor = ui->lblVendor->text();
     info.firmwareVersion = ui->lblFirmwareVersion->text();
@@ -516,8 +581,10 @@ void TfrmMain::btnSearchClick()
 {
     std::unique_ptr<ButtonLock> lock;
     SearchHooks hooks;
-    hooks.began = [this] { ui->cboBootloaderFirmware->clear(); };
-    hooks.beforeQuery = [this, &lock] {
+    // The precheck waits too: locked from its start, so a failed precheck
+    // leaves the buttons as they were.
+    hooks.began = [this, &lock] {
+        ui->cboBootloaderFirmware->clear();
         lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnInstall, ui->btnSearch});
     };
@@ -554,21 +621,58 @@ bool TfrmMain::ConfirmUpgradeRisk()
     return box.exec() == QMessageBox::Yes;
 }
 
+PreparedInstall TfrmMain::download(const InstallChoice &choice)
+{
+    // Stopped by "Abbrechen" or by closing the window.
+    Cancellation stop;
+    const QMetaObject::Connection closing =
+        connect(&m_link->cancellation(), &Cancellation::cancelled, &stop, &Cancellation::cancel);
+    const QMetaObject::Connection cancelled =
+        connect(ui->btnCancelDownload, &QPushButton::clicked, &stop, &Cancellation::cancel);
+    const auto done = qScopeGuard([&] {
+        disconnect(closing);
+        disconnect(cancelled);
+        ui->btnCancelDownload->hide();
+    });
+    if (m_link->isShutDown())
+        stop.cancel();
+    ui->btnCancelDownload->setEnabled(true);
+    ui->btnCancelDownload->show();
+    try {
+        return PrepareInstall(*HTTPClient, &stop, shownIdentity(), choice, frmDebug->lockDisabled(), frmDebug->sink(),
+                              [this](qint64 received, qint64 total) {
+                                  ui->pbBootloaderFirmwareProgress->setRange(0, total > 0 ? int(total) : 0);
+                                  ui->pbBootloaderFirmwareProgress->setValue(int(received));
+                                  ui->lblBootloaderFirmwareProgress->setText(
+                                      total > 0 ? QStringLiteral("%1/%2").arg(received).arg(total)
+                                                : QString::number(received));
+                              });
+    } catch (const Error &e) {
+        // The user's own stop needs no error box.
+        if (e.kind() == ErrorKind::Cancelled && !m_link->isShutDown())
+            throw DownloadStopped{};
+        throw;
+    }
+}
+
 void TfrmMain::install(const InstallChoice &choice)
 {
+    const BusyScope busy(*this);
     if (!ConfirmUpgradeRisk())
         return;
-    const PreparedInstall prepared = PrepareInstall(
-        *HTTPClient, &m_link->cancellation(), shownIdentity(), choice, frmDebug->lockDisabled(), frmDebug->sink(),
-        [this](qint64 received, qint64 total) {
-            ui->pbBootloaderFirmwareProgress->setRange(0, total > 0 ? int(total) : 0);
-            ui->pbBootloaderFirmwareProgress->setValue(int(received));
-            ui->lblBootloaderFirmwareProgress->setText(
-                total > 0 ? QStringLiteral("%1/%2").arg(received).arg(total) : QString::number(received));
-        });
     {
+        // Locked from the download on, which waits like any other step.
         const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
                                             ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
+        PreparedInstall prepared;
+        try {
+            prepared = download(choice);
+        } catch (const DownloadStopped &) {
+            ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("(0/0)"));
+            ui->pbBootloaderFirmwareProgress->setRange(0, 100);
+            ui->pbBootloaderFirmwareProgress->setValue(0);
+            return;
+        }
         RunInstall(*m_link, installHooks(), prepared);
     }
     endDisconnected();

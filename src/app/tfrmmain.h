@@ -105,6 +105,24 @@ private:
     // for an operation; afterwards they follow the connection state.
     std::unique_ptr<ButtonLock> lockForOperation(std::initializer_list<QWidget *> buttons);
     void followConnectionState();
+    // An operation is over; a close asked for meanwhile now ends the program.
+    void endBusy();
+    // Holds the operation scope for a handler that waits without locking
+    // (a question, a modal list): the search timer stays quiet.
+    class BusyScope {
+    public:
+        explicit BusyScope(TfrmMain &w) : m_w(w) { ++m_w.m_busy; }
+        ~BusyScope() { m_w.endBusy(); }
+        BusyScope(const BusyScope &) = delete;
+        BusyScope &operator=(const BusyScope &) = delete;
+
+    private:
+        TfrmMain &m_w;
+    };
+    // Ja/Nein, default Nein, before an operation that wipes the network.
+    bool confirmLoss(const QString &question);
+    // Support, lock rule and download, with "Abbrechen" shown meanwhile.
+    brennholt::PreparedInstall download(const brennholt::InstallChoice &choice);
     // Restore and reset end disconnected, whatever the link did meanwhile.
     void endDisconnected();
 
@@ -119,6 +137,9 @@ private:
     QTimer *tmrDiscover = nullptr;
     bool m_shown = false;
     int m_busy = 0;
+    bool m_closing = false;
+    // Where the running operation stands, for a close request.
+    brennholt::OperationStage m_stage;
     FileChooser m_chooseFile;
 
     brennholt::HttpClient *HTTPClient = nullptr;

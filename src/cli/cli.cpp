@@ -139,13 +139,40 @@ void printError(const QString &message)
     QTextStream(stderr) << Program << ": " << OneLine(message) << "\n";
 }
 
-// Every stop request of the process (Ctrl+C, SIGTERM) ends up here. Taken
-// over from the default only once the prompts are done, which they would block.
+// Every stop request of the process (Ctrl+C, SIGTERM, SIGHUP) ends up here.
+// Taken over from the default only once the prompts are done, which they
+// would block. While an operation runs, its stop policy decides: inside a
+// restore's critical section the first request only says how long it takes.
+struct Stops {
+    Cancellation cancel;
+    StopPolicy policy{[this] { cancel.cancel(); }};
+
+    void request()
+    {
+        const OperationStage stage = policy.stage();
+        switch (policy.request()) {
+        case StopPolicy::Outcome::Deferred:
+            printError(FinishFirstNotice(stage));
+            break;
+        case StopPolicy::Outcome::Flashing:
+            printError(FlashingNotice(stage));
+            break;
+        case StopPolicy::Outcome::Stopped:
+            break;
+        }
+    }
+};
+
+Stops &stops()
+{
+    static Stops stops;
+    InstallStopHandler(QCoreApplication::instance(), [] { stops.request(); });
+    return stops;
+}
+
 Cancellation &stopRequest()
 {
-    static Cancellation stop;
-    InstallStopHandler(QCoreApplication::instance(), [] { stop.cancel(); });
-    return stop;
+    return stops().cancel;
 }
 
 class Invocation {
@@ -264,6 +291,7 @@ OperationHooks Invocation::hooks(ProgressReporter &progress) const
     hooks.retries = [retries = m_retries] { return retries; };
     hooks.progress = [&progress](int done, int total) { progress.update(done, total); };
     hooks.restarting = [&progress] { progress.restarting(); };
+    stops().policy.follow(hooks);
     return hooks;
 }
 

@@ -29,11 +29,18 @@ bool IsTerminal(Stream stream)
 #if defined(Q_OS_UNIX)
 namespace {
 int stopPipe[2] = {-1, -1};
-void onSignal(int signal)
+const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t signalsSeen = 0;
+
+void onSignal(int)
 {
-    // Only async-signal-safe work here; the rest runs on the event loop. A
-    // second signal ends the process the ordinary way.
-    std::signal(signal, SIG_DFL);
+    // Only async-signal-safe work here; the rest runs on the event loop. The
+    // second request may cut a critical section short; a third ends the
+    // process the ordinary way, should the program no longer react.
+    if (++signalsSeen >= 2) {
+        for (const int s : stopSignals)
+            std::signal(s, SIG_DFL);
+    }
     const char c = 1;
     [[maybe_unused]] ssize_t n = ::write(stopPipe[1], &c, 1);
 }
@@ -46,11 +53,12 @@ void InstallStopHandler(QObject *context, std::function<void()> onStop)
     auto *notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [onStop = std::move(onStop)] {
         char buffer[16];
-        [[maybe_unused]] ssize_t n = ::read(stopPipe[0], buffer, sizeof buffer);
-        onStop();
+        const ssize_t n = ::read(stopPipe[0], buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i)
+            onStop();
     });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    for (const int s : stopSignals)
+        std::signal(s, onSignal);
 }
 #else
 void InstallStopHandler(QObject *, std::function<void()>)

@@ -55,5 +55,6 @@ inline QString ErrorKindName(ErrorKind kind)
 
 inline const QString ClosingMessage = QStringLiteral("Operation cancelled: the program is closing");
 inline const QString TimedOutMessage = QStringLiteral("Waiting for response timed out");
+inline const QString ConnectionLostMessage = QStringLiteral("Connection lost");
 
 } // namespace brennholt

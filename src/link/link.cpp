@@ -343,12 +343,15 @@ QByteArray Link::WaitForPacket(quint8 function, bool wantRequest, const PacketFi
             }
         }
         m_queueOverflowLogged = false;
-        return false;
+        // Nothing more can come once the peer has closed or the device has gone.
+        return !selectedOpen();
     };
     Wait wait(&m_cancel);
-    wait.wakeOn(this, &Link::packetQueued);
+    wait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
     switch (wait.until(take, m_timing.waitTimeoutMs)) {
     case WaitResult::Done:
+        if (!found)
+            throw Error(ConnectionLostMessage, ErrorKind::Transport);
         // Answered: a late CAN cannot mean this frame any more.
         m_resendAllowed = false;
         return *found;

@@ -55,7 +55,8 @@ public:
     ConnectionType selectedTransport() const { return m_selected; }
     bool selectedOpen() const;
 
-    // The exchange.
+    // The exchange. WaitForPacket throws "Waiting for response timed out", or
+    // "Connection lost" as soon as the selected transport is closed or gone.
     void SendRequest(quint8 function, const QByteArray &payload = {});
     QByteArray WaitForPacket(quint8 function, bool wantRequest, const PacketFilter &accept = {});
     // Drops every queued packet of this function and type.

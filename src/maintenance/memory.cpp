@@ -1,7 +1,10 @@
 #include "memory.h"
 
 #include "link/error.h"
+#include "link/frame.h"
 #include "link/protocol.h"
+
+#include <QElapsedTimer>
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +76,8 @@ int closeTransfer(Link &link, const char *unexpected)
 
 void setDefaults(Link &link)
 {
+    // A stop that came first never sends what wipes the network.
+    link.throwIfShutDown();
     link.SendRequest(func::SetDefault, QByteArray(1, char(0x42)));
     if (link.WaitForPacket(func::SetDefault, true).size() != 2)
         throw Error(QStringLiteral("Unexpected Restore-Defaults response"));
@@ -83,10 +88,14 @@ void restart(Link &link, const OperationHooks &hooks)
     if (hooks.restarting)
         hooks.restarting();
     link.SendRequest(func::SoftReset);
-    link.pause(link.timing().restartShortMs);
+    SettleWait(link, hooks, link.timing().restartShortMs, false);
     if (hooks.restarted)
         hooks.restarted();
-    link.throwIfShutDown();
+}
+
+bool isStop(const std::exception &e)
+{
+    return kindOf(e) == ErrorKind::Cancelled;
 }
 
 } // namespace
@@ -157,8 +166,11 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
 
     // An image of another size would leave memory half old or fail half way,
     // after the factory reset: ask first, while nothing has changed.
+    QElapsedTimer clock;
+    clock.start();
     const int memorySize = openTransfer(link, "Unexpected Restore-Open response");
     closeTransfer(link, "Unexpected Restore-Close response");
+    const qint64 exchangeMs = std::max<qint64>(clock.elapsed() / 2, 1);
     if (memorySize != size)
         throw Error(QStringLiteral("The backup holds %1 bytes, but the controller's memory holds %2 bytes. "
                                    "Nothing was changed.")
@@ -166,33 +178,97 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
                         .arg(memorySize),
                     ErrorKind::File);
 
-    setDefaults(link);
-    openTransfer(link, "Unexpected Restore-Open response");
-
-    ChunkCodec write;
-    write.function = func::NvmBackupRestore;
-    write.request = [&image](const PlannedChunk &chunk) {
-        return chunkHeader(nvm::OpWrite, chunk) + image.mid(chunk.offset, chunk.length);
+    // From the factory reset until the close is confirmed the controller
+    // holds neither its network nor the backup: the front end holds a stop
+    // back, and one that comes through says what it left.
+    const QList<PlannedChunk> plan = PlanChunks(0, size, MaxChunk);
+    int written = 0;
+    QElapsedTimer writing;
+    auto critical = [&] {
+        // Measured once writing has begun; until then, at the pace of the size check.
+        const qint64 perChunk = written > 0 ? std::max<qint64>(writing.elapsed() / ((written + MaxChunk - 1) / MaxChunk), 1)
+                                            : exchangeMs;
+        const qint64 chunksLeft = (size - written + MaxChunk - 1) / MaxChunk;
+        OperationStage stage;
+        stage.kind = OperationStage::Kind::Critical;
+        stage.done = written;
+        stage.total = size;
+        stage.end = QDeadlineTimer((chunksLeft + 3) * perChunk);
+        ReportStage(hooks, stage);
     };
-    write.belongs = echoes;
-    write.check = [](const PlannedChunk &, const std::optional<QByteArray> &answer) {
-        if (!answer || answer->size() != 5 || !accepted(at(*answer, 1)))
-            throw Error(QStringLiteral("Unexpected Restore-Write response"));
-    };
-    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), write,
-                   [&](const PlannedChunk &chunk, const QByteArray &) {
-                       report(hooks, chunk.offset + chunk.length, size);
-                   });
+    critical();
+    try {
+        setDefaults(link);
+        openTransfer(link, "Unexpected Restore-Open response");
 
-    if (!accepted(closeTransfer(link, "Unexpected Restore-Close response")))
-        throw Error(QStringLiteral("Unexpected Restore-Close response"));
+        ChunkCodec write;
+        write.function = func::NvmBackupRestore;
+        write.request = [&image](const PlannedChunk &chunk) {
+            return chunkHeader(nvm::OpWrite, chunk) + image.mid(chunk.offset, chunk.length);
+        };
+        write.belongs = echoes;
+        write.check = [](const PlannedChunk &, const std::optional<QByteArray> &answer) {
+            if (!answer || answer->size() != 5 || !accepted(at(*answer, 1)))
+                throw Error(QStringLiteral("Unexpected Restore-Write response"));
+        };
+        writing.start();
+        TransferChunks(link, hooks, plan, write, [&](const PlannedChunk &chunk, const QByteArray &) {
+            written = chunk.offset + chunk.length;
+            report(hooks, written, size);
+            critical();
+        });
+
+        if (!accepted(closeTransfer(link, "Unexpected Restore-Close response")))
+            throw Error(QStringLiteral("Unexpected Restore-Close response"));
+    } catch (const std::exception &e) {
+        ReportStage(hooks, OperationStage{});
+        if (isStop(e))
+            throw Error(PartialRestoreMessage(written, size), ErrorKind::Cancelled);
+        throw;
+    }
     restart(link, hooks);
 }
 
 void ResetController(Link &link, const OperationHooks &hooks)
 {
-    setDefaults(link);
+    try {
+        setDefaults(link);
+    } catch (const std::exception &e) {
+        // The request may have gone out: the controller may be reset already.
+        if (isStop(e) && link.fLastTransmit == BuildFrame(func::SetDefault, QByteArray(1, char(0x42))))
+            throw Error(QStringLiteral("Reset stopped: the controller may already be reset to factory defaults, "
+                                       "but it was not restarted"),
+                        ErrorKind::Cancelled);
+        throw;
+    }
     restart(link, hooks);
+}
+
+QString PartialRestoreMessage(int written, int total)
+{
+    if (written >= total)
+        return QStringLiteral("Restore stopped: the controller was reset to factory defaults and all %1 bytes were "
+                              "written back, but the restore was not closed and the controller not restarted")
+            .arg(total);
+    return QStringLiteral("Restore stopped: the controller was reset to factory defaults and only %1 of %2 bytes "
+                          "were written back")
+        .arg(written)
+        .arg(total);
+}
+
+QString ResetQuestion(const ControllerInfo &info)
+{
+    return QStringLiteral("Den Controller auf Werkseinstellungen zurücksetzen?\n\nDabei geht sein Z-Wave-Netz verloren "
+                          "(HomeID %1 mit %2 Nodes). Das kann nicht rückgängig gemacht werden.")
+        .arg(info.homeId, info.nodeCount);
+}
+
+QString RestoreQuestion(const ControllerInfo &info, const QString &file)
+{
+    return QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
+                          "zurückgesetzt: sein Z-Wave-Netz (HomeID %2 mit %3 Nodes) geht verloren und wird durch die "
+                          "Sicherung ersetzt.")
+        .arg(file, info.homeId, info.nodeCount);
 }
 
 } // namespace brennholt

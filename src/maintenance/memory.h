@@ -28,9 +28,21 @@ QByteArray ReadBackupFile(const QString &path);
 
 // Asks the controller its memory size (open, then close) and refuses an
 // image of another size; then factory defaults, the image written back, a restart.
+// From the factory reset until the close is confirmed the stage is critical:
+// a stop inside it throws PartialRestoreMessage. A stop in the wait after the
+// restart is no failure.
 void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image);
 
-// Factory defaults, then a restart.
+// Factory defaults, then a restart. A stop in the wait after the restart is
+// no failure: the work is done.
 void ResetController(Link &link, const OperationHooks &hooks);
+
+// What a restore stopped in its critical section left behind.
+QString PartialRestoreMessage(int written, int total);
+
+// The window's questions before the two operations that wipe the controller's
+// network, naming what is lost.
+QString ResetQuestion(const ControllerInfo &info);
+QString RestoreQuestion(const ControllerInfo &info, const QString &file);
 
 } // namespace brennholt

@@ -171,10 +171,20 @@ void writeMarker(Link &link, const InstallHooks &hooks, WriteAccount &account, c
     }
     const int address = ReadBe(payload, 0, 3);
     account.settle(address);
+    link.throwIfShutDown();
     link.SendRequest(func::NvmExtWriteLongBuffer, payload);
-    CheckInstallFinishAnswer(link.WaitForPacket(func::NvmExtWriteLongBuffer, false,
-                                                [&](const QByteArray &) { return account.belongsTo(address); }),
-                             testStatus);
+    QByteArray answer;
+    try {
+        answer = link.WaitForPacket(func::NvmExtWriteLongBuffer, false,
+                                    [&](const QByteArray &) { return account.belongsTo(address); });
+    } catch (const std::exception &e) {
+        if (kindOf(e) == ErrorKind::Cancelled)
+            throw Error(QStringLiteral("Install stopped: the Install-Finish marker was sent but not confirmed; the "
+                                       "controller may flash the new image when it next restarts"),
+                        ErrorKind::Cancelled);
+        throw;
+    }
+    CheckInstallFinishAnswer(answer, testStatus);
 }
 
 void flashing(const InstallHooks &hooks)
@@ -183,14 +193,15 @@ void flashing(const InstallHooks &hooks)
         hooks.flashing();
 }
 
+// The marker is confirmed and the flash requested: the install is done, and
+// a stop only ends the wait.
 void waitForFlash(Link &link, const InstallHooks &hooks, int ms)
 {
     if (hooks.operation.restarting)
         hooks.operation.restarting();
-    link.pause(ms);
+    SettleWait(link, hooks.operation, ms, true);
     if (hooks.operation.restarted)
         hooks.operation.restarted();
-    link.throwIfShutDown();
 }
 
 } // namespace
@@ -225,7 +236,19 @@ void InstallBootloaderImage(Link &link, const InstallHooks &hooks, const QByteAr
         return;
     }
     link.SendRequest(func::BootloaderFlash, flash);
-    CheckInstallFlashAnswer(link.WaitForPacket(func::BootloaderFlash, false), IsFirmwareAbove(firmwareVersion(hooks), 5, 7));
+    OperationStage stage;
+    stage.kind = OperationStage::Kind::Settling;
+    stage.end = QDeadlineTimer(link.timing().waitTimeoutMs + link.timing().restartShortMs);
+    stage.flashing = true;
+    ReportStage(hooks.operation, stage);
+    try {
+        CheckInstallFlashAnswer(link.WaitForPacket(func::BootloaderFlash, false),
+                                IsFirmwareAbove(firmwareVersion(hooks), 5, 7));
+    } catch (const std::exception &e) {
+        // The flash request is out: a stop only ends the waiting.
+        if (kindOf(e) != ErrorKind::Cancelled)
+            throw;
+    }
     waitForFlash(link, hooks, link.timing().restartShortMs);
 }
 

@@ -54,6 +54,10 @@ private slots:
     void reset();
     void strayByteDuringTheRestart_data();
     void strayByteDuringTheRestart();
+    void wipingAsksFirst_data();
+    void wipingAsksFirst();
+    void closeDuringARestore_data();
+    void closeDuringARestore();
 };
 
 void TestMaintenanceWindow::backup()
@@ -135,8 +139,7 @@ void TestMaintenanceWindow::backupFailure_data()
     QTest::addColumn<bool>("connectedAfter");
     QTest::newRow("refused chunk") << "status:func=0x2E,sub=1,nth=20,status=0x01" << "Unexpected Backup-Read response"
                                    << true;
-    QTest::newRow("connection dropped") << "close-mid-frame:func=0x2E,sub=1,nth=20"
-                                        << "Waiting for response timed out" << false;
+    QTest::newRow("connection dropped") << "close-mid-frame:func=0x2E,sub=1,nth=20" << "Connection lost" << false;
 }
 
 // After a failed backup the buttons follow the connection: a dropped one
@@ -221,6 +224,7 @@ void TestMaintenanceWindow::restore()
     int tagWhenFertig = -1;
     QString progressWhenFertig;
     QString box;
+    rig.dialogs.expectQuestion(QMessageBox::Yes);
     rig.dialogs.expectMessageBox(&box, [&] {
         tagWhenFertig = rig.window->connectionTag();
         progressWhenFertig = rig.label("lblBackupRestoreProgress");
@@ -258,6 +262,7 @@ void TestMaintenanceWindow::reset()
     if (!failure.isEmpty())
         rig.sim->addFailure(Failure::parse(failure));
     QString box;
+    rig.dialogs.expectQuestion(QMessageBox::Yes);
     rig.dialogs.expectMessageBox(&box);
     EnabledRecorder lock(lockable(rig));
     rig.click("btnReset");
@@ -303,6 +308,7 @@ void TestMaintenanceWindow::strayByteDuringTheRestart()
     connect(rig.sim.get(), &Controller::restartBegan, this, [&] { writeFromController(*rig.sim, "\x7F"); });
     int tagWhenFertig = -1;
     QString box;
+    rig.dialogs.expectQuestion(QMessageBox::Yes);
     rig.dialogs.expectMessageBox(&box, [&] { tagWhenFertig = rig.window->connectionTag(); });
     rig.click(button.toLatin1().constData());
     QCOMPARE(box, QStringLiteral("Fertig!"));
@@ -317,6 +323,99 @@ void TestMaintenanceWindow::strayByteDuringTheRestart()
     QVERIFY(rig.button("btnConnect")->isEnabled());
     for (const char *b : NeedAController)
         QVERIFY2(!rig.button(b)->isEnabled(), b);
+}
+
+void TestMaintenanceWindow::wipingAsksFirst_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("yes");
+    for (const char *b : {"btnRestore", "btnReset"}) {
+        QTest::addRow("%s, Nein", b) << b << false;
+        QTest::addRow("%s, Ja", b) << b << true;
+    }
+}
+
+// Reset and Restore wipe the network: they ask first, in German, naming the
+// network that is lost (and the file), with Nein the default; Nein sends nothing.
+void TestMaintenanceWindow::wipingAsksFirst()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, yes);
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(200));
+    QVERIFY(rig.connect());
+    rig.sim->clearTranscript();
+    const bool restore = button == QLatin1String("btnRestore");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.filePath(QStringLiteral("backup.zwb")), Profile::pattern(200, 5));
+    rig.chooseFile(path);
+    QString question;
+    QStringList buttons;
+    rig.dialogs.expectQuestion(yes ? QMessageBox::Yes : QMessageBox::No, &question, &buttons);
+    if (yes)
+        rig.dialogs.expectMessageBox();
+    rig.click(button.toLatin1().constData());
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(buttons, (QStringList{"&Nein", "&Ja"}));
+    QVERIFY2(question.contains(QStringLiteral("HomeID E1A2B3C4 mit 1 Nodes")), qPrintable(question));
+    QCOMPARE(question.contains(path), restore);
+    if (yes) {
+        QCOMPARE(rig.window->connectionTag(), 0);
+        QVERIFY(rig.sim->transcript().contains(BuildFrame(func::SetDefault, QByteArray(1, char(0x42)))));
+    } else {
+        QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+        QCOMPARE(rig.window->connectionTag(), 1);
+        QVERIFY(rig.button(button.toLatin1().constData())->isEnabled());
+    }
+}
+
+void TestMaintenanceWindow::closeDuringARestore_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Nein: it finishes") << false;
+    QTest::newRow("Ja: it stops, and says what it left") << true;
+}
+
+// Closing the window while a restore writes asks first; Nein lets it finish,
+// Ja stops it and says that the controller was reset and partly written.
+void TestMaintenanceWindow::closeDuringARestore()
+{
+    QFETCH(bool, stop);
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(1000));
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QByteArray image = Profile::pattern(1000, 42);
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("backup.zwb")), image));
+    QSignalSpy closed(rig.window.get(), &TfrmMain::closed);
+    int writes = 0;
+    connect(rig.sim.get(), &Controller::frameReceived, this, [&](const QByteArray &frame) {
+        if (frame.size() > 4 && quint8(frame[3]) == func::NvmBackupRestore && frame[4] == char(nvm::OpWrite) &&
+            ++writes == 5)
+            rig.window->close();
+    });
+    QString question;
+    QString box;
+    rig.dialogs.expectQuestion(QMessageBox::Yes);
+    rig.dialogs.expectQuestion(stop ? QMessageBox::Yes : QMessageBox::No, &question);
+    rig.dialogs.expectMessageBox(&box);
+    rig.click("btnRestore");
+    QVERIFY(rig.dialogs.settled());
+    QVERIFY2(question.contains(QStringLiteral("Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt")),
+             qPrintable(question));
+    if (stop) {
+        QVERIFY2(box.startsWith(QStringLiteral("Restore stopped: the controller was reset to factory defaults and "
+                                               "only ")),
+                 qPrintable(box));
+        QVERIFY(box.endsWith(QStringLiteral(" of 1000 bytes were written back")));
+        QVERIFY(rig.sim->nvm() != image);
+        // The program ends once the operation is over.
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!rig.window->isVisible());
+    } else {
+        QCOMPARE(box, QStringLiteral("Fertig!"));
+        QCOMPARE(rig.sim->nvm(), image);
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(rig.window->isVisible());
+    }
 }
 
 QTEST_MAIN(TestMaintenanceWindow)

@@ -178,12 +178,14 @@ void TestMemory::backupFaults_data()
     QTest::newRow("split writes") << QStringList{"split-writes:func=0x2E,size=3"} << 5 << "" << QStringList{};
     QTest::newRow("coalesced writes") << QStringList{"coalesced-writes:func=0x2E"} << 5 << "" << QStringList{};
     // Junk disconnects; the answer behind it is lost with the connection.
-    QTest::newRow("junk byte") << QStringList{"junk-byte:func=0x2E,sub=1,nth=2"} << 0 << TimedOut
-                               << QStringList{er, "*** Abort!"};
+    const QString lost = QStringLiteral("Connection lost");
+    const QString erLost = QStringLiteral("*** ER: ") + lost;
+    QTest::newRow("junk byte") << QStringList{"junk-byte:func=0x2E,sub=1,nth=2"} << 0 << lost
+                               << QStringList{erLost, "*** Abort!"};
     // Retrying cannot bring a closed connection back: no retry is tried,
     // however many the user allows.
     QTest::newRow("connection dropped, a million retries")
-        << QStringList{"close-mid-frame:func=0x2E,sub=1,nth=3"} << 1000000 << TimedOut << QStringList{er, "*** Abort!"};
+        << QStringList{"close-mid-frame:func=0x2E,sub=1,nth=3"} << 1000000 << lost << QStringList{erLost, "*** Abort!"};
 }
 
 void TestMemory::backupFaults()
@@ -220,7 +222,7 @@ void TestMemory::backupOpenAndClose_data()
     QTest::newRow("close refused") << "status:func=0x2E,sub=3,status=0x01"
                                    << "Finishing Backup failed. Please discard this backup!";
     QTest::newRow("close too short") << "wrong-length:func=0x2E,sub=3,delta=-1" << "Unexpected Backup-Close response";
-    QTest::newRow("connection closed mid-backup") << "close-mid-frame:func=0x2E,sub=1,nth=3" << TimedOut;
+    QTest::newRow("connection closed mid-backup") << "close-mid-frame:func=0x2E,sub=1,nth=3" << "Connection lost";
 }
 
 void TestMemory::backupOpenAndClose()

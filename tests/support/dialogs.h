@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
@@ -91,6 +92,29 @@ public:
                 atShow();
             if (box->isVisible())
                 pressOk(box);
+        });
+    }
+
+    // The next modal dialog must be a question box: its text goes to *text,
+    // its buttons' texts to *buttons (the default one first), then the
+    // button `press` is clicked.
+    void expectQuestion(QMessageBox::StandardButton press, QString *text = nullptr, QStringList *buttons = nullptr)
+    {
+        expect<QMessageBox>([press, text, buttons](QMessageBox *box) {
+            if (text)
+                *text = box->text();
+            if (buttons) {
+                buttons->clear();
+                if (box->defaultButton())
+                    *buttons << box->defaultButton()->text();
+                for (QAbstractButton *b : box->buttons())
+                    if (b != static_cast<QAbstractButton *>(box->defaultButton()))
+                        *buttons << b->text();
+            }
+            if (QAbstractButton *b = box->button(press))
+                b->click();
+            else
+                box->reject();
         });
     }
 

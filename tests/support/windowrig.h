@@ -6,6 +6,7 @@
 #include "app/spinedit.h"
 #include "app/tfrmdebug.h"
 #include "app/tfrmmain.h"
+#include "app/translations.h"
 #include "controller.h"
 #include "dialogs.h"
 #include "simrig.h"
@@ -29,6 +30,9 @@ struct SimRig {
            brennholt::Timing timing = brennholt::Timing::fast())
         : transport(transport)
     {
+        // As the program does: Qt's own buttons and questions in German.
+        static const bool translated = LoadGermanQtTranslations(qApp);
+        Q_UNUSED(translated);
         profile.setDefaultDelayMs = 20;
         profile.restartSilenceMs = 100;
         sim = std::make_unique<brennholt::sim::Controller>(std::move(profile));
