@@ -269,8 +269,7 @@ void TfrmMain::connectPath()
     ui->sePort->setEnabled(false);
     ui->btnDiscover->setEnabled(false);
     // "Trennen" stays a way out; nothing else may start traffic meanwhile.
-    const auto lock = lockForOperation(
-        {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->cboBootloaderFirmware});
+    const auto lock = lockForOperation({ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall});
     try {
         const int type = ui->cboType->currentIndex();
         if (type == TypeLan)

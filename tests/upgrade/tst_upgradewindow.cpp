@@ -129,6 +129,8 @@ void acceptWarning(SimRig &rig, bool *asExpected)
 class TestUpgradeWindow : public QObject {
     Q_OBJECT
 private slots:
+    void downloadCanBeStopped_data();
+    void downloadCanBeStopped();
     void initTestCase();
     void init();
     void search_data();
@@ -278,8 +280,8 @@ void TestUpgradeWindow::search()
     QCOMPARE(list->currentIndex(), offered.isEmpty() ? -1 : 0);
     QCOMPARE(list->isEnabled(), !offered.isEmpty());
     QCOMPARE(lockedAtRealQuery, realQuery);
-    QCOMPARE(lock.changes(), realQuery ? lockedAndReleased(SearchLocks)
-                                       : QStringList());
+    // Locked while anything waits for the service, the precheck included.
+    QCOMPARE(lock.changes(), requests > 0 ? lockedAndReleased(SearchLocks) : QStringList());
     for (int i = 0; i < six.size(); ++i)
         QVERIFY2(six[i]->isEnabled() == enabledBefore[i], qPrintable(six[i]->objectName()));
 }
@@ -492,6 +494,64 @@ void TestUpgradeWindow::installRefused()
     QCOMPARE(rig.window->connectionTag(), 1);
     for (const char *name : InstallLocks)
         QVERIFY2(rig.get(name)->isEnabled() == (search || qstrcmp(name, "cboBootloaderFirmware") != 0), name);
+}
+
+void TestUpgradeWindow::downloadCanBeStopped_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Abbrechen") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// A download that stalls holds nobody: "Abbrechen" stops it, and so does
+// closing the window. Meanwhile the controls that start traffic are locked.
+void TestUpgradeWindow::downloadCanBeStopped()
+{
+    QFETCH(bool, byClosing);
+    QTemporaryDir dir;
+    prepareService(dir, QByteArray(), QStringLiteral("stall:target=image,delay=120000"));
+    SimRig rig(QStringLiteral("tcp"));
+    QVERIFY(rig.connect());
+    searchOffers(rig, {QStringLiteral("Firmware 5.24")});
+    rig.sim->clearTranscript();
+    const QByteArray external = rig.sim->externalNvm();
+    QSignalSpy closed(rig.window.get(), &TfrmMain::closed);
+    QPushButton *cancel = rig.button("btnCancelDownload");
+    QVERIFY(!cancel->isVisible());
+
+    bool lockedDuringDownload = false;
+    bool cancelShown = false;
+    connect(&m_service, &UpdateService::requestReceived, rig.window.get(), [&] {
+        if (!m_service.requests().last().path.contains(QLatin1String("/images/")))
+            return;
+        lockedDuringDownload = noneEnabled(widgets(rig, InstallLocks));
+        cancelShown = cancel->isVisible() && cancel->isEnabled();
+        QTimer::singleShot(0, rig.window.get(), [&] {
+            if (byClosing)
+                rig.window->close();
+            else
+                rig.click("btnCancelDownload");
+        });
+    });
+    bool warningAsExpected = false;
+    acceptWarning(rig, &warningAsExpected);
+    rig.click("btnInstall");
+
+    // Neither stop is an error to show.
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.dialogs.seen().size(), 1);
+    QVERIFY(warningAsExpected);
+    QVERIFY(lockedDuringDownload);
+    QVERIFY(cancelShown);
+    QVERIFY(framesOf(*rig.sim, {func::NvmExtWriteLongBuffer, func::SoftReset}).isEmpty());
+    QCOMPARE(rig.sim->externalNvm(), external);
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(closed.count(), byClosing ? 1 : 0);
+    if (!byClosing) {
+        QCOMPARE(rig.window->connectionTag(), 1);
+        for (QWidget *w : widgets(rig, InstallLocks))
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    }
 }
 
 QTEST_MAIN(TestUpgradeWindow)
