@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <memory>
 
+#include <csignal>
+
 using namespace brennholt;
 using namespace brennholt::sim;
 using namespace testsupport;
@@ -135,7 +137,8 @@ private slots:
     void terminalAsksFirst();
     void changesAreRefusedWithoutYes_data();
     void changesAreRefusedWithoutYes();
-    void stopLeavesNoFile();
+    void stopRequests_data();
+    void stopRequests();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
@@ -360,28 +363,79 @@ void TestCli::changesAreRefusedWithoutYes()
     QVERIFY(sim.controller->nvm() == Profile::pattern(int(before.size()), 9));
 }
 
-// SIGTERM in the middle of a backup: the link shuts down, the backup ends at
-// its next wait and leaves nothing behind.
-void TestCli::stopLeavesNoFile()
+void TestCli::stopRequests_data()
 {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<int>>("requests");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("outcome"); // "no file", "restored", "partly restored"
+    const QString cancelled = QStringLiteral("brennholt-cli: Operation cancelled");
+    const QString finishesFirst = QStringLiteral("brennholt-cli: the restore finishes first");
+    const QString partial = QStringLiteral("brennholt-cli: Restore stopped: the controller was reset to factory "
+                                           "defaults and only ");
+    // A stopped backup leaves nothing behind, whatever asked it to stop.
+    QTest::newRow("backup, SIGINT") << "backup" << QList<int>{SIGINT} << 1 << cancelled << "no file";
+    QTest::newRow("backup, SIGTERM") << "backup" << QList<int>{SIGTERM} << 1 << cancelled << "no file";
+    QTest::newRow("backup, SIGHUP") << "backup" << QList<int>{SIGHUP} << 1 << cancelled << "no file";
+    // Once the controller is reset, the first request lets the restore finish.
+    QTest::newRow("restore, SIGINT") << "restore" << QList<int>{SIGINT} << 0 << finishesFirst << "restored";
+    QTest::newRow("restore, SIGTERM") << "restore" << QList<int>{SIGTERM} << 0 << finishesFirst << "restored";
+    QTest::newRow("restore, SIGHUP") << "restore" << QList<int>{SIGHUP} << 0 << finishesFirst << "restored";
+    // A second one stops it, and says what it left.
+    QTest::newRow("restore, SIGINT twice") << "restore" << QList<int>{SIGINT, SIGINT} << 1 << partial
+                                           << "partly restored";
+    QTest::newRow("restore, SIGTERM then SIGHUP") << "restore" << QList<int>{SIGTERM, SIGHUP} << 1 << partial
+                                                  << "partly restored";
+}
+
+// Ctrl+C, SIGTERM and SIGHUP in the middle of a backup or a restore, against
+// a controller paced at a real line's speed.
+void TestCli::stopRequests()
+{
+    QFETCH(QString, command);
+    QFETCH(QList<int>, requests);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QString, outcome);
     Sim sim(QStringLiteral("tcp"));
     sim.controller->setPacing(115200);
     QTemporaryDir dir;
+    const QByteArray image = Profile::pattern(int(sim.controller->nvm().size()), 77);
+    const QString backupPath = dir.filePath(QStringLiteral("b.zwb"));
+    QStringList args{"--fast-timing", command, backupPath};
+    if (command == QLatin1String("restore")) {
+        writeFile(backupPath, image);
+        args << QStringLiteral("--yes");
+    }
     QProcess process;
     QString err;
     QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                      [&] { err += QString::fromUtf8(process.readAllStandardError()); });
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(CLI_EXECUTABLE),
-                  QStringList{"backup", dir.filePath(QStringLiteral("b.zwb"))} + sim.target);
+    process.start(QStringLiteral(CLI_EXECUTABLE), args + sim.target);
     QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("(10%)")), 60000);
-    process.terminate();
+    ::kill(pid_t(process.processId()), requests.first());
+    if (requests.size() > 1) {
+        QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("Stop again")), 60000);
+        ::kill(pid_t(process.processId()), requests.at(1));
+    }
     QVERIFY(finished.wait(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
-    QVERIFY2(err.contains(QStringLiteral("brennholt-cli: Operation cancelled")), qPrintable(err));
-    QVERIFY(!err.contains(QStringLiteral("(100%)")));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(err.contains(said), qPrintable(err));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    if (outcome == QLatin1String("no file")) {
+        QVERIFY(!err.contains(QStringLiteral("(100%)")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    } else if (outcome == QLatin1String("restored")) {
+        QCOMPARE(out, QStringLiteral("Fertig!\n"));
+        QCOMPARE(sim.controller->nvm(), image);
+    } else {
+        QVERIFY(out.isEmpty());
+        QVERIFY(err.contains(QStringLiteral(" bytes were written back")));
+        QVERIFY(sim.controller->nvm() != image);
+    }
 }
 
 void TestCli::failuresGiveTheirExitCodes_data()
