@@ -131,6 +131,7 @@ class TestUpgradeWindow : public QObject {
 private slots:
     void downloadCanBeStopped_data();
     void downloadCanBeStopped();
+    void closeWhileFlashing();
     void initTestCase();
     void init();
     void search_data();
@@ -552,6 +553,35 @@ void TestUpgradeWindow::downloadCanBeStopped()
         for (QWidget *w : widgets(rig, InstallLocks))
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     }
+}
+
+// Closed while the controller flashes: the window first says how long the
+// gateway must keep its power; the install is done, so no error follows.
+void TestUpgradeWindow::closeWhileFlashing()
+{
+    Timing timing = Timing::fast();
+    timing.restartLongMs = 60000; // the close surely comes within the flash wait
+    SimRig rig(QStringLiteral("tcp"), Profile::defaults(), timing);
+    QVERIFY(rig.connect());
+    searchOffers(rig, {QStringLiteral("Firmware 5.24")});
+    QSignalSpy closed(rig.window.get(), &TfrmMain::closed);
+    connect(rig.sim.get(), &Controller::frameReceived, rig.window.get(), [&](const QByteArray &frame) {
+        if (quint8(frame.at(3)) == func::SoftReset)
+            QTimer::singleShot(0, rig.window.get(), [&] { rig.window->close(); });
+    });
+    bool warningAsExpected = false;
+    acceptWarning(rig, &warningAsExpected);
+    QString notice;
+    rig.dialogs.expectMessageBox(&notice);
+    QElapsedTimer clock;
+    clock.start();
+    rig.click("btnInstall");
+    QVERIFY(rig.dialogs.settled());
+    QVERIFY2(notice.contains(QStringLiteral("das Gateway bis dahin nicht von der Stromversorgung trennen")),
+             qPrintable(notice));
+    QVERIFY(clock.elapsed() < timing.restartLongMs);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(rig.sim->firmwareFlashes(), 1);
 }
 
 QTEST_MAIN(TestUpgradeWindow)
