@@ -176,8 +176,13 @@ void TestSimFailures::modes()
         break;
     case Expect::ConnectionClosed:
         rig.link->SendRequest(0x15);
-        QVERIFY(rig.timesOut(0x15));
-        QTRY_VERIFY(!rig.link->tcpConnected());
+        try {
+            rig.link->WaitForPacket(0x15, false);
+            QFAIL("answered");
+        } catch (const Error &e) {
+            QCOMPARE(e.message(), ConnectionLostMessage);
+        }
+        QVERIFY(!rig.link->tcpConnected());
         QCOMPARE(disconnected.count(), 1);
         break;
     case Expect::LineGoesQuiet:
