@@ -259,14 +259,14 @@ QString PartialRestoreMessage(int written, int total)
 QString ResetQuestion(const ControllerInfo &info)
 {
     return QStringLiteral("Den Controller auf Werkseinstellungen zurücksetzen?\n\nDabei geht sein Z-Wave-Netz verloren "
-                          "(HomeID %1 mit %2 Nodes). Das kann nicht rückgängig gemacht werden.")
+                          "(HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.")
         .arg(info.homeId, info.nodeCount);
 }
 
 QString RestoreQuestion(const ControllerInfo &info, const QString &file)
 {
     return QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
-                          "zurückgesetzt: sein Z-Wave-Netz (HomeID %2 mit %3 Nodes) geht verloren und wird durch die "
+                          "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
                           "Sicherung ersetzt.")
         .arg(file, info.homeId, info.nodeCount);
 }

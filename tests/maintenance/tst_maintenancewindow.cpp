@@ -356,7 +356,7 @@ void TestMaintenanceWindow::wipingAsksFirst()
     rig.click(button.toLatin1().constData());
     QVERIFY(rig.dialogs.settled());
     QCOMPARE(buttons, (QStringList{"&Nein", "&Ja"}));
-    QVERIFY2(question.contains(QStringLiteral("HomeID E1A2B3C4 mit 1 Nodes")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("HomeID E1A2B3C4, Anzahl Nodes: 1")), qPrintable(question));
     QCOMPARE(question.contains(path), restore);
     if (yes) {
         QCOMPARE(rig.window->connectionTag(), 0);
