@@ -4,6 +4,7 @@
 #include "profile.h"
 #include "updateservice.h"
 #include "simrig.h"
+#include "smalltmpfs.h"
 #include "peers.h"
 
 #include <QDir>
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -128,6 +132,8 @@ private slots:
     void backupIsByteIdentical_data() { transports(); }
     void backupIsByteIdentical();
     void backupNeverReplacesWithoutForce();
+    void backupTargets_data();
+    void backupTargets();
     void restoreWritesTheFileBack_data() { transports(); }
     void restoreWritesTheFileBack();
     void resetRestartsTheController();
@@ -135,6 +141,7 @@ private slots:
     void terminalAsksFirst();
     void changesAreRefusedWithoutYes_data();
     void changesAreRefusedWithoutYes();
+    void stopLeavesNoFile_data();
     void stopLeavesNoFile();
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
@@ -273,6 +280,66 @@ void TestCli::backupNeverReplacesWithoutForce()
     QVERIFY(readFile(path) == sim.controller->nvm());
 }
 
+void TestCli::backupTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // "%1" stands for the path
+    // Refused before connecting, as a file that cannot be used: exit 1.
+    QTest::newRow("FIFO") << "fifo" << 1 << "Not a regular file: %1";
+    QTest::newRow("directory") << "directory" << 1 << "Not a regular file: %1";
+    QTest::newRow("symlink") << "link" << 0 << "";
+    QTest::newRow("full disk") << "full" << 1 << "Cannot write %1: No space left on device";
+}
+
+// backup --force: only a regular file or a link is replaced, a link by a file
+// of its own; a backup the disk cannot take leaves no file.
+void TestCli::backupTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    std::unique_ptr<SmallTmpfs> disk;
+    QString folder = dir.path();
+    if (target == QLatin1String("full")) {
+        disk = std::make_unique<SmallTmpfs>(8192); // the memory holds 16 KiB
+        if (!disk->error().isEmpty())
+            QSKIP(qPrintable(disk->error()));
+        folder = disk->path();
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("gateway.zwb"));
+    const QByteArray pathName = QFile::encodeName(path);
+    const QString linked = elsewhere.filePath(QStringLiteral("precious"));
+    if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(pathName.constData(), 0644), 0);
+    } else if (target == QLatin1String("directory")) {
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("gateway.zwb")));
+    } else if (target == QLatin1String("link")) {
+        writeFile(linked, "precious");
+        QCOMPARE(::symlink(QFile::encodeName(linked).constData(), pathName.constData()), 0);
+    }
+
+    const mode_t umask = ::umask(022);
+    const Result r = runCli(QStringList{"backup", "--force", "--quiet", path} + sim.target);
+    ::umask(umask);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.err, message.isEmpty() ? QString() : QStringLiteral("brennholt-cli: %1\n").arg(message.arg(path)));
+    QCOMPARE(sim.controller->transcript().isEmpty(), target == QLatin1String("fifo") || target == QLatin1String("directory"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             target == QLatin1String("full") ? QStringList() : QStringList{"gateway.zwb"});
+    struct stat st {};
+    QCOMPARE(::lstat(pathName.constData(), &st), target == QLatin1String("full") ? -1 : 0);
+    if (target == QLatin1String("link")) {
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QVERIFY(readFile(path) == sim.controller->nvm());
+        QCOMPARE(readFile(linked), QByteArray("precious"));
+    }
+}
+
 void TestCli::restoreWritesTheFileBack()
 {
     QFETCH(QString, transport);
@@ -360,10 +427,19 @@ void TestCli::changesAreRefusedWithoutYes()
     QVERIFY(sim.controller->nvm() == Profile::pattern(int(before.size()), 9));
 }
 
+void TestCli::stopLeavesNoFile_data()
+{
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGKILL") << true;
+}
+
 // SIGTERM in the middle of a backup: the link shuts down, the backup ends at
-// its next wait and leaves nothing behind.
+// its next wait and leaves nothing behind. A killed backup cannot clean up:
+// it has not made anything yet.
 void TestCli::stopLeavesNoFile()
 {
+    QFETCH(bool, kill);
     Sim sim(QStringLiteral("tcp"));
     sim.controller->setPacing(115200);
     QTemporaryDir dir;
@@ -375,13 +451,19 @@ void TestCli::stopLeavesNoFile()
     process.start(QStringLiteral(CLI_EXECUTABLE),
                   QStringList{"backup", dir.filePath(QStringLiteral("b.zwb"))} + sim.target);
     QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("(10%)")), 60000);
-    process.terminate();
+    if (kill)
+        process.kill();
+    else
+        process.terminate();
     QVERIFY(finished.wait(60000));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    if (kill)
+        return;
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(err.contains(QStringLiteral("brennholt-cli: Operation cancelled")), qPrintable(err));
     QVERIFY(!err.contains(QStringLiteral("(100%)")));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestCli::failuresGiveTheirExitCodes_data()
