@@ -294,20 +294,29 @@ void writeFile(const QString &path, const QByteArray &image, bool replace)
 {
     checkTarget(path, replace);
     QFile file(QDir(QFileInfo(path).path()).filePath(temporaryName()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // Unbuffered: a write the disk cannot take fails at once, with its reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         cannotWrite(path, file.errorString());
     struct Remove {
         QFile &file;
         bool done = false;
         ~Remove()
         {
+            // QFile::remove() would keep a file whose close failed.
+            file.close();
             if (!done)
-                file.remove();
+                QFile::remove(file.fileName());
         }
     } temporary{file};
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(image) != image.size()
-        || !file.flush())
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         cannotWrite(path, file.errorString());
+    // A short write has no error yet; the next one says why.
+    for (qint64 done = 0; done < image.size();) {
+        const qint64 written = file.write(image.constData() + done, image.size() - done);
+        if (written <= 0)
+            cannotWrite(path, file.errorString());
+        done += written;
+    }
     file.close();
     if (file.error() != QFileDevice::NoError)
         cannotWrite(path, file.errorString());
