@@ -43,7 +43,7 @@ Result run(bool restore, int size, int baud)
     if (restore)
         RestoreMemory(link, hooks, Profile::pattern(size, 9));
     else
-        BackupMemory(link, hooks, dir.filePath(QStringLiteral("b.zwb")));
+        BackupToFile(link, hooks, dir.filePath(QStringLiteral("b.zwb")), false);
     r.seconds = clock.nsecsElapsed() / 1e9;
     return r;
 }

@@ -64,7 +64,7 @@ void TestHeadless::identifyBackupRestoreReset()
 
     QTemporaryDir dir;
     const QString backup = dir.filePath(QStringLiteral("backup.zwb"));
-    BackupMemory(link, hooks, backup);
+    BackupToFile(link, hooks, backup, false);
     QCOMPARE(readFile(backup), controller.nvm());
     QCOMPARE(progress, qMakePair(sim::DefaultNvmSize, sim::DefaultNvmSize));
 

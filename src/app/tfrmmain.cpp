@@ -514,7 +514,7 @@ void TfrmMain::btnBackupClick()
         return;
     const auto lock =
         lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
-    BackupMemory(*m_link, maintenanceHooks(), path);
+    BackupToFile(*m_link, maintenanceHooks(), path, true);
     showDoneMessage();
 }
 

@@ -1,6 +1,5 @@
 #include "cli.h"
 
-#include "backupfile.h"
 #include "fleet.h"
 #include "output.h"
 #include "platform.h"
@@ -13,6 +12,7 @@
 #include "link/transfer.h"
 #include "link/wait.h"
 #include "link/logformat.h"
+#include "maintenance/backupfile.h"
 #include "maintenance/memory.h"
 #include "upgrade/upgrade.h"
 
@@ -391,11 +391,20 @@ int Invocation::backup()
         throw UsageError{QStringLiteral("--wait goes with backup --all")};
     const QString path = m_parser.positionalArguments().at(1);
     const bool force = isSet(forceOpt);
-    if (QFileInfo::exists(path) && !force)
-        throw UsageError{QStringLiteral("%1 exists; add --force to replace it").arg(path)};
+    const QString exists = QStringLiteral("%1 exists; add --force to replace it").arg(path);
+    // Before connecting: a file in the way is a usage error, a target that is no file a failure.
+    try {
+        CheckBackupTarget(path, force);
+    } catch (const BackupTargetExists &) {
+        throw UsageError{exists};
+    }
     return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
-        BackupInto(link, hooks, path, force);
+        try {
+            BackupToFile(link, hooks, path, force);
+        } catch (const BackupTargetExists &) {
+            throw Error(exists, ErrorKind::File); // taken meanwhile
+        }
     });
 }
 

@@ -1,8 +1,8 @@
 #include "fleet.h"
 
-#include "backupfile.h"
 #include "output.h"
 
+#include "maintenance/backupfile.h"
 #include "maintenance/memory.h"
 
 #include <QDateTime>
@@ -63,7 +63,7 @@ void backupOne(Slot &slot, const FleetOptions &options)
         OperationHooks hooks;
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };
-        BackupInto(link, hooks, path, false);
+        BackupToFile(link, hooks, path, false);
         slot.result.file = path;
     } catch (const std::exception &e) {
         slot.result.error = OneLine(messageOf(e));

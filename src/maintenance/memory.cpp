@@ -8,7 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <algorithm>
 
 namespace brennholt {
 
@@ -106,17 +106,14 @@ void RequireBackupRestore(const SupportedFunctions &supported)
                     QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
 }
 
-void BackupMemory(Link &link, const OperationHooks &hooks, const QString &path)
+QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks)
 {
     const int size = openTransfer(link, "Unexpected Backup-Open response");
     report(hooks, 0, size);
     if (size == 0)
         throw Error(QStringLiteral("Backup size cannot be zero!"));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(file.errorString(), ErrorKind::File);
-
+    QByteArray image(size, Qt::Uninitialized);
     ChunkCodec read;
     read.function = func::NvmBackupRestore;
     read.request = [](const PlannedChunk &chunk) { return chunkHeader(nvm::OpRead, chunk); };
@@ -127,15 +124,13 @@ void BackupMemory(Link &link, const OperationHooks &hooks, const QString &path)
     };
     TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), read,
                    [&](const PlannedChunk &chunk, const QByteArray &answer) {
-                       if (file.write(answer.constData() + 5, chunk.length) != chunk.length)
-                           throw Error(file.errorString(), ErrorKind::File);
+                       std::copy_n(answer.constData() + 5, chunk.length, image.data() + chunk.offset);
                        report(hooks, chunk.offset + chunk.length, size);
                    });
 
     if (closeTransfer(link, "Unexpected Backup-Close response") != nvm::StatusOk)
         throw Error(QStringLiteral("Finishing Backup failed. Please discard this backup!"));
-    if (!file.commit())
-        throw Error(file.errorString(), ErrorKind::File);
+    return image;
 }
 
 QByteArray ReadBackupFile(const QString &path)

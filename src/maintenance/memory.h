@@ -3,6 +3,8 @@
 #include "controller/identity.h"
 #include "link/link.h"
 #include "link/transfer.h"
+// The backup itself, into a file: every memory operation from this one header.
+#include "maintenance/backupfile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,9 +20,9 @@ constexpr int MaxImageSize = 65535;
 // Throws the not-supported message unless the controller has NVM_BACKUP_RESTORE.
 void RequireBackupRestore(const SupportedFunctions &supported);
 
-// Copies the controller's memory into path. The file appears only once the
-// controller has accepted the close; a failure leaves an existing file alone.
-void BackupMemory(Link &link, const OperationHooks &hooks, const QString &path);
+// Reads the controller's whole memory. The image is returned only once the
+// controller has accepted the close; BackupToFile (backupfile.h) stores it.
+QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks);
 
 // Reads the whole image of a backup file: a regular file, not empty, small
 // enough to write back.

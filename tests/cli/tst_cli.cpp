@@ -4,6 +4,7 @@
 #include "profile.h"
 #include "updateservice.h"
 #include "simrig.h"
+#include "smalltmpfs.h"
 #include "peers.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <memory>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -130,6 +133,8 @@ private slots:
     void backupIsByteIdentical_data() { transports(); }
     void backupIsByteIdentical();
     void backupNeverReplacesWithoutForce();
+    void backupTargets_data();
+    void backupTargets();
     void restoreWritesTheFileBack_data() { transports(); }
     void restoreWritesTheFileBack();
     void resetRestartsTheController();
@@ -276,6 +281,66 @@ void TestCli::backupNeverReplacesWithoutForce()
     QVERIFY(readFile(path) == sim.controller->nvm());
 }
 
+void TestCli::backupTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // "%1" stands for the path
+    // Refused before connecting, as a file that cannot be used: exit 1.
+    QTest::newRow("FIFO") << "fifo" << 1 << "Not a regular file: %1";
+    QTest::newRow("directory") << "directory" << 1 << "Not a regular file: %1";
+    QTest::newRow("symlink") << "link" << 0 << "";
+    QTest::newRow("full disk") << "full" << 1 << "Cannot write %1: No space left on device";
+}
+
+// backup --force: only a regular file or a link is replaced, a link by a file
+// of its own; a backup the disk cannot take leaves no file.
+void TestCli::backupTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    std::unique_ptr<SmallTmpfs> disk;
+    QString folder = dir.path();
+    if (target == QLatin1String("full")) {
+        disk = std::make_unique<SmallTmpfs>(8192); // the memory holds 16 KiB
+        if (!disk->error().isEmpty())
+            QSKIP(qPrintable(disk->error()));
+        folder = disk->path();
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("gateway.zwb"));
+    const QByteArray pathName = QFile::encodeName(path);
+    const QString linked = elsewhere.filePath(QStringLiteral("precious"));
+    if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(pathName.constData(), 0644), 0);
+    } else if (target == QLatin1String("directory")) {
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("gateway.zwb")));
+    } else if (target == QLatin1String("link")) {
+        writeFile(linked, "precious");
+        QCOMPARE(::symlink(QFile::encodeName(linked).constData(), pathName.constData()), 0);
+    }
+
+    const mode_t umask = ::umask(022);
+    const Result r = runCli(QStringList{"backup", "--force", "--quiet", path} + sim.target);
+    ::umask(umask);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.err, message.isEmpty() ? QString() : QStringLiteral("brennholt-cli: %1\n").arg(message.arg(path)));
+    QCOMPARE(sim.controller->transcript().isEmpty(), target == QLatin1String("fifo") || target == QLatin1String("directory"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             target == QLatin1String("full") ? QStringList() : QStringList{"gateway.zwb"});
+    struct stat st {};
+    QCOMPARE(::lstat(pathName.constData(), &st), target == QLatin1String("full") ? -1 : 0);
+    if (target == QLatin1String("link")) {
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QVERIFY(readFile(path) == sim.controller->nvm());
+        QCOMPARE(readFile(linked), QByteArray("precious"));
+    }
+}
+
 void TestCli::restoreWritesTheFileBack()
 {
     QFETCH(QString, transport);
@@ -378,6 +443,8 @@ void TestCli::stopRequests_data()
     QTest::newRow("backup, SIGINT") << "backup" << QList<int>{SIGINT} << 1 << cancelled << "no file";
     QTest::newRow("backup, SIGTERM") << "backup" << QList<int>{SIGTERM} << 1 << cancelled << "no file";
     QTest::newRow("backup, SIGHUP") << "backup" << QList<int>{SIGHUP} << 1 << cancelled << "no file";
+    // A killed backup cannot clean up: it has not made anything yet.
+    QTest::newRow("backup, SIGKILL") << "backup" << QList<int>{SIGKILL} << -1 << QString() << "no file";
     // Once the controller is reset, the first request lets the restore finish.
     QTest::newRow("restore, SIGINT") << "restore" << QList<int>{SIGINT} << 0 << finishesFirst << "restored";
     QTest::newRow("restore, SIGTERM") << "restore" << QList<int>{SIGTERM} << 0 << finishesFirst << "restored";
@@ -421,13 +488,18 @@ void TestCli::stopRequests()
         ::kill(pid_t(process.processId()), requests.at(1));
     }
     QVERIFY(finished.wait(60000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), exitCode);
+    if (exitCode < 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+    }
     QVERIFY2(err.contains(said), qPrintable(err));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     if (outcome == QLatin1String("no file")) {
         QVERIFY(!err.contains(QStringLiteral("(100%)")));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
     } else if (outcome == QLatin1String("restored")) {
         QCOMPARE(out, QStringLiteral("Fertig!\n"));
         QCOMPARE(sim.controller->nvm(), image);

@@ -1,4 +1,4 @@
-#include "cli/backupfile.h"
+#include "maintenance/backupfile.h"
 #include "cli/fleet.h"
 #include "cli/output.h"
 #include "cli/session.h"

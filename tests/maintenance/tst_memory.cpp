@@ -2,6 +2,7 @@
 #include "link/error.h"
 #include "link/frame.h"
 #include "link/link.h"
+#include "maintenance/backupfile.h"
 #include "maintenance/memory.h"
 #include "simrig.h"
 
@@ -125,7 +126,7 @@ void TestMemory::backupIsByteIdentical()
     LinkRig rig(transport, memoryProfile(size));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    BackupMemory(*rig.link, rig.hooks, path);
+    BackupToFile(*rig.link, rig.hooks, path, false);
     QCOMPARE(readFile(path), rig.sim->nvm());
     QCOMPARE(rig.frames(0, int(firstFrames.size())), firstFrames);
     const int reads = (size + 39) / 40;
@@ -203,7 +204,7 @@ void TestMemory::backupFaults()
         connect(rig.link.get(), &Link::unexpectedByte, rig.link.get(), &Link::closeAll);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    QCOMPARE(failureText([&] { BackupMemory(*rig.link, rig.hooks, path); }), error);
+    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, false); }), error);
     QCOMPARE(rig.link->tcpConnected(), !dropped);
     if (error.isEmpty())
         QCOMPARE(readFile(path), rig.sim->nvm());
@@ -234,7 +235,7 @@ void TestMemory::backupOpenAndClose()
     QTemporaryDir dir;
     // An earlier backup of the same name survives a failed one.
     const QString path = writeFile(dir.filePath(QStringLiteral("backup.zwb")), "earlier backup");
-    QCOMPARE(failureText([&] { BackupMemory(*rig.link, rig.hooks, path); }), error);
+    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, true); }), error);
     QCOMPARE(readFile(path), QByteArray("earlier backup"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.zwb"});
 }
@@ -288,7 +289,7 @@ void TestMemory::closeTakesOnlyTheCloseAnswer()
                  if (restore)
                      RestoreMemory(*rig.link, rig.hooks, image);
                  else
-                     BackupMemory(*rig.link, rig.hooks, path);
+                     BackupToFile(*rig.link, rig.hooks, path, false);
              }),
              error);
     QCOMPARE(closes, close);
