@@ -262,7 +262,10 @@ void writeFile(const QString &path, const QByteArray &image, bool replace)
     // be synced at all says EINVAL.
     if (::fsync(folder.fd) != 0 && errno != EINVAL) {
         const int error = errno;
-        ::unlinkat(folder.fd, name.constData(), 0);
+        // A replaced file is gone already: the new one, synced whole, is kept
+        // rather than nothing; a new name goes again.
+        if (!replace)
+            ::unlinkat(folder.fd, name.constData(), 0);
         cannotWrite(path, systemMessage(error));
     }
 }
