@@ -135,7 +135,7 @@ void TestHttpClient::answers()
         }
     }
     if (requests == 2)
-        QVERIFY(rig.service.requests().at(1).path.startsWith(QLatin1String("/moved/updates/controller/")));
+        QVERIFY(rig.service.requests().at(1).path.startsWith(QLatin1String("/updates/controller/moved/")));
 }
 
 void TestHttpClient::timeOuts_data()
