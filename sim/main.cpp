@@ -70,6 +70,7 @@ QString description()
         "  drip              the head, then count bytes (default 1) every delay ms (default 3000)\n"
         "  cut               no Content-Length, half the body, then the connection closes\n"
         "  gzip-cut          the body gzip-encoded and its stream cut halfway\n"
+        "  gzip-bad          said to be gzip-encoded, but no gzip stream\n"
         "  chunked           the whole body in chunks (Transfer-Encoding: chunked)\n"
         "  chunked-cut       chunked, half the body, then the connection closes without the last chunk\n"
         "  bad-hash          the update lists give every image a wrong \"sha256\"\n"

@@ -39,6 +39,7 @@ const NameTable<Mode> ModeNames{
     {Mode::Drip, "drip"},
     {Mode::Cut, "cut"},
     {Mode::GzipCut, "gzip-cut"},
+    {Mode::GzipBad, "gzip-bad"},
     {Mode::Chunked, "chunked"},
     {Mode::ChunkedCut, "chunked-cut"},
     {Mode::BadHash, "bad-hash"},
@@ -168,7 +169,8 @@ ServiceFailure ServiceFailure::parse(const QString &text)
         } else if (key == QLatin1String("delay")) {
             f.delayMs = FailureNumber(what, key, value, 0, 600000);
         } else if (key == QLatin1String("count")) {
-            f.count = FailureNumber(what, key, value, 0, 100);
+            // Items of a precheck answer, or bytes of a drip's piece.
+            f.count = f.mode == Mode::Drip ? FailureNumber(what, key, value, 1, 65536) : FailureNumber(what, key, value, 0, 100);
         } else {
             throw Error(QStringLiteral("update failure: unknown key \"%1\" (keys: target, delay, count)").arg(key));
         }
@@ -522,6 +524,10 @@ void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request
         body = gzip(body);
         body.truncate(body.size() / 2);
         framing += "Content-Encoding: gzip\r\n";
+    } else if (failureFor(kind, Mode::GzipBad)) {
+        // A gzip header, then a deflate block of the reserved type 3.
+        body = gzip({}).left(10) + '\xff' + body;
+        framing += "Content-Encoding: gzip\r\n";
     }
     const bool cut = failureFor(kind, Mode::Cut);
     const bool chunkedCut = failureFor(kind, Mode::ChunkedCut);
@@ -562,7 +568,7 @@ void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request
         // Owned by the socket: the drip ends when the client goes.
         auto *timer = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
-        const qsizetype piece = qMax(1, drip->count);
+        const qsizetype piece = drip->count;
         connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent, piece] {
             socket->write(body.mid(*sent, piece));
             *sent += piece;

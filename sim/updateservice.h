@@ -33,6 +33,7 @@ struct ServiceFailure {
         Drip,            // the head, then count bytes of the body every delay ms
         Cut,             // no Content-Length: half the body, then the connection closes
         GzipCut,         // gzip-encoded, the stream cut halfway (Content-Length counts what is sent)
+        GzipBad,         // said to be gzip-encoded, but no decoder can read it
         Chunked,         // the whole body in chunks (Transfer-Encoding: chunked), no Content-Length
         ChunkedCut,      // chunked, half the body, then the connection closes without the last chunk
         BadHash,         // the update lists give every image a wrong "sha256"

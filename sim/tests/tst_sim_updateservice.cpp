@@ -58,7 +58,8 @@ Reply request(const UpdateService &service, const QByteArray &target, const QByt
         return {};
     socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port()) +
                  "\r\n" + headers + "\r\n");
-    QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000))
+        return {};
     Reply reply;
     const qsizetype end = received.indexOf("\r\n\r\n");
     reply.head = received.left(end);
@@ -311,6 +312,7 @@ void TestSimUpdateService::framing_data()
     QTest::newRow("plain") << "" << true << QByteArray() << false << false << whole;
     QTest::newRow("cut") << "cut" << false << QByteArray() << false << false << whole / 2;
     QTest::newRow("gzip-cut") << "gzip-cut" << true << QByteArray("gzip") << false << false << -1;
+    QTest::newRow("gzip-bad") << "gzip-bad" << true << QByteArray("gzip") << false << false << -1;
     QTest::newRow("chunked") << "chunked" << false << QByteArray() << true << true << whole;
     QTest::newRow("chunked-cut") << "chunked-cut" << false << QByteArray() << true << false << whole / 2;
     QTest::newRow("drip") << "drip:delay=1,count=100" << true << QByteArray() << false << false << whole;
@@ -340,7 +342,7 @@ void TestSimUpdateService::framing()
     if (fileBytes >= 0) {
         QCOMPARE(data, file.left(fileBytes));
     } else {
-        // The first half of a gzip stream.
+        // A gzip header, but not the image's stream whole.
         QVERIFY(data.startsWith("\x1f\x8b\x08"));
         QVERIFY(data != file.left(data.size()));
     }
