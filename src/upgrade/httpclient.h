@@ -27,9 +27,10 @@ public:
     // No list or image comes near this; a larger answer is refused, not buffered.
     static constexpr qint64 MaxAnswerSize = 16 * 1024 * 1024;
 
+    // For get(): the rules of a list or of an image.
     enum class StatusRule {
-        Any,        // the body is the answer, whatever the status (an error page fails its own checks)
-        Require200, // any other final status: "Download failed (HTTP %d)"
+        Any,        // a list's (getList): the body is the answer, whatever the status
+        Require200, // an image's (getImage): any other final status is "Download failed (HTTP %d)"
     };
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
