@@ -4,6 +4,7 @@
 
 #include "link/error.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,8 +32,17 @@ const NameTable<Mode> ModeNames{
     {Mode::ServerError, "500"},
     {Mode::RedirectHttps, "redirect-https"},
     {Mode::RedirectHttp, "redirect-http"},
+    {Mode::RedirectHost, "redirect-host"},
+    {Mode::RedirectOutside, "redirect-outside"},
     {Mode::Slow, "slow"},
     {Mode::Stall, "stall"},
+    {Mode::Drip, "drip"},
+    {Mode::Cut, "cut"},
+    {Mode::GzipCut, "gzip-cut"},
+    {Mode::GzipBad, "gzip-bad"},
+    {Mode::Chunked, "chunked"},
+    {Mode::ChunkedCut, "chunked-cut"},
+    {Mode::BadHash, "bad-hash"},
     {Mode::Untrusted, "untrusted"},
     {Mode::NotJson, "not-json"},
     {Mode::PrecheckCount, "precheck-count"},
@@ -47,9 +57,55 @@ const NameTable<Target> TargetNames{
 
 const QString BuiltinCatalogue = QStringLiteral(":/brennholt-sim/catalogue");
 const QString UpdatesPath = QStringLiteral("/updates/controller/");
-// Requests a https redirect sends here are served, never redirected again.
-const QString MovedPrefix = QStringLiteral("/moved");
+// Where the redirects lead, inside the folder and outside it; what is asked
+// there is served, never redirected again.
+const QString MovedInside = QStringLiteral("/updates/controller/moved/");
+const QString MovedOutside = QStringLiteral("/moved/");
 constexpr int MaxHeadSize = 16 * 1024;
+constexpr int ChunkSize = 1000;
+
+// The path a request names once a redirect's detour is taken off; moved
+// tells whether it took one.
+QString servedPath(const QString &path, bool *moved)
+{
+    *moved = true;
+    if (path.startsWith(MovedInside))
+        return UpdatesPath + path.mid(MovedInside.size());
+    if (path.startsWith(MovedOutside))
+        return path.mid(MovedOutside.size() - 1);
+    *moved = false;
+    return path;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The data as a gzip stream: qCompress's deflate data between a minimal
+// gzip header and the CRC-32 and length trailer.
+QByteArray gzip(const QByteArray &data)
+{
+    const QByteArray zlib = qCompress(data);
+    // qCompress: a 4-byte length, a 2-byte zlib header, the deflate data, a 4-byte Adler-32.
+    QByteArray out = QByteArray::fromHex("1f8b08000000000000ff");
+    out += zlib.mid(6, zlib.size() - 10);
+    for (const quint32 value : {crc32(data), quint32(data.size())})
+        for (int i = 0; i < 4; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+QByteArray chunk(const QByteArray &data)
+{
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
 
 QByteArray htmlPage(int status, const char *reason)
 {
@@ -113,7 +169,8 @@ ServiceFailure ServiceFailure::parse(const QString &text)
         } else if (key == QLatin1String("delay")) {
             f.delayMs = FailureNumber(what, key, value, 0, 600000);
         } else if (key == QLatin1String("count")) {
-            f.count = FailureNumber(what, key, value, 0, 100);
+            // Items of a precheck answer, or bytes of a drip's piece.
+            f.count = f.mode == Mode::Drip ? FailureNumber(what, key, value, 1, 65536) : FailureNumber(what, key, value, 0, 100);
         } else {
             throw Error(QStringLiteral("update failure: unknown key \"%1\" (keys: target, delay, count)").arg(key));
         }
@@ -128,7 +185,9 @@ QString ServiceFailure::toString() const
         keys << QStringLiteral("target=") + TargetNames.name(target);
     if (mode == Mode::Slow || mode == Mode::Stall)
         keys << QStringLiteral("delay=%1").arg(delayMs);
-    if (mode == Mode::PrecheckCount)
+    if (mode == Mode::Drip)
+        keys << QStringLiteral("delay=%1").arg(delayMs);
+    if (mode == Mode::PrecheckCount || mode == Mode::Drip)
         keys << QStringLiteral("count=%1").arg(count);
     const QString name = modeName(mode);
     return keys.isEmpty() ? name : name + QLatin1Char(':') + keys.join(QLatin1Char(','));
@@ -289,9 +348,8 @@ void UpdateService::handle(QSslSocket *socket, const QByteArray &head)
 
 ServiceFailure::Target UpdateService::kindOf(const Request &request) const
 {
-    QString path = request.path;
-    if (path.startsWith(MovedPrefix + QLatin1Char('/')))
-        path = path.mid(MovedPrefix.size());
+    bool moved = false;
+    const QString path = servedPath(request.path, &moved);
     if (path == UpdatesPath) {
         const QUrlQuery &q = request.query;
         const bool precheck = q.queryItemValue(QStringLiteral("vendorId")) == QLatin1String("327") &&
@@ -316,14 +374,13 @@ UpdateService::Answer UpdateService::answer(const Request &request, Target kind)
     if (request.method != "GET")
         return status(405, "Method Not Allowed");
 
-    const bool moved = request.path.startsWith(MovedPrefix + QLatin1Char('/'));
-    if (!moved) {
-        const ServiceFailure *https = failureFor(kind, Mode::RedirectHttps);
-        const ServiceFailure *http = failureFor(kind, Mode::RedirectHttp);
-        if (https || http) {
+    bool moved = false;
+    const QString path = servedPath(request.path, &moved);
+    if (!moved && kind != Target::Any) {
+        const QByteArray location = redirectLocation(request, kind);
+        if (!location.isEmpty()) {
             status(302, "Found");
-            const QByteArray host = redirectHost(request.header("host"), port());
-            a.headers.append({"Location", (https ? "https://" : "http://") + host + MovedPrefix.toLatin1() + request.target});
+            a.headers.append({"Location", location});
             return a;
         }
     }
@@ -337,12 +394,30 @@ UpdateService::Answer UpdateService::answer(const Request &request, Target kind)
         return a;
     }
 
-    const QString path = moved ? request.path.mid(MovedPrefix.size()) : request.path;
     if (kind == Target::Precheck || kind == Target::Query)
         return queryAnswer(request, kind);
     if (kind == Target::Image)
         return fileAnswer(path.mid(UpdatesPath.size()));
     return status(404, "Not Found");
+}
+
+QByteArray UpdateService::redirectLocation(const Request &request, Target kind) const
+{
+    const QByteArray host = redirectHost(request.header("host"), port());
+    const QByteArray port = QByteArray::number(this->port());
+    // The raw target keeps the request's own encoding; kind says it lies in the folder.
+    const QByteArray rest = request.target.startsWith(UpdatesPath.toLatin1()) ? request.target.mid(UpdatesPath.size())
+                                                                               : QByteArray();
+    const QByteArray inside = MovedInside.toLatin1() + rest;
+    if (failureFor(kind, Mode::RedirectHttps))
+        return "https://" + host + inside;
+    if (failureFor(kind, Mode::RedirectHttp))
+        return "http://" + host + inside;
+    if (failureFor(kind, Mode::RedirectHost))
+        return "https://localhost:" + port + inside;
+    if (failureFor(kind, Mode::RedirectOutside))
+        return "https://" + host + MovedOutside.chopped(1).toLatin1() + request.target;
+    return {};
 }
 
 UpdateService::Answer UpdateService::queryAnswer(const Request &request, Target kind)
@@ -382,44 +457,89 @@ UpdateService::Answer UpdateService::queryAnswer(const Request &request, Target 
                 data.append(item);
         }
     }
+    // What a client can check its download against, as the files are now.
+    const bool badHash = failureFor(kind, Mode::BadHash);
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        QJsonObject item = data.at(i).toObject();
+        const QString fileUrl = item.value(QStringLiteral("fileURL")).toString();
+        const std::optional<QByteArray> bytes =
+            fileUrl.isEmpty() ? std::nullopt : catalogueFile(QUrl(fileUrl).path(QUrl::FullyDecoded));
+        if (!bytes)
+            continue;
+        if (!item.contains(QStringLiteral("size")))
+            item.insert(QStringLiteral("size"), int(bytes->size()));
+        if (!item.contains(QStringLiteral("sha256")) || badHash) {
+            const QByteArray hashed = badHash ? *bytes + '\0' : *bytes;
+            item.insert(QStringLiteral("sha256"),
+                        QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Sha256).toHex()));
+        }
+        data.replace(i, item);
+    }
     root.insert(QStringLiteral("data"), data);
     a.body = QJsonDocument(root).toJson(QJsonDocument::Indented);
     return a;
 }
 
-UpdateService::Answer UpdateService::fileAnswer(const QString &relativePath)
+std::optional<QByteArray> UpdateService::catalogueFile(const QString &relativePath) const
 {
-    Answer a;
-    a.status = 404;
-    a.reason = "Not Found";
-    a.contentType = "text/html";
-    a.body = htmlPage(404, "Not Found");
     const QString clean = QDir::cleanPath(relativePath);
     if (clean.isEmpty() || clean == QLatin1String(".") || clean.startsWith(QLatin1String("..")) ||
         QDir::isAbsolutePath(clean) || clean.contains(QLatin1Char('\\')))
-        return a;
+        return std::nullopt;
     const QString path = QDir(m_catalogue).filePath(clean);
     if (!m_catalogue.startsWith(QLatin1Char(':'))) {
         // Links must not lead out of the catalogue either.
         const QString root = QFileInfo(m_catalogue).canonicalFilePath() + QLatin1Char('/');
         if (!QFileInfo(path).canonicalFilePath().startsWith(root))
-            return a;
+            return std::nullopt;
     }
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+UpdateService::Answer UpdateService::fileAnswer(const QString &relativePath)
+{
+    Answer a;
+    const std::optional<QByteArray> bytes = catalogueFile(relativePath);
+    if (!bytes) {
+        a.status = 404;
+        a.reason = "Not Found";
+        a.contentType = "text/html";
+        a.body = htmlPage(404, "Not Found");
         return a;
-    a.status = 200;
-    a.reason = "OK";
+    }
     a.contentType = "application/octet-stream";
-    a.body = file.readAll();
+    a.body = *bytes;
     return a;
 }
 
 void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request &request)
 {
+    const Target kind = kindOf(request);
+    QByteArray body = answer.body;
+    QByteArray framing;
+    if (failureFor(kind, Mode::GzipCut)) {
+        body = gzip(body);
+        body.truncate(body.size() / 2);
+        framing += "Content-Encoding: gzip\r\n";
+    } else if (failureFor(kind, Mode::GzipBad)) {
+        // A gzip header, then a deflate block of the reserved type 3.
+        body = gzip({}).left(10) + '\xff' + body;
+        framing += "Content-Encoding: gzip\r\n";
+    }
+    const bool cut = failureFor(kind, Mode::Cut);
+    const bool chunkedCut = failureFor(kind, Mode::ChunkedCut);
+    const bool chunked = chunkedCut || failureFor(kind, Mode::Chunked);
+    if (chunked)
+        framing += "Transfer-Encoding: chunked\r\n";
+    else if (!cut)
+        framing += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
     head += "Content-Type: " + answer.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    head += framing;
     head += "Connection: close\r\n";
     for (const auto &h : answer.headers)
         head += h.first + ": " + h.second + "\r\n";
@@ -427,12 +547,45 @@ void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request
         head += "Set-Cookie: bh-session=" + QByteArray::number(++m_sessions) + "; Path=/; Secure; HttpOnly\r\n";
     head += "\r\n";
 
-    const ServiceFailure *stall = failureFor(kindOf(request), Mode::Stall);
-    if (stall && !answer.body.isEmpty()) {
-        const qsizetype half = answer.body.size() / 2;
-        socket->write(head + answer.body.left(half));
+    if (cut) {
+        socket->write(head + body.left(body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    }
+    if (chunked) {
+        const qsizetype sent = chunkedCut ? body.size() / 2 : body.size();
+        QByteArray out = head;
+        for (qsizetype at = 0; at < sent; at += ChunkSize)
+            out += chunk(body.mid(at, qMin(qsizetype(ChunkSize), sent - at)));
+        if (!chunkedCut)
+            out += chunk({});
+        socket->write(out);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (const ServiceFailure *drip = failureFor(kind, Mode::Drip)) {
+        socket->write(head);
+        // Owned by the socket: the drip ends when the client goes.
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        const qsizetype piece = drip->count;
+        connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent, piece] {
+            socket->write(body.mid(*sent, piece));
+            *sent += piece;
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(drip->delayMs);
+        return;
+    }
+    const ServiceFailure *stall = failureFor(kind, Mode::Stall);
+    if (stall && !body.isEmpty()) {
+        const qsizetype half = body.size() / 2;
+        socket->write(head + body.left(half));
         QPointer<QSslSocket> guard(socket);
-        const QByteArray rest = answer.body.mid(half);
+        const QByteArray rest = body.mid(half);
         QTimer::singleShot(stall->delayMs, this, [guard, rest] {
             if (!guard)
                 return;
@@ -441,7 +594,7 @@ void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request
         });
         return;
     }
-    socket->write(head + answer.body);
+    socket->write(head + body);
     socket->disconnectFromHost();
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
+#include <optional>
 
 class QSslSocket;
 class QTcpServer;
@@ -16,18 +17,29 @@ namespace brennholt::sim {
 
 // One way for the update service to misbehave, and which requests it hits.
 // Text form: "mode[:key=value,...]", for example "404:target=image",
-// "slow:delay=3000" or "precheck-count:count=3".
+// "slow:delay=3000" or "precheck-count:count=3". The redirects hit requests
+// below updates/controller/ only; where they lead is served, never
+// redirected again.
 struct ServiceFailure {
     enum class Mode {
-        NotFound,      // 404 with an HTML page
-        ServerError,   // 500 with an HTML page
-        RedirectHttps, // 302 to the same request under /moved/ over https (served there)
-        RedirectHttp,  // 302 to the same request over plain http (nothing listens there)
-        Slow,          // nothing at all for delay ms, then the answer
-        Stall,         // the head and half the body, then nothing for delay ms, then the rest
-        Untrusted,     // every connection presents a certificate no client trusts
-        NotJson,       // 200 with an HTML page in place of the JSON
-        PrecheckCount, // the precheck answer holds count items
+        NotFound,        // 404 with an HTML page
+        ServerError,     // 500 with an HTML page
+        RedirectHttps,   // 302 to the same request below updates/controller/moved/ over https
+        RedirectHttp,    // 302 to the same request over plain http (nothing listens there)
+        RedirectHost,    // 302 as redirect-https, but to another name of this server (localhost)
+        RedirectOutside, // 302 to the same request below /moved/, outside updates/controller/
+        Slow,            // nothing at all for delay ms, then the answer
+        Stall,           // the head and half the body, then nothing for delay ms, then the rest
+        Drip,            // the head, then count bytes of the body every delay ms
+        Cut,             // no Content-Length: half the body, then the connection closes
+        GzipCut,         // gzip-encoded, the stream cut halfway (Content-Length counts what is sent)
+        GzipBad,         // said to be gzip-encoded, but no decoder can read it
+        Chunked,         // the whole body in chunks (Transfer-Encoding: chunked), no Content-Length
+        ChunkedCut,      // chunked, half the body, then the connection closes without the last chunk
+        BadHash,         // the update lists give every image a wrong "sha256"
+        Untrusted,       // every connection presents a certificate no client trusts
+        NotJson,         // 200 with an HTML page in place of the JSON
+        PrecheckCount,   // the precheck answer holds count items
     };
     enum class Target {
         Any,
@@ -39,7 +51,7 @@ struct ServiceFailure {
     Mode mode = Mode::NotFound;
     Target target = Target::Any;
     int delayMs = 3000;
-    int count = 1;
+    int count = 1; // precheck-count: items; drip: bytes a piece
 
     static QString modeName(Mode mode);
     static QList<Mode> allModes();
@@ -58,7 +70,9 @@ struct ServiceFailure {
 //                  with "bootloaderCRCs" (a list of CRC texts) is listed only
 //                  for a controller that reports one of them
 //   any file       served below updates/controller/ ("fileURL" names it)
-// A query must carry client=kalvex, else 400.
+// A query must carry client=kalvex, else 400. An item whose "fileURL" names a
+// file of the catalogue is answered with that file's "size" and "sha256",
+// read at answer time, unless the item gives them itself.
 class UpdateService : public QObject {
     Q_OBJECT
 
@@ -113,6 +127,8 @@ private:
     Answer answer(const Request &request, ServiceFailure::Target kind);
     Answer queryAnswer(const Request &request, ServiceFailure::Target kind);
     Answer fileAnswer(const QString &relativePath);
+    std::optional<QByteArray> catalogueFile(const QString &relativePath) const;
+    QByteArray redirectLocation(const Request &request, ServiceFailure::Target kind) const;
     void send(QSslSocket *socket, const Answer &answer, const Request &request);
     ServiceFailure::Target kindOf(const Request &request) const;
     const ServiceFailure *failureFor(ServiceFailure::Target kind, ServiceFailure::Mode mode) const;

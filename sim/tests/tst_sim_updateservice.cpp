@@ -3,6 +3,7 @@
 
 #include "link/error.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,7 +58,8 @@ Reply request(const UpdateService &service, const QByteArray &target, const QByt
         return {};
     socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service.port()) +
                  "\r\n" + headers + "\r\n");
-    QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000))
+        return {};
     Reply reply;
     const qsizetype end = received.indexOf("\r\n\r\n");
     reply.head = received.left(end);
@@ -81,6 +83,40 @@ QByteArray builtinFile(const QString &name)
     return file.readAll();
 }
 
+// A chunked body's data; terminated tells whether its last chunk came.
+QByteArray dechunked(const QByteArray &body, bool *terminated)
+{
+    QByteArray data;
+    *terminated = false;
+    qsizetype at = 0;
+    while (at < body.size()) {
+        const qsizetype end = body.indexOf("\r\n", at);
+        if (end < 0)
+            break;
+        bool ok = false;
+        const int size = body.mid(at, end - at).toInt(&ok, 16);
+        if (!ok)
+            break;
+        if (size == 0) {
+            *terminated = body.mid(end) == "\r\n\r\n";
+            break;
+        }
+        data += body.mid(end + 2, size);
+        at = end + 2 + size + 2;
+    }
+    return data;
+}
+
+QJsonArray items(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("data")).toArray();
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -99,6 +135,9 @@ private slots:
     void builtinImagesDeclareWhatTheyInstall();
     void failureModes_data();
     void failureModes();
+    void framing_data();
+    void framing();
+    void listsDescribeImages();
     void sessionCookie();
     void catalogueDirectory();
     void loopbackOnly();
@@ -203,16 +242,25 @@ void TestSimUpdateService::failureModes_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("location"); // beginning; then followed
+    QTest::addColumn<QByteArray>("location"); // "PORT" is the service's; then followed there
     QTest::addColumn<int>("items");           // in the JSON answer; -1 none
 
     const QByteArray image = "/updates/controller/images/firmware-5.24.bin";
     QTest::newRow("404 on images") << "404:target=image" << image << 404 << QByteArray() << -1;
     QTest::newRow("404 on images, query unharmed") << "404:target=image" << Precheck << 200 << QByteArray() << 2;
     QTest::newRow("500") << "500" << Precheck << 500 << QByteArray() << -1;
-    QTest::newRow("redirect to https") << "redirect-https" << image << 302 << QByteArray("https://127.0.0.1:") << -1;
+    QTest::newRow("redirect to https") << "redirect-https" << image << 302
+                                       << QByteArray("https://127.0.0.1:PORT/updates/controller/moved/images/firmware-5.24.bin")
+                                       << -1;
     QTest::newRow("redirect to http") << "redirect-http:target=query" << query("35498") << 302
-                                      << QByteArray("http://127.0.0.1:") << -1;
+                                      << "http://127.0.0.1:PORT/updates/controller/moved/" + query("35498").mid(20) << -1;
+    QTest::newRow("redirect to another host")
+        << "redirect-host" << image << 302
+        << QByteArray("https://localhost:PORT/updates/controller/moved/images/firmware-5.24.bin") << -1;
+    QTest::newRow("redirect outside the folder") << "redirect-outside:target=precheck" << Precheck << 302
+                                                 << "https://127.0.0.1:PORT/moved" + Precheck << -1;
+    QTest::newRow("no redirect outside the folder") << "redirect-https" << QByteArray("/index.html") << 404
+                                                    << QByteArray() << -1;
     QTest::newRow("not JSON") << "not-json" << Precheck << 200 << QByteArray() << -1;
     QTest::newRow("precheck with 1 item") << "precheck-count:count=1" << Precheck << 200 << QByteArray() << 1;
     QTest::newRow("precheck with 3 items") << "precheck-count:count=3" << Precheck << 200 << QByteArray() << 3;
@@ -238,11 +286,118 @@ void TestSimUpdateService::failureModes()
         QVERIFY(!QJsonDocument::fromJson(reply.body).isObject());
     if (!location.isEmpty()) {
         const QByteArray to = reply.header("Location");
-        QCOMPARE(to, location + QByteArray::number(service.port()) + "/moved" + target);
-        // Where it leads is served, never redirected again.
-        const Reply moved = request(service, to.mid(to.indexOf("/moved")));
+        QCOMPARE(to, QByteArray(location).replace("PORT", QByteArray::number(service.port())));
+        // Where it leads is served as the request itself, never redirected again.
+        const Reply moved = request(service, QUrl::fromEncoded(to).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
+        UpdateService plain;
+        QVERIFY(plain.listen());
+        const Reply direct = request(plain, target);
         QCOMPARE(moved.status, 200);
+        QCOMPARE(::comments(moved.body), ::comments(direct.body));
+        if (target.endsWith(".bin"))
+            QCOMPARE(moved.body, builtinFile(QStringLiteral("images/firmware-5.24.bin")));
     }
+}
+
+void TestSimUpdateService::framing_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("contentLength"); // present, and the length of the body sent
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("terminated"); // the last chunk came
+    QTest::addColumn<int>("fileBytes");   // the body's data is this much of the image; -1: other bytes
+
+    const int whole = int(builtinFile(QStringLiteral("images/firmware-5.24.bin")).size());
+    QTest::newRow("plain") << "" << true << QByteArray() << false << false << whole;
+    QTest::newRow("cut") << "cut" << false << QByteArray() << false << false << whole / 2;
+    QTest::newRow("gzip-cut") << "gzip-cut" << true << QByteArray("gzip") << false << false << -1;
+    QTest::newRow("gzip-bad") << "gzip-bad" << true << QByteArray("gzip") << false << false << -1;
+    QTest::newRow("chunked") << "chunked" << false << QByteArray() << true << true << whole;
+    QTest::newRow("chunked-cut") << "chunked-cut" << false << QByteArray() << true << false << whole / 2;
+    QTest::newRow("drip") << "drip:delay=1,count=100" << true << QByteArray() << false << false << whole;
+}
+
+void TestSimUpdateService::framing()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, contentLength);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, chunked);
+    QFETCH(bool, terminated);
+    QFETCH(int, fileBytes);
+    UpdateService service;
+    QVERIFY(service.listen());
+    if (!failure.isEmpty())
+        service.addFailure(ServiceFailure::parse(failure));
+    const Reply reply = request(service, "/updates/controller/images/firmware-5.24.bin");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Content-Length"), contentLength ? QByteArray::number(reply.body.size()) : QByteArray());
+    QCOMPARE(reply.header("Content-Encoding"), encoding);
+    QCOMPARE(reply.header("Transfer-Encoding"), chunked ? QByteArray("chunked") : QByteArray());
+    bool lastChunk = false;
+    const QByteArray data = chunked ? dechunked(reply.body, &lastChunk) : reply.body;
+    QCOMPARE(lastChunk, terminated);
+    const QByteArray file = builtinFile(QStringLiteral("images/firmware-5.24.bin"));
+    if (fileBytes >= 0) {
+        QCOMPARE(data, file.left(fileBytes));
+    } else {
+        // A gzip header, but not the image's stream whole.
+        QVERIFY(data.startsWith("\x1f\x8b\x08"));
+        QVERIFY(data != file.left(data.size()));
+    }
+}
+
+void TestSimUpdateService::listsDescribeImages()
+{
+    {
+        UpdateService service;
+        QVERIFY(service.listen());
+        for (const QByteArray &target : {Precheck, query("51234")}) {
+            const QJsonArray list = items(request(service, target).body);
+            QCOMPARE(list.size(), 2);
+            for (const QJsonValue &value : list) {
+                const QJsonObject item = value.toObject();
+                const QByteArray file = builtinFile(item.value(QStringLiteral("fileURL")).toString());
+                QVERIFY(!file.isEmpty());
+                QCOMPARE(item.value(QStringLiteral("size")).toInteger(), file.size());
+                QCOMPARE(item.value(QStringLiteral("sha256")).toString(), sha256(file));
+            }
+        }
+    }
+
+    // A catalogue's own members stay; an item without a file gets none.
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("precheck.json")), "{\"data\":[1,2]}");
+    writeFile(dir.filePath(QStringLiteral("updates.json")), R"({"data":[
+        {"comment":"computed","fileURL":"fw%20a.bin"},
+        {"comment":"given","fileURL":"fw%20a.bin","size":3,"sha256":"00"},
+        {"comment":"no file","fileURL":"none.bin"},
+        {"comment":"no address"}]})");
+    writeFile(dir.filePath(QStringLiteral("fw a.bin")), "image");
+    UpdateService service;
+    service.setCatalogue(dir.path());
+    QVERIFY(service.listen());
+    QJsonArray list = items(request(service, query("35498")).body);
+    QCOMPARE(list.size(), 4);
+    QCOMPARE(list[0].toObject().value(QStringLiteral("size")).toInt(), 5);
+    QCOMPARE(list[0].toObject().value(QStringLiteral("sha256")).toString(), sha256("image"));
+    QCOMPARE(list[1].toObject().value(QStringLiteral("size")).toInt(), 3);
+    QCOMPARE(list[1].toObject().value(QStringLiteral("sha256")).toString(), QStringLiteral("00"));
+    for (int i : {2, 3}) {
+        QVERIFY(!list[i].toObject().contains(QStringLiteral("size")));
+        QVERIFY(!list[i].toObject().contains(QStringLiteral("sha256")));
+    }
+
+    // bad-hash: a well-formed, wrong digest for every image; the size stays true.
+    service.addFailure(ServiceFailure::parse(QStringLiteral("bad-hash")));
+    list = items(request(service, query("35498")).body);
+    for (int i : {0, 1}) {
+        const QString hash = list[i].toObject().value(QStringLiteral("sha256")).toString();
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hash).hasMatch());
+        QVERIFY(hash != sha256("image"));
+    }
+    QCOMPARE(list[0].toObject().value(QStringLiteral("size")).toInt(), 5);
 }
 
 void TestSimUpdateService::sessionCookie()

@@ -15,6 +15,8 @@ struct Timing {
     int pollIntervalMs = 25;           // tmrReceive
     int httpConnectTimeoutMs = 60000;  // update service: until the answer starts
     int httpAnswerTimeoutMs = 60000;   // update service: between two pieces of the answer
+    int httpListDeadlineMs = 60000;    // update service: a whole update list, its redirects included
+    int httpImageDeadlineMs = 600000;  // update service: a whole image, its redirects included
 
     static Timing product() { return Timing{}; }
     // One shrunk set for tests and benchmarks: short, yet generous against a loaded machine.
@@ -31,6 +33,9 @@ struct Timing {
         t.tcpConnectTimeoutMs = 10000;
         t.httpConnectTimeoutMs = 10000;
         t.httpAnswerTimeoutMs = 10000;
+        // Far above an answer over loopback, yet a drip feed of minutes ends soon.
+        t.httpListDeadlineMs = 3000;
+        t.httpImageDeadlineMs = 3000;
         return t;
     }
 };

@@ -1,8 +1,11 @@
 #include "httpclient.h"
 
+#include "updates.h"
+
 #include "link/error.h"
 #include "link/wait.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -15,11 +18,34 @@ namespace brennholt {
 
 namespace {
 
-// The server answered, with a status Qt counts as an error (4xx, 5xx).
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// The error Qt reports for a final status of 400 or above. Should a Qt map
+// a status otherwise, that answer fails as a transport error: still a
+// failure, only less plainly worded.
+QNetworkReply::NetworkError errorOfStatus(int status)
 {
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    switch (status) {
+    case 400: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+// Whether the reply's error says no more than its status. A transport fault
+// or a failed decoding is reported first, in place of the status's error,
+// and so is told apart here.
+bool isOnlyStatusError(const QNetworkReply &reply, int status)
+{
+    return status >= 400 && reply.error() == errorOfStatus(status);
 }
 
 struct ReplyDeleter {
@@ -76,7 +102,24 @@ QSslConfiguration HttpClient::sslConfiguration()
     return config;
 }
 
+QByteArray HttpClient::getList(const QUrl &url, const QUrl &base, const Cancellation *cancel)
+{
+    return fetch(url, UpdatesFolder(base), false, cancel, {});
+}
+
+QByteArray HttpClient::getImage(const QUrl &url, const QUrl &base, const Cancellation *cancel, const Progress &progress)
+{
+    return fetch(url, UpdatesFolder(base), true, cancel, progress);
+}
+
 QByteArray HttpClient::get(const QUrl &url, const Cancellation *cancel, const Progress &progress, StatusRule rule)
+{
+    const QUrl folder = url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return fetch(url, folder, rule == StatusRule::Require200, cancel, progress);
+}
+
+QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, const Cancellation *cancel,
+                             const Progress &progress)
 {
     m_lastStatus = 0;
     // Nothing of the upgrade travels unencrypted or unauthenticated.
@@ -84,12 +127,17 @@ QByteArray HttpClient::get(const QUrl &url, const Cancellation *cancel, const Pr
         throw Error(QStringLiteral("Not an https address: %1").arg(url.toString(QUrl::RemoveUserInfo)), ErrorKind::Usage);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each hop is judged before it is followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Decoded by Qt, an image cut mid-stream would look whole; so it comes as it is.
+    if (image)
+        request.setRawHeader("Accept-Encoding", "identity");
     request.setSslConfiguration(sslConfiguration());
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager->get(request));
     bool activity = false;
     bool tooLarge = false;
+    bool refusedHop = false;
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, this, [&activity] { activity = true; });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, this, [&activity] { activity = true; });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, this,
@@ -103,20 +151,35 @@ QByteArray HttpClient::get(const QUrl &url, const Cancellation *cancel, const Pr
                          if (progress)
                              progress(received, total);
                      });
+    QObject::connect(reply.get(), &QNetworkReply::redirected, this, [&, r = reply.get()](const QUrl &to) {
+        activity = true;
+        // Refused: the wait ends, and the reply is aborted before anything is asked of the hop.
+        if (PathOnService(folder, to, !image))
+            emit r->redirectAllowed();
+        else
+            refusedHop = true;
+    });
 
-    Wait wait(cancel, true);
+    // User input flows: the window manager's close request counts as such.
+    Wait wait(cancel, false);
     wait.wakeOn(reply.get(), &QNetworkReply::finished)
         .wakeOn(reply.get(), &QNetworkReply::metaDataChanged)
         .wakeOn(reply.get(), &QNetworkReply::readyRead)
-        .wakeOn(reply.get(), &QNetworkReply::downloadProgress);
+        .wakeOn(reply.get(), &QNetworkReply::downloadProgress)
+        .wakeOn(reply.get(), &QNetworkReply::redirected);
+    const QDeadlineTimer deadline(image ? m_timing.httpImageDeadlineMs : m_timing.httpListDeadlineMs);
     bool started = false;
-    while (!reply->isFinished()) {
+    while (!reply->isFinished() && !refusedHop) {
         activity = false;
-        const WaitResult result = wait.until([&] { return reply->isFinished() || activity; },
-                                             started ? m_timing.httpAnswerTimeoutMs : m_timing.httpConnectTimeoutMs);
+        const int gap = started ? m_timing.httpAnswerTimeoutMs : m_timing.httpConnectTimeoutMs;
+        const int left = deadline.isForever() ? gap : int(qMin(deadline.remainingTime(), qint64(gap)));
+        const WaitResult result = wait.until([&] { return reply->isFinished() || refusedHop || activity; }, left);
         if (result == WaitResult::Cancelled)
             throw Error(ClosingMessage, ErrorKind::Cancelled);
         if (result == WaitResult::TimedOut) {
+            if (left < gap)
+                throw Error(QStringLiteral("The answer from %1 took too long (time-out)").arg(url.host()),
+                            ErrorKind::TimeOut);
             throw Error(started ? QStringLiteral("The answer from %1 stalled (time-out)").arg(url.host())
                                 : QStringLiteral("No answer from %1 (time-out)").arg(url.host()),
                         ErrorKind::TimeOut);
@@ -124,15 +187,36 @@ QByteArray HttpClient::get(const QUrl &url, const Cancellation *cancel, const Pr
         started = started || activity;
     }
 
+    if (refusedHop)
+        throw Error(image ? QStringLiteral("Invalid image address")
+                          : QStringLiteral("Redirected away from the update service"));
     if (tooLarge)
         throw Error(QStringLiteral("The answer from %1 is too large").arg(url.host()));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !(status.isValid() && isHttpStatusError(reply->error())))
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && !isOnlyStatusError(*reply, status))
         throw Error(reply->errorString(), ErrorKind::Transport);
-    m_lastStatus = status.toInt();
-    if (rule == StatusRule::Require200 && m_lastStatus != 200)
-        throw Error(QStringLiteral("Download failed (HTTP %1)").arg(m_lastStatus));
-    return reply->readAll();
+    m_lastStatus = status;
+    if (image && status != 200)
+        throw Error(QStringLiteral("Download failed (HTTP %1)").arg(status));
+    const QByteArray body = reply->readAll();
+    if (image) {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity")
+            throw Error(QStringLiteral("The image from %1 came encoded (%2), which was not asked for")
+                            .arg(url.host(), QString::fromLatin1(encoding)));
+        // HTTP/2 ends each stream explicitly, and Qt fails a chunked body cut
+        // short of its last chunk. Otherwise only the length marks the end: a
+        // body that ends where the connection closes may have been cut anywhere.
+        const bool ended = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool() ||
+                           reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+        const QByteArray length = reply->rawHeader("Content-Length").trimmed();
+        if (!ended && length.isEmpty())
+            throw Error(QStringLiteral("The image from %1 came without its length, so it cannot be known to be whole")
+                            .arg(url.host()));
+        if (!ended && length.toLongLong() != body.size())
+            throw Error(QStringLiteral("The image from %1 was cut off").arg(url.host()));
+    }
+    return body;
 }
 
 } // namespace brennholt

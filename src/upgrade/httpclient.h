@@ -17,9 +17,9 @@ namespace brennholt {
 class Cancellation;
 
 // The one HTTPS client of a run, shared by the update search and the image
-// download: cookies kept in memory for the run, redirects followed but never
-// from https to http, a fixed User-Agent, certificates validated by Qt's
-// rules (plus the certificates of BRENNHOLT_EXTRA_CA_CERTS).
+// download: cookies kept in memory for the run, every redirect held to the
+// update service, a fixed User-Agent, certificates validated by Qt's rules
+// (plus the certificates of BRENNHOLT_EXTRA_CA_CERTS).
 class HttpClient : public QObject {
     Q_OBJECT
 
@@ -27,9 +27,10 @@ public:
     // No list or image comes near this; a larger answer is refused, not buffered.
     static constexpr qint64 MaxAnswerSize = 16 * 1024 * 1024;
 
+    // For get(): the rules of a list or of an image.
     enum class StatusRule {
-        Any,        // the body is the answer, whatever the status (an error page fails its own checks)
-        Require200, // any other final status: "Download failed (HTTP %d)"
+        Any,        // a list's (getList): the body is the answer, whatever the status
+        Require200, // an image's (getImage): any other final status is "Download failed (HTTP %d)"
     };
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
@@ -44,12 +45,36 @@ public:
     void setExtraCaCertificatesFile(const QString &path);
     QString extraCaCertificatesFile() const { return m_extraCaFile; }
 
-    // GET, looking synchronous to the caller: waits with user input held back
+    // Every request is a GET that looks synchronous to the caller: it waits,
+    // user input flowing (a front end locks what must not run meanwhile),
     // until the whole answer is in. Up to httpConnectTimeoutMs for the answer
-    // to start, then up to httpAnswerTimeoutMs between two of its pieces.
-    // Throws Error: the transport's text (Transport), a time-out (TimeOut),
-    // the cancellation (Cancelled), "Download failed (HTTP %d)" (Require200),
-    // an address other than https (Usage).
+    // to start, up to httpAnswerTimeoutMs between two of its pieces, and the
+    // request's deadline for all of it, its redirects included. Throws Error:
+    // the transport's text, a failed decoding included (Transport), a
+    // time-out (TimeOut), the cancellation (Cancelled, ClosingMessage), an
+    // address other than https (Usage), and the messages below.
+
+    // An update list from the service at base, its address as UpdateQueryUrl
+    // makes it: the body is the answer whatever the status, an error page
+    // too (it fails the JSON checks), and may come compressed. Each redirect
+    // must keep the service's scheme, host and port and lead at or below its
+    // updates/controller/, else "Redirected away from the update service" and
+    // it is not followed. Deadline: httpListDeadlineMs.
+    QByteArray getList(const QUrl &url, const QUrl &base, const Cancellation *cancel);
+
+    // An image from the service at base, its address as ImageUrl makes it.
+    // Only a 200 answer is taken ("Download failed (HTTP %d)"), asked for and
+    // sent unencoded, and known to be whole: the body matched its
+    // Content-Length or ended with the last chunk (or HTTP/2's end of
+    // stream); one that ends where the connection closes may have been cut
+    // anywhere. Each redirect must be an image address of the service by
+    // ImageUrl's rule, else "Invalid image address" and it is not followed.
+    // Deadline: httpImageDeadlineMs.
+    QByteArray getImage(const QUrl &url, const QUrl &base, const Cancellation *cancel, const Progress &progress = {});
+
+    // The same for a caller that names no service: a list (Any) or an image
+    // (Require200), the address's own folder standing for the service's
+    // updates/controller/.
     QByteArray get(const QUrl &url, const Cancellation *cancel, const Progress &progress = {},
                    StatusRule rule = StatusRule::Any);
 
@@ -62,6 +87,8 @@ public:
 
 private:
     QSslConfiguration sslConfiguration();
+    QByteArray fetch(const QUrl &url, const QUrl &folder, bool image, const Cancellation *cancel,
+                     const Progress &progress);
 
     Timing m_timing;
     QNetworkAccessManager *m_manager;

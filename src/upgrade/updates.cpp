@@ -3,9 +3,11 @@
 #include "link/error.h"
 #include "link/protocol.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +47,12 @@ QJsonValue member(const QJsonObject &object, const QString &name)
 [[noreturn]] void wrongKind(const QString &name, const QString &found, const char *wanted)
 {
     throw Error(QStringLiteral("Value '%1' is %2, not %3").arg(name, found, QLatin1String(wanted)));
+}
+
+bool isAsciiHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
 }
 
 // The whole strings, equal but for the case of ASCII letters.
@@ -237,28 +245,35 @@ QUrl UpdateQueryUrl(const QUrl &base, const UpdateQuery &query)
     return url;
 }
 
+std::optional<QString> PathOnService(const QUrl &folder, const QUrl &url, bool folderAllowed)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.scheme() != folder.scheme() ||
+        url.host() != folder.host() || url.port(443) != folder.port(443) || !url.userInfo().isEmpty())
+        return std::nullopt;
+    // Judged as the service reads it, decoded: encoded dots and slashes must
+    // not climb out either.
+    const QString decoded = url.path(QUrl::FullyDecoded);
+    QString path;
+    if (decoded.contains(QLatin1Char('\\')) || decoded.contains(QChar(0)) || !removeDotSegments(decoded, &path))
+        return std::nullopt;
+    const QString folderPath = folder.path(QUrl::FullyDecoded);
+    if (!path.startsWith(folderPath) || (path.size() == folderPath.size() && !folderAllowed))
+        return std::nullopt;
+    return path;
+}
+
 QUrl ImageUrl(const QUrl &base, const QString &fileUrl)
 {
     const QUrl folder = UpdatesFolder(base);
     // Appended as text: the authority of the base ends before its path, so
     // nothing appended can change the host.
     QUrl url(folder.toString(QUrl::FullyEncoded) + fileUrl, QUrl::TolerantMode);
-    if (!url.isValid())
-        invalidImageAddress();
     url = url.adjusted(QUrl::RemoveFragment);
-    if (url.scheme() != folder.scheme() || url.host() != folder.host() || url.port(443) != folder.port(443) ||
-        !url.userInfo().isEmpty())
+    const std::optional<QString> path = PathOnService(folder, url, false);
+    if (!path)
         invalidImageAddress();
-    // Judged as the service reads it, decoded: encoded dots and slashes must
-    // not climb out either. What is requested is what was judged.
-    const QString decoded = url.path(QUrl::FullyDecoded);
-    QString path;
-    if (decoded.contains(QLatin1Char('\\')) || decoded.contains(QChar(0)) || !removeDotSegments(decoded, &path))
-        invalidImageAddress();
-    const QString folderPath = folder.path(QUrl::FullyDecoded);
-    if (!path.startsWith(folderPath) || path.size() == folderPath.size())
-        invalidImageAddress();
-    url.setPath(path, QUrl::DecodedMode);
+    // What is requested is what was judged.
+    url.setPath(*path, QUrl::DecodedMode);
     return url;
 }
 
@@ -334,7 +349,32 @@ InstallChoice ChooseInstall(const QJsonObject &item)
     else
         throw Error(QStringLiteral("Invalid type"));
     choice.fileUrl = JsonString(item, QStringLiteral("fileURL"));
+
+    const QString size = QStringLiteral("size");
+    if (item.contains(size)) {
+        const int bytes = JsonInt(item, size);
+        if (bytes < 0)
+            wrongKind(size, QStringLiteral("a negative number"), "a size");
+        choice.size = bytes;
+    }
+    const QString sha256 = QStringLiteral("sha256");
+    if (item.contains(sha256)) {
+        const QString hex = JsonString(item, sha256);
+        const bool digits = std::all_of(hex.begin(), hex.end(), [](QChar c) { return isAsciiHexDigit(c); });
+        if (hex.size() != 64 || !digits)
+            throw Error(QStringLiteral("Value 'sha256' is not 64 hexadecimal digits"));
+        choice.sha256 = QByteArray::fromHex(hex.toLatin1());
+    }
     return choice;
+}
+
+void CheckDownloadedImage(const QByteArray &image, const InstallChoice &choice)
+{
+    const bool sizeDiffers = choice.size && *choice.size != image.size();
+    const bool hashDiffers =
+        !choice.sha256.isEmpty() && QCryptographicHash::hash(image, QCryptographicHash::Sha256) != choice.sha256;
+    if (sizeDiffers || hashDiffers)
+        throw Error(QStringLiteral("Image does not match the update list"));
 }
 
 void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind)
@@ -373,6 +413,10 @@ QByteArray BytesToWrite(const QByteArray &image, int start)
     const QByteArray bytes = image.mid(start == FirmwareStartLow ? LowStartSkipped : 0);
     if (bytes.isEmpty())
         throw Error(QStringLiteral("Install size cannot be zero!"));
+    // A single last byte goes out padded to two (InstallWritePayload).
+    const qint64 end = qint64(start) + bytes.size() + (bytes.size() % InstallChunk == 1 ? 1 : 0);
+    if (end > ExternalMemorySize)
+        throw Error(QStringLiteral("Image too large for the controller's memory"));
     return bytes;
 }
 

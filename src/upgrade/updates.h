@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 // The update search, the download address and the install rules, without I/O.
 namespace brennholt {
@@ -73,9 +74,17 @@ UpdateQuery ControllerQuery(const QString &vendorText, const QString &versionTex
 // extend the query.
 QUrl UpdateQueryUrl(const QUrl &base, const UpdateQuery &query);
 
+// The rule every address of the upgrade meets, the first and each redirect:
+// https with folder's host and port (folder: the service's
+// "updates/controller/", as UpdatesFolder gives it), no user info, and a
+// path that, read decoded with its dot segments resolved as the service
+// reads it, lies below folder, or is folder itself when folderAllowed. Gives
+// that path; nothing when the address breaks the rule.
+std::optional<QString> PathOnService(const QUrl &folder, const QUrl &url, bool folderAllowed);
+
 // The image's address for an item's "fileURL": base + "updates/controller/" +
-// fileURL, normalised. Throws "Invalid image address" unless it keeps the
-// service's scheme, host and port and lies below its "updates/controller/".
+// fileURL, normalised. Throws "Invalid image address" unless it meets
+// PathOnService's rule for an image (below the folder, not the folder).
 QUrl ImageUrl(const QUrl &base, const QString &fileUrl);
 
 // ---- the search ----------------------------------------------------------------
@@ -107,12 +116,24 @@ QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const QString &vers
 enum class ImageKind { Bootloader, Firmware };
 
 // What an item installs: its "type" ("bootloader" or "firmware", in any
-// letter case; else "Invalid type"), then its "fileURL".
+// letter case; else "Invalid type"), then its "fileURL", then what it may
+// say of the image: "size" (an integer, not negative) and "sha256" (64
+// hexadecimal digits), each refused with a message naming it when malformed.
 struct InstallChoice {
+    InstallChoice() = default;
+    // An address alone says nothing of the image to check it against.
+    InstallChoice(ImageKind kind, const QString &fileUrl) : kind(kind), fileUrl(fileUrl) {}
+
     ImageKind kind = ImageKind::Firmware;
     QString fileUrl;
+    std::optional<qint64> size; // bytes
+    QByteArray sha256;          // the 32 bytes of the digest; empty: not given
 };
 InstallChoice ChooseInstall(const QJsonObject &item);
+
+// The downloaded image against the size and SHA-256 of its choice, those
+// given: "Image does not match the update list".
+void CheckDownloadedImage(const QByteArray &image, const InstallChoice &choice);
 
 // The functions an install needs: 0x2B, and for a bootloader 0xF4.
 void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind);
@@ -137,8 +158,15 @@ int FirmwareStartAddress(const QString &bootloaderCrcText, const QString &versio
 // "*** Flashing to start address 20000 "
 QString FlashingLogLine(int start);
 
+// The addresses of the controller's external memory are 24 bits wide: a
+// write past the top wraps to 0.
+constexpr qint64 ExternalMemorySize = 0x1000000;
+
 // The bytes of the image written from start: at 0x7800 without its first
-// 6144. Throws "Install size cannot be zero!" when that leaves nothing.
+// 6144. Throws "Install size cannot be zero!" when that leaves nothing, and
+// "Image too large for the controller's memory" when a byte of them (the
+// padding of a single last byte too) would go at or above
+// ExternalMemorySize.
 QByteArray BytesToWrite(const QByteArray &image, int start);
 
 // The chunks of an install: 32 bytes each from start.

@@ -9,7 +9,7 @@ QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel,
     if (hooks.began)
         hooks.began();
     const QUrl base = UpdateServiceBase();
-    QJsonValue parsed = ParseAnswer(http.get(UpdateQueryUrl(base, PrecheckQuery(controller.uuid)), cancel));
+    QJsonValue parsed = ParseAnswer(http.getList(UpdateQueryUrl(base, PrecheckQuery(controller.uuid)), base, cancel));
     if (answer)
         *answer = parsed;
     CheckPrecheckAnswer(parsed);
@@ -18,7 +18,7 @@ QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel,
         ControllerQuery(controller.vendor, controller.firmwareVersion, controller.bootloaderCrc, controller.uuid);
     if (hooks.beforeQuery)
         hooks.beforeQuery();
-    parsed = ParseAnswer(http.get(UpdateQueryUrl(base, query), cancel));
+    parsed = ParseAnswer(http.getList(UpdateQueryUrl(base, query), base, cancel));
     if (answer)
         *answer = parsed;
     return SelectUpdates(parsed, controller.firmwareVersion, filterDisabled, hooks.added);
@@ -39,8 +39,11 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
     } else {
         install.start = BootloaderStart;
     }
-    install.image = http.get(ImageUrl(UpdateServiceBase(), choice.fileUrl), cancel, download,
-                             HttpClient::StatusRule::Require200);
+    const QUrl base = UpdateServiceBase();
+    install.image = http.getImage(ImageUrl(base, choice.fileUrl), base, cancel, download);
+    CheckDownloadedImage(install.image, choice);
+    // Refused before the first write, not found wanting halfway.
+    BytesToWrite(install.image, install.start);
     return install;
 }
 

@@ -31,7 +31,8 @@ QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel,
 
 // An install up to its first write: support, the bootloader CRC lock and the
 // start address (firmware), the "*** Flashing to start address" line, the
-// download.
+// download, the image against the list's size and SHA-256 (when it gives
+// them), and the image against the controller's memory (BytesToWrite).
 struct PreparedInstall {
     ImageKind kind = ImageKind::Firmware;
     int start = 0;

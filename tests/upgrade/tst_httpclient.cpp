@@ -4,12 +4,15 @@
 #include "link/wait.h"
 #include "upgrade/httpclient.h"
 #include "upgrade/updates.h"
+#include "upgrade/upgrade.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <optional>
 
 using namespace brennholt;
@@ -39,14 +42,23 @@ struct Rig {
         QByteArray body;
         std::optional<Error> error;
     };
-    Result get(const QUrl &url, HttpClient::StatusRule rule = HttpClient::StatusRule::Any)
+    static Result outcome(const std::function<QByteArray()> &request)
     {
         try {
-            return {client.get(url, &cancel, {}, rule), std::nullopt};
+            return {request(), std::nullopt};
         } catch (const Error &e) {
             return {QByteArray(), e};
         }
     }
+    Result list(const QUrl &url)
+    {
+        return outcome([&] { return client.getList(url, service.baseUrl(), &cancel); });
+    }
+    Result download(const QUrl &url, const HttpClient::Progress &progress = {})
+    {
+        return outcome([&] { return client.getImage(url, service.baseUrl(), &cancel, progress); });
+    }
+    Result get(bool image) { return image ? download(this->image()) : list(precheck()); }
 };
 
 QByteArray catalogueFile(const char *name)
@@ -62,6 +74,20 @@ int dataCount(const QByteArray &body)
     return answer.isObject() ? int(answer.toObject().value(QStringLiteral("data")).toArray().size()) : -1;
 }
 
+// A controller on firmware 5.23 that an install may write to from 0x20000.
+ControllerInfo installableController()
+{
+    ControllerInfo info;
+    info.chip = QStringLiteral("ZW050x");
+    info.vendor = QStringLiteral("277");
+    info.firmwareVersion = QStringLiteral("5.23");
+    info.bootloaderCrc = QStringLiteral("35498");
+    info.uuid = Uuid;
+    info.supported[0x2B] = true;
+    info.supported[0xF4] = true;
+    return info;
+}
+
 } // namespace
 
 class TestHttpClient : public QObject {
@@ -74,7 +100,12 @@ private slots:
     void cookiesAndUserAgent();
     void downloadProgress();
     void trust();
-    void cancellationEndsTheWait();
+    void cancellation_data();
+    void cancellation();
+    void olderForm_data();
+    void olderForm();
+    void preparedInstall_data();
+    void preparedInstall();
     void refusedConnection();
 };
 
@@ -82,41 +113,68 @@ void TestHttpClient::answers_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("image");     // else the precheck query
-    QTest::addColumn<bool>("require200");
     QTest::addColumn<int>("status");     // of the answer taken
     QTest::addColumn<int>("items");      // in its "data"; -1: not JSON; -2: the image
     QTest::addColumn<QString>("error");  // "transport": the transport's own text
     QTest::addColumn<int>("requests");   // the service saw
 
-    QTest::newRow("precheck") << "" << false << false << 200 << 2 << "" << 1;
-    QTest::newRow("image") << "" << true << true << 200 << -2 << "" << 1;
-    QTest::newRow("404 page is an answer") << "404" << false << false << 404 << -1 << "" << 1;
-    QTest::newRow("500 page is an answer") << "500" << false << false << 500 << -1 << "" << 1;
-    QTest::newRow("404 is no image") << "404" << true << true << 0 << 0 << "Download failed (HTTP 404)" << 1;
-    QTest::newRow("500 is no image") << "500" << true << true << 0 << 0 << "Download failed (HTTP 500)" << 1;
-    QTest::newRow("redirect to https followed") << "redirect-https" << true << true << 200 << -2 << "" << 2;
-    QTest::newRow("redirect to http refused") << "redirect-http" << true << true << 0 << 0 << "transport" << 1;
-    QTest::newRow("not JSON") << "not-json" << false << false << 200 << -1 << "" << 1;
-    QTest::newRow("precheck with 1 item") << "precheck-count:count=1" << false << false << 200 << 1 << "" << 1;
-    QTest::newRow("precheck with 3 items") << "precheck-count:count=3" << false << false << 200 << 3 << "" << 1;
-    QTest::newRow("untrusted certificate") << "untrusted" << false << false << 0 << 0 << "transport" << 0;
+    const QString away = QStringLiteral("Redirected away from the update service");
+    QTest::newRow("precheck") << "" << false << 200 << 2 << "" << 1;
+    QTest::newRow("image") << "" << true << 200 << -2 << "" << 1;
+    QTest::newRow("404 page is an answer") << "404" << false << 404 << -1 << "" << 1;
+    QTest::newRow("500 page is an answer") << "500" << false << 500 << -1 << "" << 1;
+    QTest::newRow("404 is no image") << "404" << true << 0 << 0 << "Download failed (HTTP 404)" << 1;
+    QTest::newRow("500 is no image") << "500" << true << 0 << 0 << "Download failed (HTTP 500)" << 1;
+    QTest::newRow("not JSON") << "not-json" << false << 200 << -1 << "" << 1;
+    QTest::newRow("precheck with 1 item") << "precheck-count:count=1" << false << 200 << 1 << "" << 1;
+    QTest::newRow("precheck with 3 items") << "precheck-count:count=3" << false << 200 << 3 << "" << 1;
+    QTest::newRow("untrusted certificate") << "untrusted" << false << 0 << 0 << "transport" << 0;
+
+    // An image is taken only when its end is known: its length or the last chunk.
+    QTest::newRow("image in chunks") << "chunked" << true << 200 << -2 << "" << 1;
+    QTest::newRow("image dripped") << "drip:delay=1,count=1000" << true << 200 << -2 << "" << 1;
+    QTest::newRow("image without a length, cut")
+        << "cut" << true << 0 << 0 << "The image from 127.0.0.1 came without its length, so it cannot be known to be whole"
+        << 1;
+    QTest::newRow("image in chunks, cut") << "chunked-cut" << true << 0 << 0 << "transport" << 1;
+    QTest::newRow("image gzip-encoded, cut")
+        << "gzip-cut" << true << 0 << 0 << "The image from 127.0.0.1 came encoded (gzip), which was not asked for" << 1;
+    // A list is judged by its JSON; one whose decoding fails is no answer at all.
+    QTest::newRow("list in chunks") << "chunked" << false << 200 << 2 << "" << 1;
+    QTest::newRow("list without a length, cut") << "cut" << false << 200 << -1 << "" << 1;
+    QTest::newRow("list gzip-encoded, cut") << "gzip-cut" << false << 200 << -1 << "" << 1;
+    QTest::newRow("list that cannot be decoded") << "gzip-bad" << false << 0 << 0 << "transport" << 1;
+    QTest::newRow("error page that cannot be decoded") << "gzip-bad+404" << false << 0 << 0 << "transport" << 1;
+    QTest::newRow("image gzip-encoded, bad")
+        << "gzip-bad" << true << 0 << 0 << "The image from 127.0.0.1 came encoded (gzip), which was not asked for" << 1;
+
+    // Every hop stays on the service: an image below updates/controller/, a
+    // list at or below it. A hop that does not is never requested.
+    QTest::newRow("image redirected within the service") << "redirect-https" << true << 200 << -2 << "" << 2;
+    QTest::newRow("list redirected within the service") << "redirect-https" << false << 200 << 2 << "" << 2;
+    QTest::newRow("image redirected to http") << "redirect-http" << true << 0 << 0 << "Invalid image address" << 1;
+    QTest::newRow("list redirected to http") << "redirect-http" << false << 0 << 0 << away << 1;
+    QTest::newRow("image redirected to another host") << "redirect-host" << true << 0 << 0 << "Invalid image address"
+                                                      << 1;
+    QTest::newRow("list redirected to another host") << "redirect-host" << false << 0 << 0 << away << 1;
+    QTest::newRow("image redirected out of the folder") << "redirect-outside" << true << 0 << 0
+                                                        << "Invalid image address" << 1;
+    QTest::newRow("list redirected out of the folder") << "redirect-outside" << false << 0 << 0 << away << 1;
 }
 
 void TestHttpClient::answers()
 {
     QFETCH(QString, failure);
     QFETCH(bool, image);
-    QFETCH(bool, require200);
     QFETCH(int, status);
     QFETCH(int, items);
     QFETCH(QString, error);
     QFETCH(int, requests);
 
     Rig rig;
-    if (!failure.isEmpty())
-        rig.service.addFailure(ServiceFailure::parse(failure));
-    const auto result = rig.get(image ? rig.image() : rig.precheck(),
-                                require200 ? HttpClient::StatusRule::Require200 : HttpClient::StatusRule::Any);
+    for (const QString &one : failure.split(QLatin1Char('+'), Qt::SkipEmptyParts))
+        rig.service.addFailure(ServiceFailure::parse(one));
+    const auto result = rig.get(image);
     QCOMPARE(rig.service.requests().size(), requests);
     if (error.isEmpty()) {
         QVERIFY2(!result.error, result.error ? qPrintable(result.error->message()) : "");
@@ -126,7 +184,7 @@ void TestHttpClient::answers()
         else
             QCOMPARE(dataCount(result.body), items);
     } else {
-        QVERIFY(result.error);
+        QVERIFY2(result.error, qPrintable(QString::fromLatin1(result.body.left(200).toHex())));
         if (error == QLatin1String("transport")) {
             QCOMPARE(result.error->kind(), ErrorKind::Transport);
             QVERIFY(!result.error->message().isEmpty());
@@ -135,39 +193,56 @@ void TestHttpClient::answers()
         }
     }
     if (requests == 2)
-        QVERIFY(rig.service.requests().at(1).path.startsWith(QLatin1String("/moved/updates/controller/")));
+        QVERIFY(rig.service.requests().at(1).path.startsWith(QLatin1String("/updates/controller/moved/")));
 }
 
 void TestHttpClient::timeOuts_data()
 {
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("image"); // else the precheck query
     QTest::addColumn<int>("connectMs");
     QTest::addColumn<int>("answerMs");
+    QTest::addColumn<int>("deadlineMs"); // of the request; 0: as Timing::fast() has it
     QTest::addColumn<QString>("error");
     // Each deadline is far from the delay it is set against, on either side.
-    QTest::newRow("no answer in time") << "slow:delay=600000" << 300 << 10000 << "No answer from 127.0.0.1 (time-out)";
-    QTest::newRow("answer stalls") << "stall:delay=600000" << 10000 << 300
+    QTest::newRow("no answer in time") << "slow:delay=600000" << false << 300 << 10000 << 600000
+                                       << "No answer from 127.0.0.1 (time-out)";
+    QTest::newRow("answer stalls") << "stall:delay=600000" << false << 10000 << 300 << 600000
                                    << "The answer from 127.0.0.1 stalled (time-out)";
-    QTest::newRow("slow, within the time") << "slow:delay=100" << 20000 << 20000 << "";
-    QTest::newRow("stall, within the time") << "stall:delay=100" << 20000 << 20000 << "";
+    QTest::newRow("slow, within the time") << "slow:delay=100" << false << 20000 << 20000 << 600000 << "";
+    QTest::newRow("stall, within the time") << "stall:delay=100" << false << 20000 << 20000 << 600000 << "";
+    // Every piece comes in time, but the whole would take minutes.
+    QTest::newRow("list dripped past its deadline") << "drip:delay=100" << false << 20000 << 20000 << 0
+                                                    << "The answer from 127.0.0.1 took too long (time-out)";
+    QTest::newRow("image dripped past its deadline") << "drip:delay=100,count=16" << true << 20000 << 20000 << 0
+                                                     << "The answer from 127.0.0.1 took too long (time-out)";
+    QTest::newRow("image dripped within its deadline") << "drip:delay=100,count=1024" << true << 20000 << 20000
+                                                       << 600000 << "";
 }
 
 void TestHttpClient::timeOuts()
 {
     QFETCH(QString, failure);
+    QFETCH(bool, image);
     QFETCH(int, connectMs);
     QFETCH(int, answerMs);
+    QFETCH(int, deadlineMs);
     QFETCH(QString, error);
     Rig rig;
     Timing timing = Timing::fast();
     timing.httpConnectTimeoutMs = connectMs;
     timing.httpAnswerTimeoutMs = answerMs;
+    if (deadlineMs > 0)
+        timing.httpListDeadlineMs = timing.httpImageDeadlineMs = deadlineMs;
     rig.client.setTiming(timing);
     rig.service.addFailure(ServiceFailure::parse(failure));
-    const auto result = rig.get(rig.precheck());
+    const auto result = rig.get(image);
     if (error.isEmpty()) {
-        QVERIFY(!result.error);
-        QCOMPARE(dataCount(result.body), 2);
+        QVERIFY2(!result.error, result.error ? qPrintable(result.error->message()) : "");
+        if (image)
+            QCOMPARE(result.body, catalogueFile("images/firmware-5.24.bin"));
+        else
+            QCOMPARE(dataCount(result.body), 2);
     } else {
         QVERIFY(result.error);
         QCOMPARE(result.error->kind(), ErrorKind::TimeOut);
@@ -178,8 +253,8 @@ void TestHttpClient::timeOuts()
 void TestHttpClient::cookiesAndUserAgent()
 {
     Rig rig;
-    QVERIFY(!rig.get(rig.precheck()).error);
-    QVERIFY(!rig.get(rig.image()).error);
+    QVERIFY(!rig.get(false).error);
+    QVERIFY(!rig.get(true).error);
     const auto requests = rig.service.requests();
     QCOMPARE(requests.size(), 2);
     QVERIFY(!requests[0].header("cookie").contains("bh-session="));
@@ -190,14 +265,18 @@ void TestHttpClient::cookiesAndUserAgent()
     // What the service read is what the query holds, the uuid and client included.
     QCOMPARE(requests[0].query.queryItemValue(QStringLiteral("uuid")), Uuid);
     QCOMPARE(requests[0].query.queryItemValue(QStringLiteral("client")), QStringLiteral("kalvex"));
+    // An image is asked for as it is; a list may come compressed.
+    QCOMPARE(requests[1].header("accept-encoding"), QByteArray("identity"));
+    QVERIFY(requests[0].header("accept-encoding").contains("gzip"));
 }
 
 void TestHttpClient::downloadProgress()
 {
     Rig rig;
     QList<QPair<qint64, qint64>> seen;
-    const QByteArray body = rig.client.get(rig.image(), &rig.cancel,
-                                           [&](qint64 received, qint64 total) { seen.append({received, total}); });
+    const QByteArray body =
+        rig.download(rig.image(), [&](qint64 received, qint64 total) { seen.append({received, total}); }).body;
+    QCOMPARE(body, catalogueFile("images/firmware-5.24.bin"));
     QVERIFY(!seen.isEmpty());
     QCOMPARE(seen.last().first, body.size());
     QCOMPARE(seen.last().second, body.size());
@@ -210,20 +289,20 @@ void TestHttpClient::trust()
     Rig rig;
     // The system's certificates alone do not know the simulator's CA.
     rig.client.setExtraCaCertificatesFile(QString());
-    auto result = rig.get(rig.precheck());
+    auto result = rig.list(rig.precheck());
     QVERIFY(result.error);
     QCOMPARE(result.error->kind(), ErrorKind::Transport);
     QCOMPARE(rig.service.requests().size(), 0);
 
     QUrl plain = rig.precheck();
     plain.setScheme(QStringLiteral("http"));
-    result = rig.get(plain);
+    result = rig.list(plain);
     QVERIFY(result.error);
     QCOMPARE(result.error->kind(), ErrorKind::Usage);
     QCOMPARE(rig.service.requests().size(), 0);
 
     rig.client.setExtraCaCertificatesFile(QStringLiteral("/nonexistent/ca.pem"));
-    result = rig.get(rig.precheck());
+    result = rig.list(rig.precheck());
     QVERIFY(result.error);
     QCOMPARE(result.error->kind(), ErrorKind::Usage);
     QCOMPARE(result.error->message(),
@@ -235,19 +314,76 @@ void TestHttpClient::trust()
     HttpClient fresh(Timing::fast());
     QCOMPARE(fresh.extraCaCertificatesFile(), QStringLiteral(SIM_CA_FILE));
     QUrl url = rig.precheck();
-    QCOMPARE(dataCount(fresh.get(url, &rig.cancel)), 2);
+    QCOMPARE(dataCount(fresh.getList(url, rig.service.baseUrl(), &rig.cancel)), 2);
     url.setHost(QStringLiteral("localhost"));
-    QCOMPARE(dataCount(fresh.get(url, &rig.cancel)), 2);
+    QUrl base = rig.service.baseUrl();
+    base.setHost(QStringLiteral("localhost"));
+    QCOMPARE(dataCount(fresh.getList(url, base, &rig.cancel)), 2);
 }
 
-void TestHttpClient::cancellationEndsTheWait()
+void TestHttpClient::cancellation_data()
 {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("inBody"); // else as soon as the service has the request
+    QTest::newRow("before the answer") << "slow:delay=600000" << false;
+    QTest::newRow("amid the body") << "drip:delay=1000,count=16" << true;
+}
+
+void TestHttpClient::cancellation()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, inBody);
     Rig rig;
-    rig.service.addFailure(ServiceFailure::parse(QStringLiteral("slow:delay=600000")));
-    QTimer::singleShot(100, &rig.cancel, &Cancellation::cancel);
-    const auto result = rig.get(rig.precheck());
+    Timing timing = Timing::fast();
+    timing.httpImageDeadlineMs = 600000;
+    rig.client.setTiming(timing);
+    rig.service.addFailure(ServiceFailure::parse(failure));
+    if (!inBody)
+        connect(&rig.service, &UpdateService::requestReceived, &rig.cancel, &Cancellation::cancel);
+    const auto result = rig.download(rig.image(), [&](qint64 received, qint64) {
+        if (inBody && received > 0)
+            rig.cancel.cancel();
+    });
     QVERIFY(result.error);
     QCOMPARE(result.error->kind(), ErrorKind::Cancelled);
+    QCOMPARE(result.error->message(), ClosingMessage);
+}
+
+// The form that names no service holds a list or an image to the same rules,
+// within the address's own folder.
+void TestHttpClient::olderForm_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("image") << "" << true << "";
+    QTest::newRow("list") << "" << false << "";
+    QTest::newRow("image without a length, cut")
+        << "cut" << true << "The image from 127.0.0.1 came without its length, so it cannot be known to be whole";
+    QTest::newRow("image redirected to another host") << "redirect-host" << true << "Invalid image address";
+    QTest::newRow("list redirected to another host") << "redirect-host" << false
+                                                     << "Redirected away from the update service";
+    QTest::newRow("404 is no image") << "404" << true << "Download failed (HTTP 404)";
+}
+
+void TestHttpClient::olderForm()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, image);
+    QFETCH(QString, error);
+    Rig rig;
+    if (!failure.isEmpty())
+        rig.service.addFailure(ServiceFailure::parse(failure));
+    const auto result = Rig::outcome([&] {
+        return image ? rig.client.get(rig.image(), &rig.cancel, {}, HttpClient::StatusRule::Require200)
+                     : rig.client.get(rig.precheck(), &rig.cancel);
+    });
+    QCOMPARE(result.error ? result.error->message() : QString(), error);
+    if (error.isEmpty() && image)
+        QCOMPARE(result.body, catalogueFile("images/firmware-5.24.bin"));
+    else if (error.isEmpty())
+        QCOMPARE(dataCount(result.body), 2);
+    QCOMPARE(rig.service.requests().size(), 1);
 }
 
 void TestHttpClient::refusedConnection()
@@ -267,6 +403,85 @@ void TestHttpClient::refusedConnection()
         QCOMPARE(e.message(), QStringLiteral("Connection refused"));
     }
     QCOMPARE(client.lastStatus(), 0);
+}
+
+void TestHttpClient::preparedInstall_data()
+{
+    QTest::addColumn<QByteArray>("item");   // the one update offered, with fileURL "fw.bin"; empty: the built-in catalogue
+    QTest::addColumn<int>("imageSize");     // of fw.bin
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("bare");         // the item's "size" and "sha256" taken away before the choice
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("downloaded");
+
+    const QString mismatch = QStringLiteral("Image does not match the update list");
+    const QByteArray firmware =
+        R"({"type": "firmware", "comment": "fw", "targetAppVersionMajor": 5, "targetAppVersionMinor": 24, "fileURL": "fw.bin")";
+    QTest::newRow("the list's size and digest hold") << QByteArray() << 0 << "" << false << "" << true;
+    QTest::newRow("a wrong digest") << QByteArray() << 0 << "bad-hash:target=query" << false << mismatch << true;
+    QTest::newRow("a wrong digest, not given") << QByteArray() << 0 << "bad-hash:target=query" << true << "" << true;
+    QTest::newRow("a wrong size") << firmware + R"(, "size": 99})" << 100 << "" << false << mismatch << true;
+    QTest::newRow("a malformed digest") << firmware + R"(, "sha256": "0123"})" << 100 << "" << false
+                                        << "Value 'sha256' is not 64 hexadecimal digits" << false;
+    QTest::newRow("a malformed size") << firmware + R"(, "size": "100"})" << 100 << "" << false
+                                      << "Value 'size' is a string, not an integer" << false;
+    // One byte more than fits between 0x20000 and the top of the 24-bit addresses.
+    QTest::newRow("too large for the memory") << firmware + "}" << 0xFE0001 << "" << false
+                                              << "Image too large for the controller's memory" << true;
+}
+
+void TestHttpClient::preparedInstall()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(int, imageSize);
+    QFETCH(QString, failure);
+    QFETCH(bool, bare);
+    QFETCH(QString, error);
+    QFETCH(bool, downloaded);
+
+    Rig rig;
+    Timing timing = Timing::fast();
+    timing.httpImageDeadlineMs = 600000; // the large image is not about time
+    rig.client.setTiming(timing);
+    QTemporaryDir dir;
+    QByteArray image = catalogueFile("images/firmware-5.24.bin");
+    if (!item.isEmpty()) {
+        image = QByteArray(imageSize, char(0x5A));
+        const QList<QPair<QString, QByteArray>> files{
+            {QStringLiteral("precheck.json"), catalogueFile("precheck.json")},
+            {QStringLiteral("updates.json"), "{\"data\": [" + item + "]}"},
+            {QStringLiteral("fw.bin"), image}};
+        for (const auto &[name, bytes] : files) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        rig.service.setCatalogue(dir.path());
+    }
+    if (!failure.isEmpty())
+        rig.service.addFailure(ServiceFailure::parse(failure));
+    qputenv("BRENNHOLT_UPDATE_SERVICE_BASE", rig.service.baseUrl().toEncoded());
+    auto restore = qScopeGuard([] { qunsetenv("BRENNHOLT_UPDATE_SERVICE_BASE"); });
+
+    const ControllerInfo controller = installableController();
+    PreparedInstall prepared;
+    const auto result = Rig::outcome([&] {
+        const QList<OfferedUpdate> offered = SearchUpdates(rig.client, &rig.cancel, controller, false, nullptr);
+        QJsonObject chosen = offered.value(0).item;
+        if (bare) {
+            chosen.remove(QStringLiteral("size"));
+            chosen.remove(QStringLiteral("sha256"));
+        }
+        prepared = PrepareInstall(rig.client, &rig.cancel, controller, ChooseInstall(chosen), false, {});
+        return prepared.image;
+    });
+    QCOMPARE(result.error ? result.error->message() : QString(), error);
+    const auto requests = rig.service.requests();
+    QCOMPARE(requests.size(), downloaded ? 3 : 2);
+    QCOMPARE(requests.last().path.endsWith(QLatin1String(".bin")), downloaded);
+    if (error.isEmpty()) {
+        QCOMPARE(prepared.image, image);
+        QCOMPARE(prepared.start, FirmwareStartHigh);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

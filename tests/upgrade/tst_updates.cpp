@@ -1,6 +1,7 @@
 #include "link/error.h"
 #include "upgrade/updates.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <QtTest>
@@ -92,18 +93,24 @@ private slots:
     void queryAddresses();
     void imageAddress_data();
     void imageAddress();
+    void addressOnService_data();
+    void addressOnService();
     void chipAndPrecheck_data();
     void chipAndPrecheck();
     void selection_data();
     void selection();
     void installChoice_data();
     void installChoice();
+    void downloadedImage_data();
+    void downloadedImage();
     void installSupport_data();
     void installSupport();
     void lockAndStart_data();
     void lockAndStart();
     void writePayloads_data();
     void writePayloads();
+    void imageFitsMemory_data();
+    void imageFitsMemory();
     void answerChecks_data();
     void answerChecks();
 };
@@ -383,6 +390,44 @@ void TestUpdates::imageAddress()
     QCOMPARE(got, address);
 }
 
+void TestUpdates::addressOnService_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("folderAllowed"); // a list's rule; else an image's
+    QTest::addColumn<QString>("path");       // as the service reads it; empty: refused
+
+    // The service's folder: https://updates.invalid/mirror/updates/controller/
+    const QString folder = QStringLiteral("https://updates.invalid/mirror/updates/controller/");
+    QTest::newRow("an image") << folder + "images/fw.bin" << false << "/mirror/updates/controller/images/fw.bin";
+    QTest::newRow("the port named") << "https://updates.invalid:443/mirror/updates/controller/fw.bin" << false
+                                    << "/mirror/updates/controller/fw.bin";
+    QTest::newRow("a query") << folder + "?vendorId=1" << true << "/mirror/updates/controller/";
+    QTest::newRow("the folder is no image") << folder + "?vendorId=1" << false << "";
+    QTest::newRow("dots that stay below") << folder + "a/../fw.bin" << false << "/mirror/updates/controller/fw.bin";
+    QTest::newRow("encoded dots out") << folder + "%2e%2e/fw.bin" << false << "";
+    QTest::newRow("encoded dots to the folder") << folder + "a/%2E%2E/?q=1" << true << "/mirror/updates/controller/";
+    QTest::newRow("encoded slashes out") << folder + "a%2F..%2F..%2Ffw.bin" << true << "";
+    QTest::newRow("above the folder") << "https://updates.invalid/mirror/updates/fw.bin" << true << "";
+    QTest::newRow("a folder of a similar name") << "https://updates.invalid/mirror/updates/controller2/fw.bin" << true
+                                                << "";
+    QTest::newRow("plain http") << "http://updates.invalid/mirror/updates/controller/fw.bin" << true << "";
+    QTest::newRow("another host") << "https://evil.invalid/mirror/updates/controller/fw.bin" << true << "";
+    QTest::newRow("another name of the host") << "https://UPDATES.invalid./mirror/updates/controller/fw.bin" << true
+                                              << "";
+    QTest::newRow("another port") << "https://updates.invalid:8443/mirror/updates/controller/fw.bin" << true << "";
+    QTest::newRow("user info") << "https://user@updates.invalid/mirror/updates/controller/fw.bin" << true << "";
+    QTest::newRow("backslashes") << folder + "a\\..\\..\\fw.bin" << true << "";
+}
+
+void TestUpdates::addressOnService()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, folderAllowed);
+    QFETCH(QString, path);
+    const QUrl folder(QStringLiteral("https://updates.invalid/mirror/updates/controller/"));
+    QCOMPARE(PathOnService(folder, QUrl(url), folderAllowed).value_or(QString()), path);
+}
+
 void TestUpdates::chipAndPrecheck_data()
 {
     QTest::addColumn<QString>("chip");
@@ -499,30 +544,102 @@ void TestUpdates::installChoice_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<ImageKind>("kind");
+    QTest::addColumn<qint64>("size");        // -1: not given
+    QTest::addColumn<QByteArray>("sha256");  // hex; empty: not given
     QTest::addColumn<QString>("error");
-    QTest::newRow("BOOTLOADER") << QByteArray("{\"type\":\"BOOTLOADER\",\"fileURL\":\"b\"}") << ImageKind::Bootloader << "";
-    QTest::newRow("Bootloader") << QByteArray("{\"type\":\"Bootloader\",\"fileURL\":\"b\"}") << ImageKind::Bootloader << "";
-    QTest::newRow("bootloader") << QByteArray("{\"type\":\"bootloader\",\"fileURL\":\"b\"}") << ImageKind::Bootloader << "";
-    QTest::newRow("Firmware") << QByteArray("{\"type\":\"Firmware\",\"fileURL\":\"b\"}") << ImageKind::Firmware << "";
+    QTest::newRow("BOOTLOADER") << QByteArray("{\"type\":\"BOOTLOADER\",\"fileURL\":\"b\"}") << ImageKind::Bootloader
+                                << qint64(-1) << QByteArray() << "";
+    QTest::newRow("Bootloader") << QByteArray("{\"type\":\"Bootloader\",\"fileURL\":\"b\"}") << ImageKind::Bootloader
+                                << qint64(-1) << QByteArray() << "";
+    QTest::newRow("bootloader") << QByteArray("{\"type\":\"bootloader\",\"fileURL\":\"b\"}") << ImageKind::Bootloader
+                                << qint64(-1) << QByteArray() << "";
+    QTest::newRow("Firmware") << QByteArray("{\"type\":\"Firmware\",\"fileURL\":\"b\"}") << ImageKind::Firmware
+                              << qint64(-1) << QByteArray() << "";
     QTest::newRow("other type") << QByteArray("{\"type\":\"bootloaders\",\"fileURL\":\"b\"}") << ImageKind::Firmware
-                                << "Invalid type";
-    QTest::newRow("other type, no file") << QByteArray("{\"type\":\"x\"}") << ImageKind::Firmware << "Invalid type";
-    QTest::newRow("no type") << QByteArray("{\"fileURL\":\"b\"}") << ImageKind::Firmware << "Value 'type' not found";
-    QTest::newRow("no file") << QByteArray("{\"type\":\"firmware\"}") << ImageKind::Firmware
-                             << "Value 'fileURL' not found";
+                                << qint64(-1) << QByteArray() << "Invalid type";
+    QTest::newRow("other type, no file") << QByteArray("{\"type\":\"x\"}") << ImageKind::Firmware << qint64(-1)
+                                         << QByteArray() << "Invalid type";
+    QTest::newRow("no type") << QByteArray("{\"fileURL\":\"b\"}") << ImageKind::Firmware << qint64(-1) << QByteArray()
+                             << "Value 'type' not found";
+    QTest::newRow("no file") << QByteArray("{\"type\":\"firmware\"}") << ImageKind::Firmware << qint64(-1)
+                             << QByteArray() << "Value 'fileURL' not found";
+
+    // What the list says of the image.
+    const QByteArray hex = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    auto with = [](const QByteArray &members) { return "{\"type\":\"firmware\",\"fileURL\":\"b\"," + members + "}"; };
+    QTest::newRow("size and sha256") << with("\"size\":12288,\"sha256\":\"" + hex + "\"") << ImageKind::Firmware
+                                     << qint64(12288) << hex << "";
+    QTest::newRow("sha256 in capitals") << with("\"sha256\":\"" + hex.toUpper() + "\"") << ImageKind::Firmware
+                                        << qint64(-1) << hex << "";
+    QTest::newRow("size 0") << with("\"size\":0") << ImageKind::Firmware << qint64(0) << QByteArray() << "";
+    QTest::newRow("size as text") << with("\"size\":\"12288\"") << ImageKind::Firmware << qint64(-1) << QByteArray()
+                                  << "Value 'size' is a string, not an integer";
+    QTest::newRow("size fractional") << with("\"size\":1.5") << ImageKind::Firmware << qint64(-1) << QByteArray()
+                                     << "Value 'size' is a fractional number, not an integer";
+    QTest::newRow("size negative") << with("\"size\":-1") << ImageKind::Firmware << qint64(-1) << QByteArray()
+                                   << "Value 'size' is a negative number, not a size";
+    QTest::newRow("size null") << with("\"size\":null") << ImageKind::Firmware << qint64(-1) << QByteArray()
+                               << "Value 'size' is null, not an integer";
+    QTest::newRow("sha256 short") << with("\"sha256\":\"" + hex.chopped(1) + "\"") << ImageKind::Firmware << qint64(-1)
+                                  << QByteArray() << "Value 'sha256' is not 64 hexadecimal digits";
+    QTest::newRow("sha256 not hex") << with("\"sha256\":\"" + hex.chopped(1) + "g\"") << ImageKind::Firmware
+                                    << qint64(-1) << QByteArray() << "Value 'sha256' is not 64 hexadecimal digits";
+    QTest::newRow("sha256 with a space") << with("\"sha256\":\" " + hex.chopped(1) + "\"") << ImageKind::Firmware
+                                         << qint64(-1) << QByteArray() << "Value 'sha256' is not 64 hexadecimal digits";
+    QTest::newRow("sha256 as a number") << with("\"sha256\":1") << ImageKind::Firmware << qint64(-1) << QByteArray()
+                                        << "Value 'sha256' is a number, not a string";
 }
 
 void TestUpdates::installChoice()
 {
     QFETCH(QByteArray, json);
     QFETCH(ImageKind, kind);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, sha256);
     QFETCH(QString, error);
     InstallChoice choice;
     QCOMPARE(failure([&] { choice = ChooseInstall(object(json)); }), error);
     if (error.isEmpty()) {
         QCOMPARE(choice.kind, kind);
         QCOMPARE(choice.fileUrl, QStringLiteral("b"));
+        QCOMPARE(choice.size.value_or(-1), size);
+        QCOMPARE(choice.sha256.toHex(), sha256);
     }
+}
+
+void TestUpdates::downloadedImage_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<qint64>("size");       // -1: not given
+    QTest::addColumn<QByteArray>("sha256"); // of these bytes; empty: not given
+    QTest::addColumn<bool>("matches");
+
+    const QByteArray bytes = image(100);
+    QTest::newRow("nothing given") << bytes << qint64(-1) << QByteArray() << true;
+    QTest::newRow("size") << bytes << qint64(100) << QByteArray() << true;
+    QTest::newRow("size, one short") << bytes.chopped(1) << qint64(100) << QByteArray() << false;
+    QTest::newRow("size, one over") << bytes + 'x' << qint64(100) << QByteArray() << false;
+    QTest::newRow("sha256") << bytes << qint64(-1) << bytes << true;
+    QTest::newRow("sha256 of other bytes") << bytes << qint64(-1) << image(99) + 'x' << false;
+    QTest::newRow("both") << bytes << qint64(100) << bytes << true;
+    QTest::newRow("the size right, the digest not") << bytes << qint64(100) << image(99) + 'x' << false;
+    QTest::newRow("the digest right, the size not") << bytes << qint64(99) << bytes << false;
+    QTest::newRow("empty, as said") << QByteArray() << qint64(0) << QByteArray("") << true;
+}
+
+void TestUpdates::downloadedImage()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, sha256);
+    QFETCH(bool, matches);
+    InstallChoice choice;
+    if (size >= 0)
+        choice.size = size;
+    if (!sha256.isNull())
+        choice.sha256 = QCryptographicHash::hash(sha256, QCryptographicHash::Sha256);
+    QCOMPARE(failure([&] { CheckDownloadedImage(image, choice); }),
+             matches ? QString() : QStringLiteral("Image does not match the update list"));
 }
 
 void TestUpdates::installSupport_data()
@@ -642,6 +759,39 @@ void TestUpdates::writePayloads()
         QCOMPARE(QStringList{message}, payloads);
     else
         QCOMPARE(hexList(written), payloads);
+}
+
+void TestUpdates::imageFitsMemory_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("size"); // of the image
+    QTest::addColumn<bool>("fits");
+
+    // Each start's room: 0x1000000 minus the start (at 0x7800 plus the 6144 bytes not written).
+    QTest::newRow("0x20000, to the top") << 0x20000 << 0xFE0000 << true;
+    QTest::newRow("0x20000, one over") << 0x20000 << 0xFE0001 << false;
+    QTest::newRow("0x3000, to the top") << 0x3000 << 0xFFD000 << true;
+    QTest::newRow("0x3000, one over") << 0x3000 << 0xFFD001 << false;
+    QTest::newRow("0x7800, to the top") << 0x7800 << 6144 + 0xFF8800 << true;
+    QTest::newRow("0x7800, one over") << 0x7800 << 6144 + 0xFF8801 << false;
+    // A single last byte is padded: the pad must not wrap either.
+    QTest::newRow("last chunk whole at the top") << 0xFFFFE0 - 1 << 32 << true;
+    QTest::newRow("single byte at the top, padded over") << 0xFFFFE0 - 1 << 33 << false;
+}
+
+void TestUpdates::imageFitsMemory()
+{
+    QFETCH(int, start);
+    QFETCH(int, size);
+    QFETCH(bool, fits);
+    const QByteArray bytes(size, char(0x5A));
+    qsizetype written = 0;
+    const QString message = failure([&] { written = BytesToWrite(bytes, start).size(); });
+    QCOMPARE(message, fits ? QString() : QStringLiteral("Image too large for the controller's memory"));
+    if (fits) {
+        QCOMPARE(written, size - (start == FirmwareStartLow ? LowStartSkipped : 0));
+        QVERIFY(start + written <= 0x1000000);
+    }
 }
 
 void TestUpdates::answerChecks_data()
