@@ -606,9 +606,9 @@ void TfrmMain::btnInstallClick()
         throw Error(QStringLiteral("Nothing was selected for install!"));
     const InstallChoice choice = ChooseInstall(ui->cboBootloaderFirmware->itemData(index).toJsonObject());
     if (choice.kind == ImageKind::Bootloader)
-        InstallBootloader(choice.fileUrl);
+        InstallBootloader(choice);
     else
-        InstallFirmware(choice.fileUrl);
+        InstallFirmware(choice);
 }
 
 bool TfrmMain::ConfirmUpgradeRisk()
@@ -678,12 +678,12 @@ void TfrmMain::install(const InstallChoice &choice)
     showDoneMessage(InstallDoneMessage(choice.kind));
 }
 
-void TfrmMain::InstallFirmware(const QString &fileUrl)
+void TfrmMain::InstallFirmware(const InstallChoice &choice)
 {
-    install(InstallChoice{ImageKind::Firmware, fileUrl});
+    install(choice);
 }
 
-void TfrmMain::InstallBootloader(const QString &fileUrl)
+void TfrmMain::InstallBootloader(const InstallChoice &choice)
 {
-    install(InstallChoice{ImageKind::Bootloader, fileUrl});
+    install(choice);
 }

@@ -98,8 +98,9 @@ private:
     brennholt::ControllerInfo shownIdentity() const;
     // Confirmation, checks and download, then the write with the seven controls locked.
     void install(const brennholt::InstallChoice &choice);
-    void InstallFirmware(const QString &fileUrl);
-    void InstallBootloader(const QString &fileUrl);
+    // The item's whole choice: its address and what the list says of the image.
+    void InstallFirmware(const brennholt::InstallChoice &choice);
+    void InstallBootloader(const brennholt::InstallChoice &choice);
     void disconnectPath();
     // Locks the given controls, the type selector and the capability button
     // for an operation; afterwards they follow the connection state.

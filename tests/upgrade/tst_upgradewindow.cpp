@@ -453,6 +453,8 @@ void TestUpgradeWindow::installRefused_data()
                                       << 0;
     QTest::newRow("image not found") << true << QByteArray() << "404:target=image" << true
                                      << "Download failed (HTTP 404)" << 1;
+    QTest::newRow("image not as listed") << true << QByteArray() << "bad-hash" << true
+                                         << "Image does not match the update list" << 1;
     QTest::newRow("image outside the service")
         << true
         << QByteArray(R"([{"type": "firmware", "comment": "Firmware 5.24", "targetAppVersionMajor": 5,
