@@ -15,6 +15,8 @@ constexpr int MaxChunk = 40;
 
 // What the user is told when a backup, restore or reset has succeeded.
 inline const QString DoneMessage = QStringLiteral("Fertig!");
+// The same for the command line, which speaks English.
+inline const QString DoneMessageEnglish = QStringLiteral("Done.");
 constexpr int MaxImageSize = 65535;
 
 // Throws the not-supported message unless the controller has NVM_BACKUP_RESTORE.

@@ -64,4 +64,13 @@ QString InstallDoneMessage(ImageKind kind)
                          "Neustart erneut verbinden und nach Updates suchen!");
 }
 
+QString InstallDoneMessageEnglish(ImageKind kind)
+{
+    return kind == ImageKind::Bootloader
+        ? QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment. After the restart, "
+                         "connect again and search for updates.")
+        : QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment now. After the "
+                         "restart, connect again and search for updates.");
+}
+
 } // namespace brennholt

@@ -47,6 +47,8 @@ void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &in
 
 // What the user is told after a successful install.
 QString InstallDoneMessage(ImageKind kind);
+// The same advice for the command line, which speaks English.
+QString InstallDoneMessageEnglish(ImageKind kind);
 
 // The warning an install must have accepted first.
 inline const QString UpgradeRiskText = QStringLiteral(
