@@ -81,7 +81,7 @@ void Link::openTcp(const QString &host, quint16 port)
     m_closing = true;
     m_tcp->abort();
     m_closing = false;
-    m_tcp->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    m_tcp->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 
     auto settled = [this] {
         const auto state = m_tcp->state();
