@@ -53,13 +53,15 @@ const CommandInfo commands[] = {
      "Search the update service as updates does, then download ENTRY and install it on the controller."},
 };
 
-const QString ExitCodesText = QStringLiteral(
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  the operation failed (the controller refused or stopped answering, a file could not be used)\n"
-    "  2  usage error (also: restore, reset or install without --yes off a terminal, backup onto an existing file\n"
-    "     without --force, an ENTRY the service does not offer)\n"
-    "  3  cannot connect (the gateway or the device could not be opened)\n");
+// The general help's table; a command's help points there.
+const std::pair<const char *, const char *> exitCodes[] = {
+    {"0", "success"},
+    {"1", "the operation failed (the controller refused or stopped answering, a file could not be used)"},
+    {"2", "usage error (also: restore, reset or install without --yes off a terminal, backup onto an existing "
+          "file without --force, an ENTRY the service does not offer)"},
+    {"3", "cannot connect (the gateway or the device could not be opened)"},
+    {"128+N", "a stop request by signal N stopped it: 130 Ctrl+C (SIGINT), 143 SIGTERM, 129 SIGHUP"},
+};
 
 const CommandInfo *findCommand(const QString &name)
 {
@@ -71,10 +73,10 @@ const CommandInfo *findCommand(const QString &name)
 }
 
 // The options; each command takes the global ones and its own.
-const QCommandLineOption lanOpt(QStringLiteral("lan"), QStringLiteral("The LAN gateway at HOST[:PORT] (port 5000 by default). With backup --all: repeatable, added to the gateways found."), QStringLiteral("HOST[:PORT]"));
+const QCommandLineOption lanOpt(QStringLiteral("lan"), QStringLiteral("The LAN gateway at HOST[:PORT] (port 5000 by default); an IPv6 address in brackets, as [::1]:5000. With backup --all: repeatable, added to the gateways found."), QStringLiteral("HOST[:PORT]"));
 const QCommandLineOption usbOpt(QStringLiteral("usb"), QStringLiteral("The controller on the serial DEVICE (115200 8N1)."), QStringLiteral("DEVICE"));
 const QCommandLineOption retriesOpt(QStringLiteral("retries"), QStringLiteral("Repeat a failed query or chunk up to N times (0 to 100; default 5)."), QStringLiteral("N"), QStringLiteral("5"));
-const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No progress on standard error."));
+const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No progress and no closing message on standard error."));
 const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Write every frame sent and received, and every retry, to standard error."));
 const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("Print JSON."));
 const QCommandLineOption supportedOpt(QStringLiteral("supported"), QStringLiteral("Only the supported functions, unmarked."));
@@ -93,12 +95,10 @@ QCommandLineOption fastTimingOpt()
     return opt;
 }
 
-QList<QCommandLineOption> optionsOf(const QString &command)
+// The options of this command alone.
+QList<QCommandLineOption> ownOptionsOf(const QString &command)
 {
     QList<QCommandLineOption> options;
-    if (command != QLatin1String("discover"))
-        options << lanOpt << usbOpt << retriesOpt;
-    options << quietOpt << logOpt;
     if (command == QLatin1String("info") || command == QLatin1String("discover") || command == QLatin1String("updates"))
         options << jsonOpt;
     if (command == QLatin1String("updates") || command == QLatin1String("install"))
@@ -113,20 +113,98 @@ QList<QCommandLineOption> optionsOf(const QString &command)
         options << waitOpt;
     if (command == QLatin1String("restore") || command == QLatin1String("reset"))
         options << yesOpt;
-    options << fastTimingOpt();
     return options;
+}
+
+// Those it shares with the others.
+QList<QCommandLineOption> commonOptionsOf(const QString &command)
+{
+    QList<QCommandLineOption> options;
+    if (command != QLatin1String("discover"))
+        options << lanOpt << usbOpt << retriesOpt;
+    options << quietOpt << logOpt;
+    return options;
+}
+
+QList<QCommandLineOption> optionsOf(const QString &command)
+{
+    return ownOptionsOf(command) + commonOptionsOf(command) + QList<QCommandLineOption>{fastTimingOpt()};
+}
+
+// text after prefix, wrapped to 79 columns; further lines indented as far as prefix.
+QString wrapped(const QString &prefix, const QString &text)
+{
+    const int indent = int(prefix.size());
+    QString result;
+    QString line = prefix;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (line.size() > indent && line.size() + 1 + word.size() > 79) {
+            result += line + QLatin1Char('\n');
+            line = QString(indent, QLatin1Char(' '));
+        } else if (line.size() > indent) {
+            line += QLatin1Char(' ');
+        }
+        line += word;
+    }
+    return result + line + QLatin1Char('\n');
+}
+
+// Rows of "  NAME  TEXT", TEXT beside the widest NAME.
+QString helpRows(const QList<std::pair<QString, QString>> &rows)
+{
+    int width = 0;
+    for (const auto &row : rows)
+        width = std::max(width, int(row.first.size()));
+    QString text;
+    for (const auto &row : rows)
+        text += wrapped(QStringLiteral("  ") + row.first.leftJustified(width + 2), row.second);
+    return text;
+}
+
+QString optionRows(const QList<QCommandLineOption> &options)
+{
+    QList<std::pair<QString, QString>> rows;
+    for (const QCommandLineOption &o : options) {
+        QString name = QStringLiteral("--") + o.names().first();
+        if (!o.valueName().isEmpty())
+            name += QLatin1Char(' ') + o.valueName();
+        rows.append({name, o.description()});
+    }
+    return helpRows(rows);
 }
 
 QString generalHelp()
 {
     QString text = QStringLiteral("Usage: %1 COMMAND [options]\n\n"
-                                  "Backup, restore, reset, identity, updates and discovery of Z-Wave gateway controllers,\n"
-                                  "over the LAN (--lan) or USB (--usb).\n\nCommands:\n").arg(Program);
+                                  "Backup, restore, reset, identity, updates and discovery of Z-Wave gateway\n"
+                                  "controllers, over the LAN (--lan) or USB (--usb).\n\nCommands:\n").arg(Program);
+    QList<std::pair<QString, QString>> rows;
     for (const CommandInfo &c : commands)
-        text += QStringLiteral("  %1  %2\n").arg(QString::fromLatin1(c.name), -9).arg(QString::fromLatin1(c.summary));
-    text += QStringLiteral("\n%1 COMMAND --help shows a command's options.\n"
-                           "  --help     Show this help.\n  --version  Show the version.\n\n").arg(Program);
-    return text + ExitCodesText;
+        rows.append({QString::fromLatin1(c.name), QString::fromLatin1(c.summary)});
+    text += helpRows(rows);
+    text += QStringLiteral("\n%1 COMMAND --help shows a command's options.\n").arg(Program);
+    text += helpRows({{QStringLiteral("--help"), QStringLiteral("Show this help.")},
+                      {QStringLiteral("--version"), QStringLiteral("Show the version.")}});
+    rows.clear();
+    for (const auto &[code, meaning] : exitCodes)
+        rows.append({QString::fromLatin1(code), QString::fromLatin1(meaning)});
+    return text + QStringLiteral("\nExit codes:\n") + helpRows(rows);
+}
+
+// A command's help: its usage, then its own options; the exit codes are in the general help.
+QString commandHelp(const CommandInfo &command)
+{
+    const QString name = QString::fromLatin1(command.name);
+    const QString arguments = QString::fromLatin1(command.arguments);
+    QString text = QStringLiteral("Usage: %1 %2%3 [options]\n")
+                       .arg(Program, name, arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments);
+    text += wrapped(QString(), QString::fromLatin1(command.summary)) + QStringLiteral("\nOptions:\n");
+    text += optionRows(ownOptionsOf(name));
+    text += QStringLiteral("\nCommon options:\n")
+        + optionRows(commonOptionsOf(name) << QCommandLineOption(QStringLiteral("help"), QStringLiteral("Show this help.")));
+    if (!arguments.isEmpty())
+        text += QStringLiteral("\nArguments:\n") + helpRows({{arguments, QString::fromLatin1(command.argumentHelp)}});
+    return text + QStringLiteral("\n%1 --help lists the commands and the exit codes.\n").arg(Program);
 }
 
 // Thrown for a command line that cannot be used.
@@ -145,10 +223,19 @@ void printError(const QString &message)
 // restore's critical section the first request only says how long it takes.
 struct Stops {
     Cancellation cancel;
-    StopPolicy policy{[this] { cancel.cancel(); }};
+    int requestSignal = 0; // of the latest request
+    int stoppedBy = 0;     // the signal of the request that stopped the run; 0: none did
+    // A held-back request stops the run when its critical section ends; no
+    // later one has come by then, or that one would have stopped it.
+    StopPolicy policy{[this] {
+        if (stoppedBy == 0)
+            stoppedBy = requestSignal;
+        cancel.cancel();
+    }};
 
-    void request()
+    void request(int signal)
     {
+        requestSignal = signal;
         const OperationStage stage = policy.stage();
         switch (policy.request()) {
         case StopPolicy::Outcome::Deferred:
@@ -163,16 +250,27 @@ struct Stops {
     }
 };
 
-Stops &stops()
+Stops &stopState()
 {
     static Stops stops;
-    InstallStopHandler(QCoreApplication::instance(), [] { stops.request(); });
     return stops;
+}
+
+Stops &stops()
+{
+    InstallStopHandler(QCoreApplication::instance(), [](int signal) { stopState().request(signal); });
+    return stopState();
 }
 
 Cancellation &stopRequest()
 {
     return stops().cancel;
+}
+
+// The exit code of a failure: 128 + the signal when a stop request ended the run.
+int exitCodeOf(const std::exception &e, bool opening)
+{
+    return ExitCodeFor(kindOf(e), opening, stopState().stoppedBy);
 }
 
 class Invocation {
@@ -317,14 +415,15 @@ int Invocation::onController(const std::function<void(Link &, const ControllerIn
         if (!opened)
             message = QStringLiteral("cannot connect to %1: %2").arg(target.display(), message);
         printError(message);
-        code = ExitCodeFor(kindOf(e), !opened);
+        code = exitCodeOf(e, !opened);
     }
     QObject::disconnect(onStop);
     link.closeAll();
     return code;
 }
 
-// Backup, restore, reset: progress while it runs, the window's "Fertig!" at the end.
+// Backup, restore, reset: progress while it runs, "Done." at the end; both
+// on standard error, which holds everything but the data.
 int Invocation::maintenance(const QString &what, const Maintenance &operation)
 {
     return onController([&](Link &link, const ControllerInfo &info) {
@@ -332,7 +431,7 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
         operation(link, info, hooks(progress));
         progress.finish();
         if (!isSet(quietOpt))
-            QTextStream(stdout) << DoneMessage << QLatin1Char('\n');
+            QTextStream(stderr) << DoneMessageEnglish << QLatin1Char('\n');
     });
 }
 
@@ -370,7 +469,7 @@ int Invocation::info()
     return onController([this](Link &, const ControllerInfo &info) {
         QTextStream out(stdout);
         if (isSet(jsonOpt))
-            out << QJsonDocument(InfoJson(info)).toJson(QJsonDocument::Compact);
+            out << JsonLine(QJsonDocument(InfoJson(info)));
         else
             out << InfoLines(info).join(QLatin1Char('\n')) << "\n";
     });
@@ -460,7 +559,7 @@ int Invocation::updates()
                                          {QStringLiteral("comment"), offered.at(i).comment},
                                          {QStringLiteral("item"), offered.at(i).item}});
             }
-            out << QJsonDocument(array).toJson(QJsonDocument::Compact);
+            out << JsonLine(QJsonDocument(array));
         } else {
             for (int i = 0; i < offered.size(); ++i)
                 out << i << "  " << Printable(offered.at(i).comment) << "\n";
@@ -526,7 +625,7 @@ int Invocation::install()
         RunInstall(link, hooks, prepared);
         progress.finish();
         if (!quiet)
-            QTextStream(stdout) << InstallDoneMessage(choice.kind) << "\n";
+            QTextStream(stderr) << InstallDoneMessageEnglish(choice.kind) << "\n";
     });
 }
 
@@ -558,14 +657,14 @@ int Invocation::discoverCommand()
         hosts = discover(waitSeconds);
     } catch (const std::exception &e) {
         printError(messageOf(e));
-        return ExitFailed;
+        return exitCodeOf(e, false);
     }
     QTextStream out(stdout);
     if (isSet(jsonOpt)) {
         QJsonArray array;
         for (const QString &host : hosts)
             array.append(QJsonObject{{QStringLiteral("address"), host}});
-        out << QJsonDocument(array).toJson(QJsonDocument::Compact);
+        out << JsonLine(QJsonDocument(array));
     } else {
         for (const QString &host : hosts)
             out << Printable(host) << "\n";
@@ -599,7 +698,7 @@ int Invocation::backupAll()
         }
     } catch (const std::exception &e) {
         printError(messageOf(e));
-        return ExitFailed;
+        return exitCodeOf(e, false);
     }
     if (targets.isEmpty()) {
         printError(QStringLiteral("no gateway found"));
@@ -616,6 +715,9 @@ int Invocation::backupAll()
     const QList<FleetResult> results = BackupFleet(targets, options, stopRequest());
     QTextStream(stdout) << FleetSummary(results).join(QLatin1Char('\n')) << "\n";
     const bool allOk = std::all_of(results.begin(), results.end(), [](const FleetResult &r) { return r.ok(); });
+    const bool stopped = std::any_of(results.begin(), results.end(), [](const FleetResult &r) { return r.stopped; });
+    if (stopped)
+        return ExitCodeFor(ErrorKind::Cancelled, false, stopState().stoppedBy);
     return allOk ? ExitOk : ExitFailed;
 }
 
@@ -664,12 +766,8 @@ int Run(const QStringList &arguments)
     const QString name = QString::fromLatin1(command->name);
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    parser.setApplicationDescription(QString::fromLatin1(command->summary) + QStringLiteral("\n\n") + ExitCodesText);
     parser.addHelpOption();
     parser.addOptions(optionsOf(name));
-    parser.addPositionalArgument(name, QStringLiteral("The command."), name);
-    if (*command->arguments)
-        parser.addPositionalArgument(QString::fromLatin1(command->arguments), QString::fromLatin1(command->argumentHelp));
     auto usage = [&](const QString &message) {
         printError(message + QStringLiteral(" (see %1 %2 --help)").arg(Program, name));
         return ExitUsage;
@@ -677,7 +775,7 @@ int Run(const QStringList &arguments)
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
+        QTextStream(stdout) << commandHelp(*command);
         return ExitOk;
     }
 
@@ -688,7 +786,7 @@ int Run(const QStringList &arguments)
         return usage(e.message);
     } catch (const std::exception &e) {
         printError(messageOf(e));
-        return ExitCodeFor(kindOf(e), false);
+        return exitCodeOf(e, false);
     }
 }
 

@@ -48,6 +48,7 @@ void backupOne(Slot &slot, const FleetOptions &options)
         QMutexLocker lock(&slot.mutex);
         if (slot.stopped) {
             slot.result.error = ClosingMessage;
+            slot.result.stopped = true;
             return;
         }
         slot.link = &link;
@@ -67,6 +68,7 @@ void backupOne(Slot &slot, const FleetOptions &options)
         slot.result.file = path;
     } catch (const std::exception &e) {
         slot.result.error = OneLine(messageOf(e));
+        slot.result.stopped = kindOf(e) == ErrorKind::Cancelled;
         if (slot.result.error.isEmpty())
             slot.result.error = QStringLiteral("failed");
     }

@@ -16,6 +16,7 @@ struct FleetResult {
     QString homeId;  // empty when it was never read
     QString file;    // the backup written; empty on failure
     QString error;   // one line; empty on success
+    bool stopped = false; // the stop request ended it
     bool ok() const { return error.isEmpty(); }
 };
 

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "platform.h"
+
 #include "controller/catalogue.h"
 
 #include <QJsonArray>
@@ -15,20 +17,22 @@ struct Field {
     const char *caption;
     const char *key;
     QString ControllerInfo::*value;
+    bool number; // a decimal number in JSON; the rest are texts
 };
 
-// The window's order: left column, then right column.
+// The window's order: left column, then right column. The home ID stays a
+// text: its eight hex digits are how people know it.
 const Field fields[] = {
-    {"Aktuelle HomeID:", "homeId", &ControllerInfo::homeId},
-    {"Anzahl Nodes:", "nodeCount", &ControllerInfo::nodeCount},
-    {"Protokoll Version:", "protocolVersion", &ControllerInfo::protocolVersion},
-    {"Firmware Version:", "firmwareVersion", &ControllerInfo::firmwareVersion},
-    {"API Version:", "apiVersion", &ControllerInfo::apiVersion},
-    {"Chip:", "chip", &ControllerInfo::chip},
-    {"Hersteller:", "vendor", &ControllerInfo::vendor},
-    {"Produkt:", "product", &ControllerInfo::product},
-    {"Bootloader CRC:", "bootloaderCrc", &ControllerInfo::bootloaderCrc},
-    {"Firmware CRC:", "firmwareCrc", &ControllerInfo::firmwareCrc},
+    {"Aktuelle HomeID:", "homeId", &ControllerInfo::homeId, false},
+    {"Anzahl Nodes:", "nodeCount", &ControllerInfo::nodeCount, true},
+    {"Protokoll Version:", "protocolVersion", &ControllerInfo::protocolVersion, false},
+    {"Firmware Version:", "firmwareVersion", &ControllerInfo::firmwareVersion, false},
+    {"API Version:", "apiVersion", &ControllerInfo::apiVersion, true},
+    {"Chip:", "chip", &ControllerInfo::chip, false},
+    {"Hersteller:", "vendor", &ControllerInfo::vendor, true},
+    {"Produkt:", "product", &ControllerInfo::product, false},
+    {"Bootloader CRC:", "bootloaderCrc", &ControllerInfo::bootloaderCrc, true},
+    {"Firmware CRC:", "firmwareCrc", &ControllerInfo::firmwareCrc, true},
 };
 
 QString duration(qint64 seconds)
@@ -63,7 +67,11 @@ QJsonObject InfoJson(const ControllerInfo &info)
     QJsonObject object;
     for (const Field &f : fields) {
         const QString &value = info.*f.value;
-        object.insert(QLatin1String(f.key), value == UnknownField ? QJsonValue() : QJsonValue(value));
+        bool isNumber = false;
+        const qint64 number = f.number ? value.toLongLong(&isNumber) : 0;
+        object.insert(QLatin1String(f.key), value == UnknownField ? QJsonValue()
+                                            : isNumber            ? QJsonValue(number)
+                                                                  : QJsonValue(value));
     }
     object.insert(QLatin1String("uuid"), info.uuid.isEmpty() ? QJsonValue() : QJsonValue(info.uuid));
     QJsonArray functions;
@@ -89,17 +97,38 @@ QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySuppor
     return lines;
 }
 
-QString ProgressBarLine(qint64 done, qint64 total, qint64 elapsedMs, int width)
+QString ProgressBarLine(int columns, const QString &what, qint64 done, qint64 total, qint64 elapsedMs)
 {
-    const qint64 filled = total > 0 ? std::clamp<qint64>(done * width / total, 0, width) : 0;
-    QString line = QLatin1Char('[') + QString(int(filled), QLatin1Char('#')) + QString(int(width - filled), QLatin1Char('-'))
-        + QStringLiteral("] %1/%2 B").arg(done).arg(total);
+    constexpr int FullBar = 30;
+    constexpr int ShortestBar = 10;
+    const int room = std::max(columns, 1) - 1;
+    // done as wide as total: the bar keeps its length while the digits grow.
+    const QString counts = QStringLiteral("%1/%2 B").arg(done, int(QString::number(total).size())).arg(total);
+    QString rateText;
+    QString left;
     if (elapsedMs > 0 && done > 0) {
         const double perSecond = double(done) * 1000.0 / double(elapsedMs);
-        line += QStringLiteral("  ") + rate(perSecond);
-        line += QStringLiteral("  ") + duration(qint64(double(total - done) / perSecond + 0.5)) + QStringLiteral(" left");
+        rateText = QStringLiteral("  ") + rate(perSecond);
+        left = QStringLiteral("  ") + duration(qint64(double(total - done) / perSecond + 0.5)) + QStringLiteral(" left");
     }
-    return line;
+    auto bar = [&](int width) {
+        const qint64 filled = total > 0 ? std::clamp<qint64>(done * width / total, 0, width) : 0;
+        return QLatin1Char('[') + QString(int(filled), QLatin1Char('#')) + QString(int(width - filled), QLatin1Char('-'))
+            + QStringLiteral("] ");
+    };
+    const QString head = what + QLatin1Char(' ');
+    // The parts after the bar, richest first.
+    for (const QString &tail : {counts + rateText + left, counts + rateText, counts}) {
+        const int width = std::min<int>(FullBar, room - int(head.size() + tail.size()) - 3);
+        if (width >= ShortestBar)
+            return head + bar(width) + tail;
+    }
+    return (head + counts).left(room);
+}
+
+QByteArray JsonLine(const QJsonDocument &document)
+{
+    return document.toJson(QJsonDocument::Compact) + '\n';
 }
 
 QString Printable(const QString &text)
@@ -135,7 +164,8 @@ void ProgressReporter::update(int done, int total)
         if (done < total && m_lastDrawMs >= 0 && now - m_lastDrawMs < 100)
             return;
         m_lastDrawMs = now;
-        err << '\r' << m_what << ' ' << ProgressBarLine(done, total, now) << "\x1b[K";
+        // Read each time: the terminal may be resized meanwhile.
+        err << '\r' << ProgressBarLine(TerminalWidth(), m_what, done, total, now) << "\x1b[K";
         m_barOpen = true;
         return;
     }

@@ -3,6 +3,7 @@
 #include "controller/identity.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -15,19 +16,27 @@ namespace brennholt::cli {
 // then the UUID.
 QStringList InfoLines(const ControllerInfo &info);
 
-// The identity as one JSON object. Keys: homeId, nodeCount, protocolVersion,
-// firmwareVersion, apiVersion, chip, vendor, product, bootloaderCrc,
-// firmwareCrc, uuid (texts as the window shows them, null when not read) and
-// supportedFunctions (the supported function ids, ascending).
+// The identity as one JSON object, each field null when not read. Numbers:
+// nodeCount, apiVersion, vendor, bootloaderCrc, firmwareCrc. Texts as the
+// window shows them: homeId (8 hex digits), protocolVersion, firmwareVersion
+// ("5.23": major.minor, no decimal number), chip, product ("1024 / 1"), uuid.
+// supportedFunctions: the supported function ids, ascending.
 QJsonObject InfoJson(const ControllerInfo &info);
+
+// A JSON document as one line and its newline.
+QByteArray JsonLine(const QJsonDocument &document);
 
 // Function ids 01 to FF as the capability list shows them, "[x] " before a
 // supported one and "[ ] " otherwise; with onlySupported, those alone and unmarked.
 QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySupported);
 
-// "[#####-----]  1200/16384 B   3.1 KiB/s   0:05 left": done and total bytes,
-// the rate since the start and the time left at that rate.
-QString ProgressBarLine(qint64 done, qint64 total, qint64 elapsedMs, int width = 30);
+// "backup [#####-----]  1200/16384 B  3.1 KiB/s  0:05 left" on a terminal
+// `columns` wide: what runs, the bar, done and total bytes, the rate since the
+// start and the time left at that rate. Never longer than columns - 1 (a line
+// reaching the last column wraps on some terminals): the bar shrinks from 30
+// to 10 first, then the time left goes, then the rate, then the bar; what
+// still does not fit is cut.
+QString ProgressBarLine(int columns, const QString &what, qint64 done, qint64 total, qint64 elapsedMs);
 
 // Control characters of a text that came from the network, made visible.
 QString Printable(const QString &text);

@@ -1,10 +1,12 @@
 #include "platform.h"
 
 #include <QSocketNotifier>
+#include <QtGlobal>
 #include <cstdio>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
@@ -32,7 +34,7 @@ int stopPipe[2] = {-1, -1};
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t signalsSeen = 0;
 
-void onSignal(int)
+void onSignal(int signal)
 {
     // Only async-signal-safe work here; the rest runs on the event loop. The
     // second request may cut a critical section short; a third ends the
@@ -41,12 +43,13 @@ void onSignal(int)
         for (const int s : stopSignals)
             std::signal(s, SIG_DFL);
     }
-    const char c = 1;
+    // The number travels as the byte: the exit status names the signal that stopped the run.
+    const char c = char(signal);
     [[maybe_unused]] ssize_t n = ::write(stopPipe[1], &c, 1);
 }
 } // namespace
 
-void InstallStopHandler(QObject *context, std::function<void()> onStop)
+void InstallStopHandler(QObject *context, std::function<void(int signal)> onStop)
 {
     if (stopPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
         return;
@@ -55,16 +58,28 @@ void InstallStopHandler(QObject *context, std::function<void()> onStop)
         char buffer[16];
         const ssize_t n = ::read(stopPipe[0], buffer, sizeof buffer);
         for (ssize_t i = 0; i < n; ++i)
-            onStop();
+            onStop(static_cast<unsigned char>(buffer[i]));
     });
     for (const int s : stopSignals)
         std::signal(s, onSignal);
 }
 #else
-void InstallStopHandler(QObject *, std::function<void()>)
+void InstallStopHandler(QObject *, std::function<void(int)>)
 {
     // Ctrl+C ends the process at once; the backup's save file then leaves nothing behind.
 }
 #endif
+
+int TerminalWidth()
+{
+#if defined(Q_OS_UNIX)
+    winsize size{};
+    if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
+}
 
 } // namespace brennholt::cli

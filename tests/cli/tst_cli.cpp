@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "link/error.h"
 #include "bridge.h"
 #include "netnsfixture.h"
 #include "profile.h"
@@ -111,13 +112,21 @@ void startBridge(const PeerNamespace &peer)
 
 // Standard error's lines of the frames sent.
 const QString FirmwareMarkerHigh = QStringLiteral(">>> TX: 01 0A 00 2B 01 FF FE 00 02 00 01 DD");
-const QString FirmwareDone = QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung "
-                                            "trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!");
+const QString FirmwareDone = QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment "
+                                            "now. After the restart, connect again and search for updates.\n");
 
-quint16 freePort()
+// JSON output: one document on one line, and its newline.
+bool isJsonLine(const QString &out)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(out.toUtf8(), &error);
+    return out.endsWith('\n') && out.count('\n') == 1 && error.error == QJsonParseError::NoError;
+}
+
+quint16 freePort(const QHostAddress &address = QHostAddress::LocalHost)
 {
     QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
+    server.listen(address);
     return server.serverPort();
 }
 
@@ -130,6 +139,9 @@ private slots:
     void info_data();
     void info();
     void capsListsEveryFunction();
+    void lanTakesIpv6InBrackets();
+    void help_data();
+    void help();
     void backupIsByteIdentical_data() { transports(); }
     void backupIsByteIdentical();
     void backupNeverReplacesWithoutForce();
@@ -211,16 +223,32 @@ void TestCli::info()
 
     const Result json = runCli(QStringList{"info", "--json"} + sim.target);
     QCOMPARE(json.exitCode, 0);
-    QJsonParseError parseError;
-    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8(), &parseError).object();
-    QCOMPARE(parseError.error, QJsonParseError::NoError);
-    QCOMPARE(object.value("homeId").toString(), QStringLiteral("E1A2B3C4"));
-    QCOMPARE(object.value("chip").toString(), QStringLiteral("ZW050x"));
-    QCOMPARE(object.value("product").toString(), QStringLiteral("1024 / 1"));
-    QCOMPARE(object.value("uuid").toString(), uuid);
-    QCOMPARE(object.value("bootloaderCrc").isNull(), crcs.isEmpty());
-    if (!crcs.isEmpty())
-        QCOMPARE(object.value("firmwareCrc").toString(), firmware);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    // Texts where the window shows more than a number; the home ID as its hex digits.
+    const QJsonObject texts{{"homeId", "E1A2B3C4"},
+                            {"protocolVersion", "Z-Wave 4.61"},
+                            {"firmwareVersion", QStringLiteral("%1.%2").arg(sim.controller->profile().firmwareMajor)
+                                                    .arg(sim.controller->profile().firmwareMinor)},
+                            {"chip", "ZW050x"},
+                            {"product", "1024 / 1"},
+                            {"uuid", uuid}};
+    for (const QString &key : texts.keys()) {
+        QVERIFY2(object.value(key).isString(), qPrintable(key));
+        QCOMPARE(object.value(key), texts.value(key));
+    }
+    QJsonObject numbers{{"nodeCount", 1}, {"apiVersion", 8}, {"vendor", 277}};
+    if (!crcs.isEmpty()) {
+        numbers.insert("bootloaderCrc", bootloader.toInt());
+        numbers.insert("firmwareCrc", firmware.toInt());
+    } else {
+        QVERIFY(object.value("bootloaderCrc").isNull());
+        QVERIFY(object.value("firmwareCrc").isNull());
+    }
+    for (const QString &key : numbers.keys()) {
+        QVERIFY2(object.value(key).isDouble(), qPrintable(key));
+        QCOMPARE(object.value(key), numbers.value(key));
+    }
     const QJsonArray functions = object.value("supportedFunctions").toArray();
     QCOMPARE(functions.contains(0x2A), !crcs.isEmpty());
     QVERIFY(functions.contains(0x2E));
@@ -247,6 +275,73 @@ void TestCli::capsListsEveryFunction()
     QCOMPARE(ids.size(), lines.filter(QStringLiteral("[x]")).size());
 }
 
+// The simulator on ::1, named as --lan [::1]:PORT, and shown bracketed.
+void TestCli::lanTakesIpv6InBrackets()
+{
+    Controller controller(Profile::defaults());
+    if (!controller.listenTcp(QHostAddress::LocalHostIPv6))
+        QSKIP(qPrintable(QStringLiteral("no IPv6 loopback (::1) in this network namespace: ") + controller.tcpError()));
+    const Result r = runCli({"info", "--lan", QStringLiteral("[::1]:%1").arg(controller.tcpPort())});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith(QStringLiteral("Aktuelle HomeID: E1A2B3C4\n")), qPrintable(r.out + r.err));
+
+    const quint16 closed = freePort(QHostAddress::LocalHostIPv6);
+    const Result refused = runCli({"info", "--lan", QStringLiteral("[::1]:%1").arg(closed)});
+    QCOMPARE(refused.exitCode, 3);
+    QVERIFY2(refused.err.startsWith(QStringLiteral("brennholt-cli: cannot connect to [::1]:%1: ").arg(closed)),
+             qPrintable(refused.err));
+}
+
+void TestCli::help_data()
+{
+    QTest::addColumn<QString>("command"); // empty: the general help
+    QTest::addColumn<QString>("usage");
+    QTest::addColumn<QStringList>("own");     // the command's own options
+    QTest::addColumn<QStringList>("foreign"); // other commands' options, never shown
+    QTest::newRow("general") << "" << "Usage: brennholt-cli COMMAND [options]" << QStringList() << QStringList();
+    QTest::newRow("backup") << "backup" << "Usage: brennholt-cli backup FILE [options]"
+                            << QStringList{"--force", "--all", "--wait SECONDS"} << QStringList{"--json", "--yes"};
+    QTest::newRow("info") << "info" << "Usage: brennholt-cli info [options]" << QStringList{"--json"}
+                          << QStringList{"--wait", "--force"};
+    QTest::newRow("discover") << "discover" << "Usage: brennholt-cli discover [options]"
+                              << QStringList{"--json", "--wait SECONDS"} << QStringList{"--lan", "--retries"};
+    QTest::newRow("install") << "install" << "Usage: brennholt-cli install ENTRY [options]"
+                             << QStringList{"--no-filter", "--simulate", "--no-lock", "--yes"}
+                             << QStringList{"--force", "--supported"};
+}
+
+// A command's help is its usage and options; the exit codes are the general help's.
+void TestCli::help()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, usage);
+    QFETCH(QStringList, own);
+    QFETCH(QStringList, foreign);
+    const Result r = runCli(command.isEmpty() ? QStringList{"--help"} : QStringList{command, "--help"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.out.section('\n', 0, 0), usage);
+    for (const QString &line : r.out.split('\n'))
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+    if (command.isEmpty()) {
+        QVERIFY2(r.out.contains(QStringLiteral("\nExit codes:\n  0      success\n")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\n  128+N  a stop request by signal N stopped it: 130 Ctrl+C")),
+                 qPrintable(r.out));
+        return;
+    }
+    QVERIFY2(!r.out.contains(QStringLiteral("Exit codes")), qPrintable(r.out));
+    const int ownStart = r.out.indexOf(QStringLiteral("\nOptions:\n"));
+    const int commonStart = r.out.indexOf(QStringLiteral("\nCommon options:\n"));
+    QVERIFY2(ownStart > 0 && commonStart > ownStart, qPrintable(r.out));
+    for (const QString &option : own) {
+        const int at = r.out.indexOf(QStringLiteral("\n  ") + option + QLatin1Char(' '));
+        QVERIFY2(at > ownStart && at < commonStart, qPrintable(option));
+    }
+    for (const QString &option : foreign)
+        QVERIFY2(!r.out.contains(option), qPrintable(option));
+    QVERIFY(r.out.contains(QStringLiteral("\n  --help ")));
+}
+
 void TestCli::backupIsByteIdentical()
 {
     QFETCH(QString, transport);
@@ -255,10 +350,12 @@ void TestCli::backupIsByteIdentical()
     const QString path = dir.filePath(QStringLiteral("gateway.zwb"));
     const Result r = runCli(QStringList{"backup", path} + sim.target);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QStringLiteral("Fertig!\n"));
+    // Standard output is for data: a backup has none to show.
+    QCOMPARE(r.out, QString());
     QVERIFY(readFile(path) == sim.controller->nvm());
-    // Off a terminal: a line for every tenth, nothing else, and no file left beside it.
+    // Off a terminal: a line for every tenth, then the closing message, and no file left beside it.
     QCOMPARE(r.err.count(QStringLiteral("bytes (")), 11);
+    QVERIFY2(r.err.endsWith(QStringLiteral("(100%)\nDone.\n")), qPrintable(r.err));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gateway.zwb")});
 }
 
@@ -352,8 +449,8 @@ void TestCli::restoreWritesTheFileBack()
 
     const Result r = runCli(QStringList{"restore", "--yes", path} + sim.target);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QStringLiteral("Fertig!\n"));
-    QVERIFY(r.err.contains(QStringLiteral("Restarting...")));
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.endsWith(QStringLiteral("restore: Restarting...\nDone.\n")), qPrintable(r.err));
     QVERIFY(sim.controller->nvm() == image);
     QCOMPARE(sim.functionsSent().last(), quint8(0x08));
 }
@@ -367,6 +464,8 @@ void TestCli::resetRestartsTheController()
     const Result r = runCli(QStringList{"reset", "--yes", "--quiet"} + sim.target);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QString());
+    // --quiet: not even the closing message.
+    QCOMPARE(r.err, QString());
     QVERIFY(sim.controller->nvm() == sim.controller->profile().factoryNvm);
     const QList<quint8> sent = sim.functionsSent();
     QCOMPARE(sent.mid(sent.size() - 2), (QList<quint8>{0x42, 0x08}));
@@ -439,20 +538,23 @@ void TestCli::stopRequests_data()
     const QString finishesFirst = QStringLiteral("brennholt-cli: the restore finishes first");
     const QString partial = QStringLiteral("brennholt-cli: Restore stopped: the controller was reset to factory "
                                            "defaults and only ");
-    // A stopped backup leaves nothing behind, whatever asked it to stop.
-    QTest::newRow("backup, SIGINT") << "backup" << QList<int>{SIGINT} << 1 << cancelled << "no file";
-    QTest::newRow("backup, SIGTERM") << "backup" << QList<int>{SIGTERM} << 1 << cancelled << "no file";
-    QTest::newRow("backup, SIGHUP") << "backup" << QList<int>{SIGHUP} << 1 << cancelled << "no file";
+    // A stopped backup leaves nothing behind, whatever asked it to stop, and
+    // exits 128 + the signal, as the signal itself would have.
+    QTest::newRow("backup, SIGINT") << "backup" << QList<int>{SIGINT} << 130 << cancelled << "no file";
+    QTest::newRow("backup, SIGTERM") << "backup" << QList<int>{SIGTERM} << 143 << cancelled << "no file";
+    QTest::newRow("backup, SIGHUP") << "backup" << QList<int>{SIGHUP} << 129 << cancelled << "no file";
+    QTest::newRow("backup --all, SIGTERM") << "backup --all" << QList<int>{SIGTERM} << 143 << "failed: " + ClosingMessage
+                                           << "no file";
     // A killed backup cannot clean up: it has not made anything yet.
     QTest::newRow("backup, SIGKILL") << "backup" << QList<int>{SIGKILL} << -1 << QString() << "no file";
-    // Once the controller is reset, the first request lets the restore finish.
+    // Once the controller is reset, the first request lets the restore finish: a success.
     QTest::newRow("restore, SIGINT") << "restore" << QList<int>{SIGINT} << 0 << finishesFirst << "restored";
     QTest::newRow("restore, SIGTERM") << "restore" << QList<int>{SIGTERM} << 0 << finishesFirst << "restored";
     QTest::newRow("restore, SIGHUP") << "restore" << QList<int>{SIGHUP} << 0 << finishesFirst << "restored";
-    // A second one stops it, and says what it left.
-    QTest::newRow("restore, SIGINT twice") << "restore" << QList<int>{SIGINT, SIGINT} << 1 << partial
+    // A second one stops it, says what it left, and names itself in the exit code.
+    QTest::newRow("restore, SIGINT twice") << "restore" << QList<int>{SIGINT, SIGINT} << 130 << partial
                                            << "partly restored";
-    QTest::newRow("restore, SIGTERM then SIGHUP") << "restore" << QList<int>{SIGTERM, SIGHUP} << 1 << partial
+    QTest::newRow("restore, SIGTERM then SIGHUP") << "restore" << QList<int>{SIGTERM, SIGHUP} << 129 << partial
                                                   << "partly restored";
 }
 
@@ -475,13 +577,17 @@ void TestCli::stopRequests()
         writeFile(backupPath, image);
         args << QStringLiteral("--yes");
     }
+    const bool fleet = command == QLatin1String("backup --all");
+    if (fleet)
+        args = QStringList{"--fast-timing", "backup", "--all", dir.path(), "--wait", "0"};
     QProcess process;
     QString err;
     QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                      [&] { err += QString::fromUtf8(process.readAllStandardError()); });
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(CLI_EXECUTABLE), args + sim.target);
-    QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("(10%)")), 60000);
+    // backup --all shows no progress, only each gateway as it starts.
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains(fleet ? QStringLiteral(": connecting") : QStringLiteral("(10%)")), 60000);
     ::kill(pid_t(process.processId()), requests.first());
     if (requests.size() > 1) {
         QTRY_VERIFY_WITH_TIMEOUT(err.contains(QStringLiteral("Stop again")), 60000);
@@ -494,14 +600,18 @@ void TestCli::stopRequests()
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
     }
-    QVERIFY2(err.contains(said), qPrintable(err));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    // backup --all's summary is its data: on standard output, stopped or not.
+    QVERIFY2((fleet ? out : err).contains(said), qPrintable(err + out));
     if (outcome == QLatin1String("no file")) {
         QVERIFY(!err.contains(QStringLiteral("(100%)")));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
+        if (!fleet)
+            QVERIFY(out.isEmpty());
     } else if (outcome == QLatin1String("restored")) {
-        QCOMPARE(out, QStringLiteral("Fertig!\n"));
+        QVERIFY(out.isEmpty());
+        QVERIFY2(err.endsWith(QStringLiteral("Done.\n")), qPrintable(err));
         QCOMPARE(sim.controller->nvm(), image);
     } else {
         QVERIFY(out.isEmpty());
@@ -532,6 +642,8 @@ void TestCli::failuresGiveTheirExitCodes_data()
     QTest::newRow("no target") << "none" << QStringList{"info"} << "" << 2 << "needs one target";
     QTest::newRow("two targets") << "tcp" << QStringList{"info", "--usb", "/dev/null"} << "" << 2 << "needs one target";
     QTest::newRow("bad port") << "none" << QStringList{"info", "--lan", "gw:99999"} << "" << 2 << "no port from 1 to 65535";
+    QTest::newRow("IPv6 without brackets") << "none" << QStringList{"info", "--lan", "::1"} << "" << 2
+                                           << "put an IPv6 address in brackets";
     QTest::newRow("bad retries") << "tcp" << QStringList{"info", "--retries", "500"} << "" << 2 << "--retries: \"500\"";
     QTest::newRow("file missing") << "tcp" << QStringList{"backup"} << "" << 2 << "backup needs FILE";
     QTest::newRow("restore of nothing") << "tcp" << QStringList{"restore", "--yes", "/nonexistent/b.zwb"} << "" << 1
@@ -585,6 +697,7 @@ void TestCli::discoverListsAnsweringGateways()
 
     const Result json = runCli({"discover", "--json", "--wait", "2"});
     QCOMPARE(json.exitCode, 0);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
     const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
     QCOMPARE(array.size(), 2);
     QVERIFY(array.contains(QJsonObject{{"address", "10.234.1.2"}}));
@@ -647,9 +760,11 @@ void TestCli::updatesListsTheOffer()
 
     const Result json = runCli(QStringList{"updates", "--json"} + sim.target, serviceEnvironment());
     QCOMPARE(json.exitCode, 0);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
     const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
     QCOMPARE(array.size(), 1);
     const QJsonObject entry = array.first().toObject();
+    QVERIFY(entry.value("index").isDouble());
     QCOMPARE(entry.value("index").toInt(-1), 0);
     QCOMPARE(entry.value("comment").toString(), QStringLiteral("Firmware 5.24"));
     QCOMPARE(entry.value("item").toObject().value("fileURL").toString(), QStringLiteral("images/firmware-5.24.bin"));
@@ -688,8 +803,9 @@ void TestCli::installWritesTheImage()
         args << "--simulate";
     const Result r = runCli(args + sim.target, serviceEnvironment());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, FirmwareDone + QLatin1Char('\n'));
+    QCOMPARE(r.out, QString());
     QVERIFY2(r.err.contains(QStringLiteral("install: ")), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
     QTRY_VERIFY(!sim.controller->isHostConnected());
 
     if (simulate) {

@@ -19,6 +19,7 @@ private slots:
     void exitCodes();
     void progressBar_data();
     void progressBar();
+    void progressBarFitsEveryWidth();
     void fleetFileNames();
     void fleetSummary();
 };
@@ -28,16 +29,30 @@ void TestCliParts::lanTargets_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host"); // empty: refused
     QTest::addColumn<int>("port");
-    QTest::newRow("address") << "192.168.1.20" << "192.168.1.20" << 5000;
-    QTest::newRow("address and port") << "10.0.0.5:5001" << "10.0.0.5" << 5001;
-    QTest::newRow("host name") << "gw-two.lan:65535" << "gw-two.lan" << 65535;
-    QTest::newRow("port 0") << "gw:0" << "" << 0;
-    QTest::newRow("port too big") << "gw:65536" << "" << 0;
-    QTest::newRow("no port after colon") << "gw:" << "" << 0;
-    QTest::newRow("empty") << "" << "" << 0;
-    QTest::newRow("like an option") << "-gw" << "" << 0;
-    QTest::newRow("IPv6") << "::1" << "" << 0;
-    QTest::newRow("path") << "gw/x" << "" << 0;
+    QTest::addColumn<QString>("shown"); // the target's display(); refused: a part of the reason
+    QTest::newRow("address") << "192.168.1.20" << "192.168.1.20" << 5000 << "192.168.1.20:5000";
+    QTest::newRow("address and port") << "10.0.0.5:5001" << "10.0.0.5" << 5001 << "10.0.0.5:5001";
+    QTest::newRow("host name") << "gw-two.lan:65535" << "gw-two.lan" << 65535 << "gw-two.lan:65535";
+    QTest::newRow("IPv6 and port") << "[::1]:5001" << "::1" << 5001 << "[::1]:5001";
+    QTest::newRow("IPv6") << "[::1]" << "::1" << 5000 << "[::1]:5000";
+    QTest::newRow("IPv6 with zone") << "[fe80::1%eth0]" << "fe80::1%eth0" << 5000 << "[fe80::1%eth0]:5000";
+    QTest::newRow("IPv6 mapped IPv4") << "[::ffff:10.0.0.5]:80" << "::ffff:10.0.0.5" << 80 << "[::ffff:10.0.0.5]:80";
+    QTest::newRow("port 0") << "gw:0" << "" << 0 << "no port from 1 to 65535";
+    QTest::newRow("port too big") << "gw:65536" << "" << 0 << "no port from 1 to 65535";
+    QTest::newRow("no port after colon") << "gw:" << "" << 0 << "no port from 1 to 65535";
+    QTest::newRow("empty") << "" << "" << 0 << "is not HOST";
+    QTest::newRow("like an option") << "-gw" << "" << 0 << "is not HOST";
+    QTest::newRow("path") << "gw/x" << "" << 0 << "is not HOST";
+    // A bare IPv6 address: its last group could be a port.
+    QTest::newRow("IPv6 bare") << "::1" << "" << 0 << "in brackets";
+    QTest::newRow("IPv6 bare, port meant") << "fe80::1:5000" << "" << 0 << "in brackets";
+    QTest::newRow("IPv6 unclosed") << "[::1:5000" << "" << 0 << "no \"]\"";
+    QTest::newRow("IPv6 no port after colon") << "[::1]:" << "" << 0 << "no port from 1 to 65535";
+    QTest::newRow("IPv6 two ports") << "[::1]:5000:1" << "" << 0 << "no port from 1 to 65535";
+    QTest::newRow("IPv6 junk after") << "[::1]5000" << "" << 0 << "is not [ADDRESS]";
+    QTest::newRow("IPv4 in brackets") << "[10.0.0.5]:5000" << "" << 0 << "no IPv6 address";
+    QTest::newRow("host name in brackets") << "[gw]" << "" << 0 << "no IPv6 address";
+    QTest::newRow("empty brackets") << "[]:5000" << "" << 0 << "no IPv6 address";
 }
 
 void TestCliParts::lanTargets()
@@ -45,6 +60,7 @@ void TestCliParts::lanTargets()
     QFETCH(QString, text);
     QFETCH(QString, host);
     QFETCH(int, port);
+    QFETCH(QString, shown);
     QString error;
     const std::optional<Target> target = ParseLanTarget(text, &error);
     QCOMPARE(target.has_value(), !host.isEmpty());
@@ -52,8 +68,10 @@ void TestCliParts::lanTargets()
         QCOMPARE(target->host, host);
         QCOMPARE(int(target->port), port);
         QCOMPARE(target->type, TypeLan);
+        QCOMPARE(target->display(), shown);
     } else {
-        QVERIFY(error.contains(text));
+        QVERIFY2(error.contains(QStringLiteral("\"%1\"").arg(text)), qPrintable(error));
+        QVERIFY2(error.contains(shown), qPrintable(error));
     }
 }
 
@@ -61,43 +79,81 @@ void TestCliParts::exitCodes_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("opening");
+    QTest::addColumn<int>("stopSignal");
     QTest::addColumn<int>("code");
-    QTest::newRow("refused connection") << int(ErrorKind::Transport) << true << 3;
-    QTest::newRow("connect timed out") << int(ErrorKind::TimeOut) << true << 3;
-    QTest::newRow("dropped later") << int(ErrorKind::Transport) << false << 1;
-    QTest::newRow("no answer") << int(ErrorKind::TimeOut) << false << 1;
-    QTest::newRow("protocol") << int(ErrorKind::Protocol) << false << 1;
-    QTest::newRow("stopped while opening") << int(ErrorKind::Cancelled) << true << 1;
-    QTest::newRow("usage") << int(ErrorKind::Usage) << false << 2;
+    QTest::newRow("refused connection") << int(ErrorKind::Transport) << true << 0 << 3;
+    QTest::newRow("connect timed out") << int(ErrorKind::TimeOut) << true << 0 << 3;
+    QTest::newRow("dropped later") << int(ErrorKind::Transport) << false << 0 << 1;
+    QTest::newRow("no answer") << int(ErrorKind::TimeOut) << false << 0 << 1;
+    QTest::newRow("protocol") << int(ErrorKind::Protocol) << false << 0 << 1;
+    QTest::newRow("usage") << int(ErrorKind::Usage) << false << 0 << 2;
+    // Cancelled without a signal: the user answered no.
+    QTest::newRow("cancelled, no signal") << int(ErrorKind::Cancelled) << false << 0 << 1;
+    // A stop request ends the run as the signal would, opening or not.
+    QTest::newRow("Ctrl+C") << int(ErrorKind::Cancelled) << false << 2 << 130;
+    QTest::newRow("SIGTERM") << int(ErrorKind::Cancelled) << false << 15 << 143;
+    QTest::newRow("SIGHUP while opening") << int(ErrorKind::Cancelled) << true << 1 << 129;
+    // A stop was asked for, but something else ended the run.
+    QTest::newRow("dropped after a stop") << int(ErrorKind::Transport) << false << 2 << 1;
+    QTest::newRow("refused after a stop") << int(ErrorKind::Transport) << true << 15 << 3;
 }
 
 void TestCliParts::exitCodes()
 {
     QFETCH(int, kind);
     QFETCH(bool, opening);
+    QFETCH(int, stopSignal);
     QFETCH(int, code);
-    QCOMPARE(ExitCodeFor(ErrorKind(kind), opening), code);
+    QCOMPARE(ExitCodeFor(ErrorKind(kind), opening, stopSignal), code);
 }
 
 void TestCliParts::progressBar_data()
 {
+    QTest::addColumn<int>("columns");
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("elapsedMs");
     QTest::addColumn<QString>("line");
-    QTest::newRow("start") << 0 << 16384 << 0 << "[----------] 0/16384 B";
-    QTest::newRow("half, 2 KiB/s") << 8192 << 16384 << 4000 << "[#####-----] 8192/16384 B  2.0 KiB/s  0:04 left";
-    QTest::newRow("done") << 100 << 100 << 1000 << "[##########] 100/100 B  100 B/s  0:00 left";
-    QTest::newRow("hours left") << 1 << 65535 << 1000 << "[----------] 1/65535 B  1 B/s  18:12:14 left";
+    QTest::newRow("start") << 80 << 0 << 16384 << 0 << "backup [------------------------------]     0/16384 B";
+    QTest::newRow("half, 2 KiB/s")
+        << 80 << 8192 << 16384 << 4000 << "backup [###############---------------]  8192/16384 B  2.0 KiB/s  0:04 left";
+    QTest::newRow("done") << 80 << 100 << 100 << 1000 << "backup [##############################] 100/100 B  100 B/s  0:00 left";
+    QTest::newRow("hours left")
+        << 80 << 1 << 65535 << 1000 << "backup [------------------------------]     1/65535 B  1 B/s  18:12:14 left";
+    QTest::newRow("wide") << 200 << 8192 << 16384 << 4000
+                          << "backup [###############---------------]  8192/16384 B  2.0 KiB/s  0:04 left";
+    // Narrower: first the bar shrinks, then the time left goes, then the rate, then the bar.
+    QTest::newRow("60 columns") << 60 << 8192 << 16384 << 4000 << "backup [#######-------]  8192/16384 B  2.0 KiB/s  0:04 left";
+    QTest::newRow("56 columns") << 56 << 8192 << 16384 << 4000 << "backup [#####-----]  8192/16384 B  2.0 KiB/s  0:04 left";
+    QTest::newRow("55 columns") << 55 << 8192 << 16384 << 4000 << "backup [##########----------]  8192/16384 B  2.0 KiB/s";
+    QTest::newRow("45 columns") << 45 << 8192 << 16384 << 4000 << "backup [#####-----]  8192/16384 B  2.0 KiB/s";
+    QTest::newRow("44 columns") << 44 << 8192 << 16384 << 4000 << "backup [##########----------]  8192/16384 B";
+    QTest::newRow("34 columns") << 34 << 8192 << 16384 << 4000 << "backup [#####-----]  8192/16384 B";
+    QTest::newRow("33 columns") << 33 << 8192 << 16384 << 4000 << "backup  8192/16384 B";
+    QTest::newRow("10 columns") << 10 << 8192 << 16384 << 4000 << "backup  8";
+    QTest::newRow("1 column") << 1 << 8192 << 16384 << 4000 << "";
+    QTest::newRow("no width") << 0 << 8192 << 16384 << 4000 << "";
 }
 
 void TestCliParts::progressBar()
 {
+    QFETCH(int, columns);
     QFETCH(int, done);
     QFETCH(int, total);
     QFETCH(int, elapsedMs);
     QFETCH(QString, line);
-    QCOMPARE(ProgressBarLine(done, total, elapsedMs, 10), line);
+    QCOMPARE(ProgressBarLine(columns, QStringLiteral("backup"), done, total, elapsedMs), line);
+}
+
+// Whatever the width, a line never reaches the last column.
+void TestCliParts::progressBarFitsEveryWidth()
+{
+    for (int columns = 1; columns <= 160; ++columns) {
+        for (const qint64 done : {qint64(0), qint64(1), qint64(32768), qint64(65535)}) {
+            const QString line = ProgressBarLine(columns, QStringLiteral("download"), done, 65535, 1000);
+            QVERIFY2(line.size() <= columns - 1, qPrintable(QStringLiteral("%1 columns: %2").arg(columns).arg(line)));
+        }
+    }
 }
 
 void TestCliParts::fleetFileNames()
