@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Log every frame and control byte to stderr."));
     const QCommandLineOption dumpNvmOpt(QStringLiteral("dump-nvm"), QStringLiteral("On exit write the NVM to <file> (.zwb format)."), QStringLiteral("file"));
     const QCommandLineOption dumpExtOpt(QStringLiteral("dump-ext-nvm"), QStringLiteral("On exit write the external NVM to <file>."), QStringLiteral("file"));
-    const QCommandLineOption updateOpt(QStringLiteral("update-service"), QStringLiteral("Serve the update service over HTTPS on 127.0.0.1:<port> (0 picks one); trust sim/tls/ca.pem to reach it."), QStringLiteral("port"));
+    const QCommandLineOption updateOpt(QStringLiteral("update-service"), QStringLiteral("Serve the update service over HTTPS on 127.0.0.1:<port> (0 picks one); trust sim/tls/ca.pem (installed as /usr/share/brennholt/ca.pem) to reach it."), QStringLiteral("port"));
     const QCommandLineOption catalogueOpt(QStringLiteral("update-catalogue"), QStringLiteral("Directory of the update service's answers and images (default: the built-in one, see sim/catalogue)."), QStringLiteral("dir"));
     const QCommandLineOption updateFailOpt(QStringLiteral("update-fail"), QStringLiteral("Add an update service failure mode (repeatable); see above."), QStringLiteral("mode[:key=value,...]"));
     const QCommandLineOption dumpTranscriptOpt(QStringLiteral("dump-transcript"), QStringLiteral("On exit write every frame received, one hex line each, to <file>."), QStringLiteral("file"));
@@ -144,7 +144,8 @@ int main(int argc, char *argv[])
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+    // Before anything listens or opens: --help-all too, which the help lists.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         QTextStream(stdout) << parser.helpText();
         return 0;
     }

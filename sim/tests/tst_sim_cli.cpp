@@ -8,6 +8,7 @@
 #include "peers.h"
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,6 +38,8 @@ class TestSimCli : public QObject {
     Q_OBJECT
 private slots:
     void helpDocumentsEveryOption();
+    void helpAndVersionOpenNothing_data();
+    void helpAndVersionOpenNothing();
     void badInputIsRefused_data();
     void badInputIsRefused();
     void servesBothTransportsAndDumpsOnExit();
@@ -62,6 +65,36 @@ void TestSimCli::helpDocumentsEveryOption()
         QVERIFY2(r.out.contains(ServiceFailure::modeName(mode)), qPrintable(ServiceFailure::modeName(mode)));
     for (const QString &name : Profile::builtinNames())
         QVERIFY(r.out.contains(name));
+}
+
+void TestSimCli::helpAndVersionOpenNothing_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("--help") << "--help" << "^Usage: .*--version";
+    QTest::newRow("--help-all") << "--help-all" << "^Usage: .*--version";
+    QTest::newRow("--version") << "--version" << "^brennholt-sim \\d+\\.\\d+\\.\\d+\n$";
+}
+
+void TestSimCli::helpAndVersionOpenNothing()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, out);
+    // The TCP port is taken, so a simulator that tried to serve would fail.
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb"));
+    const Run r = run({option, "--tcp", QStringLiteral("127.0.0.1:%1").arg(taken.serverPort()), "--pty-link", link,
+                       "--bridge", "--bridge-bind", "127.0.0.1", "--update-service", "0"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(QRegularExpression(out, QRegularExpression::DotMatchesEverythingOption).match(r.out).hasMatch(),
+             qPrintable(r.out));
+    QCOMPARE(r.err, QString());
+    // None of the lines that say what it serves.
+    QVERIFY(!r.out.contains(QRegularExpression(QStringLiteral("^(profile|tcp|pty|bridge|update service): "),
+                                               QRegularExpression::MultilineOption)));
+    QVERIFY(!QFileInfo::exists(link));
 }
 
 void TestSimCli::badInputIsRefused_data()

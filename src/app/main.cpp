@@ -2,12 +2,71 @@
 #include "app/translations.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFontDatabase>
+#include <QTextStream>
+
+namespace {
+
+const char HelpText[] =
+    "Usage: brennholt [--help | --version]\n"
+    "\n"
+    "Tolvane: shows the identity of a Z-Wave home gateway's controller, backs up,\n"
+    "restores and resets its memory and installs bootloader and firmware updates,\n"
+    "over the local network (LAN, the gateway's TCP port 5000) or a USB serial\n"
+    "stick. A second after it starts, the window searches the local network for\n"
+    "gateways (UDP broadcast on port 50001). F12 opens the debug console.\n"
+    "The settings it reads are described in brennholt(1); brennholt-cli does the\n"
+    "same work from the command line.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help and exit.\n"
+    "  -v, --version  Show the version and exit.\n";
+
+// Answers --help and --version and refuses anything else before an
+// application object exists: no display is needed, no window is made and no
+// search is sent. Returns the exit code, or -1 to open the window.
+int handleCommandLine(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOptions({help, version});
+
+    QString error;
+    if (!parser.parse(arguments))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+    if (!error.isEmpty()) {
+        QTextStream(stderr) << "brennholt: " << error << "\nTry brennholt --help.\n";
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        QTextStream(stdout) << HelpText;
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        QTextStream(stdout) << "brennholt " BRENNHOLT_VERSION "\n";
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const int code = handleCommandLine(argc, argv); code >= 0)
+        return code;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_VERSION));
     LoadGermanQtTranslations(&app);
 
     // The window's places are measured for Tahoma; a narrow sans serif keeps

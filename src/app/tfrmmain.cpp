@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QDir>
@@ -79,6 +80,13 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     connect(ui->btnSearch, &QPushButton::clicked, this, [this] { guarded([this] { btnSearchClick(); }); });
     connect(ui->btnInstall, &QPushButton::clicked, this, [this] { guarded([this] { btnInstallClick(); }); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
+    // Enter in the host box connects, as "Verbinden" would. What was typed
+    // stays out of the list: that holds what the search or the system found.
+    ui->cboHost->setInsertPolicy(QComboBox::NoInsert);
+    connect(ui->cboHost->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (ui->btnConnect->isEnabled())
+            ui->btnConnect->click();
+    });
 
     // Key preview: F12 works whichever control has the focus.
     qApp->installEventFilter(this);

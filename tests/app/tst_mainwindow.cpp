@@ -10,6 +10,7 @@
 #include "peers.h"
 #include "ui_tfrmdebug.h"
 #include "ui_tfrmwait.h"
+#include "windowrig.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -49,6 +50,8 @@ private slots:
     void failedConnectShowsTheTransportMessage_data();
     void failedConnectShowsTheTransportMessage();
     void closingDuringAWaitEndsTheOperation();
+    void enterInTheHostBoxConnects_data();
+    void enterInTheHostBoxConnects();
 };
 
 void TestMainWindow::initialState_data()
@@ -364,6 +367,36 @@ void TestMainWindow::closingDuringAWaitEndsTheOperation()
     QCOMPARE(w->connectionTag(), 0);
     QVERIFY(erLines(*w).size() >= 1);
     w.reset();
+}
+
+void TestMainWindow::enterInTheHostBoxConnects_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("key");
+    QTest::newRow("LAN, Return") << "tcp" << int(Qt::Key_Return);
+    QTest::newRow("USB, keypad Enter") << "pty" << int(Qt::Key_Enter);
+}
+
+void TestMainWindow::enterInTheHostBoxConnects()
+{
+    QFETCH(QString, transport);
+    QFETCH(int, key);
+    SimRig rig(transport);
+    QComboBox *host = rig.combo("cboHost");
+    const QString address = host->currentText();
+    const int listed = host->count();
+    host->setEditText(QString());
+    host->lineEdit()->setFocus();
+    QTest::keyClicks(host->lineEdit(), address);
+    QCOMPARE(host->currentText(), address);
+    QTest::keyClick(host->lineEdit(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    // The key press returns once the connect sequence has ended.
+    QCOMPARE(rig.window->connectionTag(), 1);
+    QCOMPARE(rig.label("lblCurrentBaseID"), QStringLiteral("E1A2B3C4"));
+    QVERIFY(!host->isEnabled());
+    // The typed address connected; it did not join the list.
+    QCOMPARE(host->count(), listed);
+    QVERIFY(rig.dialogs.settled());
 }
 
 QTEST_MAIN(TestMainWindow)
