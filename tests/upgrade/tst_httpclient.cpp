@@ -317,20 +317,26 @@ void TestHttpClient::trust()
 
     // A new client takes the file from the settings, and says where a file it cannot use came from.
     QVERIFY(rig.settings.write(rig.settings.userFile(), "ExtraCaCerts=/nonexistent/ca.pem\n"));
+    // The message a new client's precheck ends with.
+    auto errorOf = [&rig](HttpClient &client) {
+        const auto result =
+            Rig::outcome([&] { return client.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel); });
+        return result.error ? result.error->message() : QString();
+    };
     HttpClient fromFile(Timing::fast());
-    QCOMPARE(Rig::outcome([&] { return fromFile.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel); })
-                 .error->message(),
+    QCOMPARE(errorOf(fromFile),
              QStringLiteral("No certificates can be read from \"/nonexistent/ca.pem\" (ExtraCaCerts in %1)")
                  .arg(rig.settings.userFile()));
-    QVERIFY(rig.settings.write(rig.settings.userFile(), "ExtraCaCerts=" SIM_CA_FILE "\n"));
+    // Another file, not a rewrite, which QSettings may miss within one time stamp.
+    QVERIFY(QFile::remove(rig.settings.userFile()));
+    QVERIFY(rig.settings.write(rig.settings.systemFile(), "ExtraCaCerts=" SIM_CA_FILE "\n"));
     HttpClient trusting(Timing::fast());
     QCOMPARE(dataCount(trusting.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel)), 2);
 
     // The environment's file in place of the settings file's; the certificate names localhost too.
     rig.settings.setEnvironment("BRENNHOLT_EXTRA_CA_CERTS", "/nonexistent/env.pem");
     HttpClient fromEnvironment(Timing::fast());
-    QCOMPARE(Rig::outcome([&] { return fromEnvironment.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel); })
-                 .error->message(),
+    QCOMPARE(errorOf(fromEnvironment),
              QStringLiteral("No certificates can be read from \"/nonexistent/env.pem\" (BRENNHOLT_EXTRA_CA_CERTS)"));
     rig.settings.setEnvironment("BRENNHOLT_EXTRA_CA_CERTS", SIM_CA_FILE);
     HttpClient fresh(Timing::fast());
