@@ -2,15 +2,18 @@
 #include "link/frame.h"
 #include "link/link.h"
 #include "link/protocol.h"
+#include "link/serialdevices.h"
 #include "link/transfer.h"
 #include "peers.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace brennholt;
 using namespace testsupport;
@@ -93,6 +96,8 @@ private slots:
     void sendGoesToTheSelectedTransport();
     void shutDownEndsARunningWait();
     void failedOpenRaisesTheTransportMessage();
+    void openingADeviceHeldElsewhere();
+    void openingWithoutPermissionNamesTheGroup();
     void chunkRetryRule_data();
     void chunkRetryRule();
 };
@@ -423,7 +428,10 @@ void TestLink::failedOpenRaisesTheTransportMessage()
         link.openSerial(QStringLiteral("/dev/does-not-exist"));
         QFAIL("opened a missing device");
     } catch (const Error &e) {
-        QVERIFY(!e.message().isEmpty());
+        const QStringList found = SerialPortNames();
+        QCOMPARE(e.message(), QStringLiteral("Serial device /dev/does-not-exist does not exist. Serial devices on "
+                                             "this system: ") +
+                                  (found.isEmpty() ? QStringLiteral("none found") : found.join(QStringLiteral(", "))));
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QVERIFY(!link.serialOpen());
@@ -435,6 +443,51 @@ void TestLink::failedOpenRaisesTheTransportMessage()
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QVERIFY(!link.tcpConnected());
+}
+
+// Qt refuses a device another link has locked as it refuses one without
+// permission; access to the node tells the two apart.
+void TestLink::openingADeviceHeldElsewhere()
+{
+    PtyPeer pty;
+    LogCollector log;
+    Link holder(Timing::fast(), log.sink());
+    holder.openSerial(pty.devicePath());
+    Link second(Timing::fast(), log.sink());
+    try {
+        second.openSerial(pty.devicePath());
+        QFAIL("opened a device another link holds");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Serial device %1 cannot be opened: it is in use by another "
+                                                       "program (")
+                                            .arg(pty.devicePath())),
+                 qPrintable(e.message()));
+        QVERIFY(e.kind() == ErrorKind::Transport);
+    }
+    QVERIFY(holder.serialOpen() && !second.serialOpen());
+}
+
+// The tests run as root, whom no permission stops. A child in a user namespace
+// of its own, with no user mapped, is stopped by a node that lets nobody in;
+// it sees the node's group as unmapped too, so the advice falls back to dialout.
+void TestLink::openingWithoutPermissionNamesTheGroup()
+{
+    PtyPeer pty;
+    QVERIFY(::chmod(QFile::encodeName(pty.devicePath()).constData(), 0) == 0);
+    QProcess child;
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--open-serial"), pty.devicePath()});
+    QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 1 && out.isEmpty() &&
+        err.startsWith(QLatin1String("unshare")))
+        QSKIP(qPrintable(QStringLiteral("no user namespace can be made here: ") + err.trimmed()));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out + err));
+    QCOMPARE(out, QStringLiteral("Serial device %1 cannot be opened: permission denied. Your user must be in the "
+                                 "group \"dialout\" that owns it: run \"sudo usermod -aG dialout $USER\", then log "
+                                 "out and in again")
+                      .arg(pty.devicePath()));
 }
 
 void TestLink::chunkRetryRule_data()
@@ -503,5 +556,28 @@ void TestLink::chunkRetryRule()
     }
 }
 
-QTEST_GUILESS_MAIN(TestLink)
+// "--open-serial DEVICE": opens DEVICE with a link and prints the error's
+// message, for openingWithoutPermissionNamesTheGroup. Exit 0: refused with
+// a transport error; 2: opened; 3: another failure.
+static int openSerialChild(const QString &device)
+{
+    Link link(Timing::fast(), {});
+    try {
+        link.openSerial(device);
+    } catch (const Error &e) {
+        QTextStream(stdout) << e.message();
+        return e.kind() == ErrorKind::Transport ? 0 : 3;
+    }
+    return 2;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--open-serial") == 0)
+        return openSerialChild(QString::fromLocal8Bit(argv[2]));
+    TestLink test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_link.moc"

@@ -1,6 +1,7 @@
 #include "discovery/discovery.h"
 
 #include "link/link.h"
+#include "link/settings.h"
 
 #include <functional>
 
@@ -36,10 +37,20 @@ bool isUsableCode(const QString &code)
 
 QString DiscoverySearchCode()
 {
-    const QString fromEnvironment = qEnvironmentVariable("BRENNHOLT_DISCOVERY_SEARCH_CODE");
-    if (isUsableCode(fromEnvironment))
-        return fromEnvironment;
+    const SettingValue code = ReadSetting(DiscoverySearchCodeSetting);
+    if (isUsableCode(code.value))
+        return code.value;
     return QString::fromLatin1(BRENNHOLT_DEFAULT_DISCOVERY_SEARCH_CODE);
+}
+
+QString DiscoverySearchCodeProblem()
+{
+    const SettingValue code = ReadSetting(DiscoverySearchCodeSetting);
+    if (isUsableCode(code.value))
+        return {};
+    // The code itself stays out of it, as out of every log.
+    return QStringLiteral("The gateway search code from %1 is not six printable 8-bit characters: the default is sent")
+        .arg(code.origin);
 }
 
 QByteArray BuildSearchPacket(const QString &code)

@@ -19,9 +19,13 @@ constexpr int MaxGatewayAddressLength = 255;
 // A flood of distinct answers must not grow the host list without bound.
 constexpr int MaxGatewayHosts = 256;
 
-// The code sent after "PW": the compiled-in default, or BRENNHOLT_DISCOVERY_SEARCH_CODE
-// when that holds six printable 8-bit characters. Never logged.
+// The code sent after "PW": the setting DiscoverySearchCode (link/settings.h)
+// when it holds six printable 8-bit characters, else the compiled-in
+// default. Never logged.
 QString DiscoverySearchCode();
+// Why the setting in force is not sent, naming where it came from; empty
+// when it is sent.
+QString DiscoverySearchCodeProblem();
 
 // The 188-byte search packet for a six-character code, one byte per character.
 QByteArray BuildSearchPacket(const QString &code);

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "frame.h"
+#include "serialdevices.h"
 
 #include <QScopeGuard>
 #include <QSerialPort>
@@ -123,9 +124,19 @@ void Link::openSerial(const QString &portName)
     m_serial->setStopBits(QSerialPort::OneStop);
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_serial->open(QIODevice::ReadWrite)) {
-        const QString message = m_serial->errorString();
+        const QSerialPort::SerialPortError error = m_serial->error();
+        const QString cause = m_serial->errorString();
         m_serial->clearError();
-        throw Error(message, ErrorKind::Transport);
+        const QString device = SerialDevicePath(portName);
+        SerialOpenFailure failure = SerialOpenFailure::Other;
+        if (error == QSerialPort::DeviceNotFoundError)
+            failure = SerialOpenFailure::NotFound;
+        else if (error == QSerialPort::PermissionError)
+            // Qt says the same of a device another program has locked or holds.
+            failure = SerialAccessDenied(device) ? SerialOpenFailure::PermissionDenied : SerialOpenFailure::InUse;
+        const QString group = failure == SerialOpenFailure::PermissionDenied ? SerialDeviceGroup(device) : QString();
+        const QStringList found = failure == SerialOpenFailure::NotFound ? SerialPortNames() : QStringList();
+        throw Error(SerialOpenMessage(device, failure, group, found, cause), ErrorKind::Transport);
     }
     // Held inactive; a pseudo-terminal has no modem lines and refuses, which is fine.
     m_serial->setDataTerminalReady(false);

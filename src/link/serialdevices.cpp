@@ -3,9 +3,16 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#include <vector>
+#else
+#include <QFile>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #endif
 
@@ -64,5 +71,77 @@ QStringList SerialPortNames()
 {
     return FilterSerialDevices(ListSerialDevices(), HostDevicePlatform);
 }
+
+QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, const QString &group,
+                          const QStringList &devicesFound, const QString &cause)
+{
+    switch (failure) {
+    case SerialOpenFailure::NotFound:
+        return QStringLiteral("Serial device %1 does not exist. Serial devices on this system: %2")
+            .arg(device, devicesFound.isEmpty() ? QStringLiteral("none found") : devicesFound.join(QStringLiteral(", ")));
+    case SerialOpenFailure::PermissionDenied:
+        return QStringLiteral("Serial device %1 cannot be opened: permission denied. Your user must be in the group "
+                              "\"%2\" that owns it: run \"sudo usermod -aG %2 $USER\", then log out and in again")
+            .arg(device, group);
+    case SerialOpenFailure::InUse:
+        return QStringLiteral("Serial device %1 cannot be opened: it is in use by another program (%2)").arg(device, cause);
+    case SerialOpenFailure::Other:
+        break;
+    }
+    return QStringLiteral("Serial device %1 cannot be opened: %2").arg(device, cause);
+}
+
+#ifdef Q_OS_WIN
+QString SerialDevicePath(const QString &portName)
+{
+    return portName;
+}
+
+QString SerialDeviceGroup(const QString &)
+{
+    return QStringLiteral("dialout");
+}
+
+bool SerialAccessDenied(const QString &)
+{
+    // A port another program holds reports "access denied" here as well.
+    return false;
+}
+#else
+QString SerialDevicePath(const QString &portName)
+{
+    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./")) ||
+        portName.startsWith(QLatin1String("../")))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
+}
+
+QString SerialDeviceGroup(const QString &path)
+{
+    const QString fallback = QStringLiteral("dialout");
+    struct stat node;
+    if (::stat(QFile::encodeName(path).constData(), &node) != 0 || node.st_gid == 0)
+        return fallback;
+    // A group this user namespace does not map shows as the overflow group;
+    // joining that would not help.
+    QFile overflow(QStringLiteral("/proc/sys/kernel/overflowgid"));
+    bool known = false;
+    const gid_t overflowGid =
+        overflow.open(QIODevice::ReadOnly) ? gid_t(overflow.readAll().trimmed().toUInt(&known)) : gid_t(0);
+    if (node.st_gid == (known ? overflowGid : gid_t(65534)))
+        return fallback;
+    std::vector<char> buffer(16384);
+    struct group entry;
+    struct group *found = nullptr;
+    if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return fallback;
+    return QString::fromLocal8Bit(found->gr_name);
+}
+
+bool SerialAccessDenied(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
+}
+#endif
 
 } // namespace brennholt

@@ -19,6 +19,33 @@ QStringList ListSerialDevices();
 // What the USB host list offers on this system.
 QStringList SerialPortNames();
 
+// Why a serial device could not be opened.
+enum class SerialOpenFailure {
+    NotFound,         // no such device
+    PermissionDenied, // the user may not open it
+    InUse,            // another program holds it
+    Other,
+};
+
+// What the user is told: the device and the cause; for PermissionDenied the
+// group to join (group, the device's owner) and the command that does it; for
+// NotFound the serial devices found (SerialPortNames()). cause is the
+// system's own text of the error, named for InUse and Other.
+QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, const QString &group,
+                          const QStringList &devicesFound, const QString &cause = {});
+
+// The node a port name opens, as Qt finds it: a bare name lies in /dev.
+QString SerialDevicePath(const QString &portName);
+
+// The group owning the device node, which a user joins to use it: "dialout"
+// (Debian's) when the node cannot be read, or its group is root's or one
+// this system cannot name (as in a container).
+QString SerialDeviceGroup(const QString &path);
+
+// Whether the user lacks the read and write access to the node that opening
+// it needs; false when that cannot be told.
+bool SerialAccessDenied(const QString &path);
+
 constexpr DevicePlatform HostDevicePlatform =
 #ifdef Q_OS_WIN
     DevicePlatform::Windows;

@@ -3,6 +3,7 @@
 #include "updates.h"
 
 #include "link/error.h"
+#include "link/settings.h"
 #include "link/wait.h"
 
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QSslError>
 #include <memory>
 
 namespace brennholt {
@@ -48,6 +50,25 @@ bool isOnlyStatusError(const QNetworkReply &reply, int status)
     return status >= 400 && reply.error() == errorOfStatus(status);
 }
 
+// What a failed handshake tells the user: whom, why, and how a private
+// service's certificate comes to be trusted.
+QString tlsFailureMessage(const QUrl &url, const QStringList &reasons, const QString &extraCaFile,
+                          const QString &extraCaOrigin)
+{
+    const QString address =
+        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    QString message = QStringLiteral("TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted "
+                                     "certificate (a PEM file of its CA) for a private service")
+                          .arg(address, reasons.join(QStringLiteral("; ")),
+                               QLatin1String(ExtraCaCertsSetting.environment),
+                               QLatin1String(ExtraCaCertsSetting.key), ShownUserSettingsFile());
+    if (!extraCaFile.isEmpty()) {
+        const QString from = extraCaOrigin.isEmpty() ? QString() : QStringLiteral(", from ") + extraCaOrigin;
+        message += QStringLiteral(" (now \"%1\"%2)").arg(extraCaFile, from);
+    }
+    return message;
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const
     {
@@ -61,9 +82,11 @@ struct ReplyDeleter {
 } // namespace
 
 HttpClient::HttpClient(const Timing &timing, QObject *parent)
-    : QObject(parent), m_timing(timing), m_manager(new QNetworkAccessManager(this)),
-      m_extraCaFile(qEnvironmentVariable("BRENNHOLT_EXTRA_CA_CERTS"))
+    : QObject(parent), m_timing(timing), m_manager(new QNetworkAccessManager(this))
 {
+    const SettingValue extraCa = ReadSetting(ExtraCaCertsSetting);
+    m_extraCaFile = extraCa.value;
+    m_extraCaOrigin = extraCa.origin;
     m_manager->setCookieJar(new QNetworkCookieJar(m_manager));
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -75,9 +98,10 @@ QString HttpClient::userAgent()
     return QStringLiteral("Brennholt/" BRENNHOLT_VERSION);
 }
 
-void HttpClient::setExtraCaCertificatesFile(const QString &path)
+void HttpClient::setExtraCaCertificatesFile(const QString &path, const QString &origin)
 {
     m_extraCaFile = path;
+    m_extraCaOrigin = origin;
     m_ssl.reset();
 }
 
@@ -90,9 +114,12 @@ QSslConfiguration HttpClient::sslConfiguration()
         QFile file(m_extraCaFile);
         const QList<QSslCertificate> extra =
             file.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(file.readAll(), QSsl::Pem) : QList<QSslCertificate>();
-        if (extra.isEmpty())
-            throw Error(QStringLiteral("No certificates can be read from \"%1\" (BRENNHOLT_EXTRA_CA_CERTS)").arg(m_extraCaFile),
-                        ErrorKind::Usage);
+        if (extra.isEmpty()) {
+            QString message = QStringLiteral("No certificates can be read from \"%1\"").arg(m_extraCaFile);
+            if (!m_extraCaOrigin.isEmpty())
+                message += QStringLiteral(" (%1)").arg(m_extraCaOrigin);
+            throw Error(message, ErrorKind::Usage);
+        }
         // Naming CA certificates ends the loading of the system's on demand,
         // so they are named too.
         config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
@@ -138,6 +165,7 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
     bool activity = false;
     bool tooLarge = false;
     bool refusedHop = false;
+    QStringList tlsReasons;
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, this, [&activity] { activity = true; });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, this, [&activity] { activity = true; });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, this,
@@ -151,6 +179,12 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
                          if (progress)
                              progress(received, total);
                      });
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, this, [&tlsReasons](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors) {
+            if (!tlsReasons.contains(error.errorString()))
+                tlsReasons << error.errorString();
+        }
+    });
     QObject::connect(reply.get(), &QNetworkReply::redirected, this, [&, r = reply.get()](const QUrl &to) {
         activity = true;
         // Refused: the wait ends, and the reply is aborted before anything is asked of the hop.
@@ -192,6 +226,11 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
                           : QStringLiteral("Redirected away from the update service"));
     if (tooLarge)
         throw Error(QStringLiteral("The answer from %1 is too large").arg(url.host()));
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        if (tlsReasons.isEmpty())
+            tlsReasons << reply->errorString();
+        throw Error(tlsFailureMessage(reply->url(), tlsReasons, m_extraCaFile, m_extraCaOrigin), ErrorKind::Transport);
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && !isOnlyStatusError(*reply, status))
         throw Error(reply->errorString(), ErrorKind::Transport);

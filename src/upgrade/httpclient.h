@@ -19,7 +19,7 @@ class Cancellation;
 // The one HTTPS client of a run, shared by the update search and the image
 // download: cookies kept in memory for the run, every redirect held to the
 // update service, a fixed User-Agent, certificates validated by Qt's rules
-// (plus the certificates of BRENNHOLT_EXTRA_CA_CERTS).
+// (plus the certificates of the setting ExtraCaCerts).
 class HttpClient : public QObject {
     Q_OBJECT
 
@@ -41,8 +41,10 @@ public:
     const Timing &timing() const { return m_timing; }
 
     // A PEM file whose certificates are trusted besides the system's; empty:
-    // none. Starts as BRENNHOLT_EXTRA_CA_CERTS. Read at the next request.
-    void setExtraCaCertificatesFile(const QString &path);
+    // none. Starts as the setting ExtraCaCerts (BRENNHOLT_EXTRA_CA_CERTS, the
+    // settings files); origin names where a file came from in messages.
+    // Read at the next request.
+    void setExtraCaCertificatesFile(const QString &path, const QString &origin = {});
     QString extraCaCertificatesFile() const { return m_extraCaFile; }
 
     // Every request is a GET that looks synchronous to the caller: it waits,
@@ -52,7 +54,9 @@ public:
     // request's deadline for all of it, its redirects included. Throws Error:
     // the transport's text, a failed decoding included (Transport), a
     // time-out (TimeOut), the cancellation (Cancelled, ClosingMessage), an
-    // address other than https (Usage), and the messages below.
+    // address other than https (Usage), a failed TLS handshake (Transport:
+    // "TLS connection to https://host:port failed: " Qt's reasons for the
+    // peer, and how to trust a private service), and the messages below.
 
     // An update list from the service at base, its address as UpdateQueryUrl
     // makes it: the body is the answer whatever the status, an error page
@@ -93,6 +97,7 @@ private:
     Timing m_timing;
     QNetworkAccessManager *m_manager;
     QString m_extraCaFile;
+    QString m_extraCaOrigin;
     std::optional<QSslConfiguration> m_ssl;
     int m_lastStatus = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "link/error.h"
 #include "link/protocol.h"
+#include "link/settings.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -191,7 +192,7 @@ bool IsFirmwareAbove(const QString &versionText, int major, int minor)
 
 // ---- the update service -------------------------------------------------------
 
-QUrl CheckedServiceBase(const QString &text)
+QUrl CheckedServiceBase(const QString &text, const QString &origin)
 {
     const QUrl url(text, QUrl::StrictMode);
     const bool usable = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
@@ -200,16 +201,32 @@ QUrl CheckedServiceBase(const QString &text)
     if (!usable) {
         // Whatever credentials the text may hold stay out of the message.
         const QString shown = QUrl(text).toString(QUrl::RemoveUserInfo);
-        throw Error(QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown),
-                    ErrorKind::Usage);
+        QString message =
+            QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown);
+        if (!origin.isEmpty())
+            message += QStringLiteral(" (from %1)").arg(origin);
+        throw Error(message, ErrorKind::Usage);
     }
     return url;
 }
 
+QString NoUpdateServiceMessage()
+{
+    return QStringLiteral("No update service is configured: set %1 in %2 or %3")
+        .arg(QLatin1String(UpdateServiceBaseSetting.key), ShownUserSettingsFile(),
+             QLatin1String(UpdateServiceBaseSetting.environment));
+}
+
 QUrl UpdateServiceBase()
 {
-    const QString configured = qEnvironmentVariable("BRENNHOLT_UPDATE_SERVICE_BASE");
-    return CheckedServiceBase(configured.isEmpty() ? QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE) : configured);
+    const SettingValue base = ReadSetting(UpdateServiceBaseSetting);
+    if (base.source == SettingSource::Default) {
+        // The default of a build that names no service can never be reached.
+        const QString host = QUrl(base.value).host();
+        if (base.value.isEmpty() || host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid")))
+            throw Error(NoUpdateServiceMessage(), ErrorKind::Usage);
+    }
+    return CheckedServiceBase(base.value, base.origin);
 }
 
 QUrl UpdatesFolder(const QUrl &base)

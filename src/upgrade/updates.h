@@ -45,12 +45,17 @@ bool IsFirmwareAbove(const QString &versionText, int major, int minor);
 
 // ---- the update service -------------------------------------------------------
 
-// The base address in force: BRENNHOLT_UPDATE_SERVICE_BASE when set and not
-// empty, else the compiled default. Throws a Usage Error unless it is an https
-// address ending in "/".
+// The base address in force, the setting UpdateServiceBase (link/settings.h).
+// Throws a Usage Error: NoUpdateServiceMessage() while no service is
+// configured, that is while the compiled default is in force and is empty or
+// on a host under ".invalid" (which never resolves); and CheckedServiceBase's.
 QUrl UpdateServiceBase();
-// The same check on a given text.
-QUrl CheckedServiceBase(const QString &text);
+// "No update service is configured: set UpdateServiceBase in
+// ~/.config/Brennholt/brennholt.conf or BRENNHOLT_UPDATE_SERVICE_BASE"
+QString NoUpdateServiceMessage();
+// Throws a Usage Error unless text is an https address ending in "/"; the
+// message names origin, where the text came from, when given.
+QUrl CheckedServiceBase(const QString &text, const QString &origin = {});
 
 // Every request of the upgrade goes below this: base + "updates/controller/".
 QUrl UpdatesFolder(const QUrl &base);

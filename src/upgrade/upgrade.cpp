@@ -5,10 +5,11 @@ namespace brennholt {
 QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
                                    bool filterDisabled, QJsonValue *answer, const SearchHooks &hooks)
 {
+    // Both refusals come before the window locks or clears anything.
+    const QUrl base = UpdateServiceBase();
     RequireSearchableChip(controller.chip);
     if (hooks.began)
         hooks.began();
-    const QUrl base = UpdateServiceBase();
     QJsonValue parsed = ParseAnswer(http.getList(UpdateQueryUrl(base, PrecheckQuery(controller.uuid)), base, cancel));
     if (answer)
         *answer = parsed;
@@ -28,6 +29,7 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
                                const InstallChoice &choice, bool lockDisabled, const LogSink &log,
                                const HttpClient::Progress &download)
 {
+    const QUrl base = UpdateServiceBase();
     PreparedInstall install;
     install.kind = choice.kind;
     RequireInstallSupport(controller.supported, choice.kind);
@@ -39,7 +41,6 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
     } else {
         install.start = BootloaderStart;
     }
-    const QUrl base = UpdateServiceBase();
     install.image = http.getImage(ImageUrl(base, choice.fileUrl), base, cancel, download);
     CheckDownloadedImage(install.image, choice);
     // Refused before the first write, not found wanting halfway.

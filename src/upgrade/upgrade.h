@@ -15,7 +15,7 @@
 namespace brennholt {
 
 struct SearchHooks {
-    // The chip is one the service knows: the window empties its list here.
+    // A service is configured and the chip is one it knows: the window empties its list here.
     std::function<void()> began;
     // After the precheck, before this controller's query: the window locks its buttons here.
     std::function<void()> beforeQuery;
@@ -23,16 +23,19 @@ struct SearchHooks {
     std::function<void(const OfferedUpdate &)> added;
 };
 
-// The precheck, then this controller's query and its filter. answer holds the
+// The service's address (UpdateServiceBase: "No update service is
+// configured: ..." sends nothing) and the chip, then hooks.began, the
+// precheck, then this controller's query and its filter. answer holds the
 // last answer parsed (the window's update list). An answer that is no object
 // offers nothing, silently; otherwise nothing offered is an error.
 QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
                                    bool filterDisabled, QJsonValue *answer, const SearchHooks &hooks = {});
 
-// An install up to its first write: support, the bootloader CRC lock and the
-// start address (firmware), the "*** Flashing to start address" line, the
-// download, the image against the list's size and SHA-256 (when it gives
-// them), and the image against the controller's memory (BytesToWrite).
+// An install up to its first write: the service's address, support, the
+// bootloader CRC lock and the start address (firmware), the "*** Flashing to
+// start address" line, the download, the image against the list's size and
+// SHA-256 (when it gives them), and the image against the controller's
+// memory (BytesToWrite).
 struct PreparedInstall {
     ImageKind kind = ImageKind::Firmware;
     int start = 0;

@@ -1,5 +1,6 @@
 #include "discovery/discovery.h"
 #include "link/link.h"
+#include "settingsrig.h"
 
 #include <QtTest>
 
@@ -50,32 +51,54 @@ void TestDiscovery::searchPacket()
 
 void TestDiscovery::searchCode_data()
 {
-    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("file"); // DiscoverySearchCode in the user's file; empty: none
+    QTest::addColumn<bool>("set");        // the environment variable
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("code");
-    QTest::newRow("unset") << false << QByteArray() << QStringLiteral("KLB-QT");
-    QTest::newRow("override") << true << bytes("ABC-12") << QStringLiteral("ABC-12");
-    QTest::newRow("empty") << true << QByteArray() << QStringLiteral("KLB-QT");
-    QTest::newRow("too short") << true << bytes("ABC") << QStringLiteral("KLB-QT");
-    QTest::newRow("too long") << true << bytes("ABC-123") << QStringLiteral("KLB-QT");
+    QTest::addColumn<QString>("problem"); // "FILE": the user's file
+    const QString fromEnvironment = QStringLiteral(
+        "The gateway search code from BRENNHOLT_DISCOVERY_SEARCH_CODE is not six printable 8-bit characters: the "
+        "default is sent");
+    const QString fromFile = QStringLiteral("The gateway search code from DiscoverySearchCode in FILE is not six "
+                                            "printable 8-bit characters: the default is sent");
+    QTest::newRow("unset") << QByteArray() << false << QByteArray() << QStringLiteral("KLB-QT") << "";
+    QTest::newRow("override") << QByteArray() << true << bytes("ABC-12") << QStringLiteral("ABC-12") << "";
+    QTest::newRow("empty") << QByteArray() << true << QByteArray() << QStringLiteral("KLB-QT") << "";
+    QTest::newRow("too short") << QByteArray() << true << bytes("ABC") << QStringLiteral("KLB-QT") << fromEnvironment;
+    QTest::newRow("too long") << QByteArray() << true << bytes("ABC-123") << QStringLiteral("KLB-QT")
+                              << fromEnvironment;
     // A line break would add lines to the packet.
-    QTest::newRow("line break") << true << bytes("AB\r\nXY") << QStringLiteral("KLB-QT");
-    QTest::newRow("not 8-bit") << true << QString::fromUtf8("AB\u20AC-XY").toUtf8()
-                               << QStringLiteral("KLB-QT");
+    QTest::newRow("line break") << QByteArray() << true << bytes("AB\r\nXY") << QStringLiteral("KLB-QT")
+                                << fromEnvironment;
+    QTest::newRow("not 8-bit") << QByteArray() << true << QString::fromUtf8("AB\u20AC-XY").toUtf8()
+                               << QStringLiteral("KLB-QT") << fromEnvironment;
+    QTest::newRow("from the file") << bytes("FILE-1") << false << QByteArray() << QStringLiteral("FILE-1") << "";
+    // The file is UTF-8; its 8-bit characters go out one byte each.
+    QTest::newRow("8-bit in the file") << QString::fromLatin1("\xE4\xF6\xFC-\xFF\xA0").toUtf8() << false
+                                       << QByteArray() << QString::fromLatin1("\xE4\xF6\xFC-\xFF\xA0") << "";
+    QTest::newRow("environment over the file") << bytes("FILE-1") << true << bytes("ABC-12")
+                                               << QStringLiteral("ABC-12") << "";
+    QTest::newRow("unusable in the file") << bytes("FILE-12") << false << QByteArray() << QStringLiteral("KLB-QT")
+                                          << fromFile;
+    // The variable decides, unusable as it is: the default, not the file's.
+    QTest::newRow("unusable over the file") << bytes("FILE-1") << true << bytes("ABC") << QStringLiteral("KLB-QT")
+                                            << fromEnvironment;
 }
 
 void TestDiscovery::searchCode()
 {
+    QFETCH(QByteArray, file);
     QFETCH(bool, set);
     QFETCH(QByteArray, value);
     QFETCH(QString, code);
-    const char *name = "BRENNHOLT_DISCOVERY_SEARCH_CODE";
+    QFETCH(QString, problem);
+    testsupport::SettingsRig settings;
+    if (!file.isEmpty())
+        QVERIFY(settings.write(settings.userFile(), "DiscoverySearchCode=" + file + "\n"));
     if (set)
-        qputenv(name, value);
-    else
-        qunsetenv(name);
+        settings.setEnvironment("BRENNHOLT_DISCOVERY_SEARCH_CODE", value);
     QCOMPARE(DiscoverySearchCode(), code);
-    qunsetenv(name);
+    QCOMPARE(DiscoverySearchCodeProblem(), QString(problem).replace(QLatin1String("FILE"), settings.userFile()));
     QCOMPARE(BuildSearchPacket(code).size(), 188);
 }
 

@@ -1,7 +1,9 @@
 #include "updateservice.h"
 
 #include "link/error.h"
+#include "link/settings.h"
 #include "link/wait.h"
+#include "settingsrig.h"
 #include "upgrade/httpclient.h"
 #include "upgrade/updates.h"
 #include "upgrade/upgrade.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSslError>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,8 +25,10 @@ namespace {
 
 const QString Uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
 
-// The client of a run against the simulator's update service on 127.0.0.1.
+// The client of a run against the simulator's update service on 127.0.0.1,
+// none of the machine's settings in force.
 struct Rig {
+    testsupport::SettingsRig settings;
     UpdateService service;
     HttpClient client{Timing::fast()};
     Cancellation cancel;
@@ -100,6 +105,10 @@ private slots:
     void cookiesAndUserAgent();
     void downloadProgress();
     void trust();
+    void tlsFailure_data();
+    void tlsFailure();
+    void searchWithoutAServiceSendsNothing_data();
+    void searchWithoutAServiceSendsNothing();
     void cancellation_data();
     void cancellation();
     void olderForm_data();
@@ -128,7 +137,6 @@ void TestHttpClient::answers_data()
     QTest::newRow("not JSON") << "not-json" << false << 200 << -1 << "" << 1;
     QTest::newRow("precheck with 1 item") << "precheck-count:count=1" << false << 200 << 1 << "" << 1;
     QTest::newRow("precheck with 3 items") << "precheck-count:count=3" << false << 200 << 3 << "" << 1;
-    QTest::newRow("untrusted certificate") << "untrusted" << false << 0 << 0 << "transport" << 0;
 
     // An image is taken only when its end is known: its length or the last chunk.
     QTest::newRow("image in chunks") << "chunked" << true << 200 << -2 << "" << 1;
@@ -305,12 +313,32 @@ void TestHttpClient::trust()
     result = rig.list(rig.precheck());
     QVERIFY(result.error);
     QCOMPARE(result.error->kind(), ErrorKind::Usage);
-    QCOMPARE(result.error->message(),
-             QStringLiteral("No certificates can be read from \"/nonexistent/ca.pem\" (BRENNHOLT_EXTRA_CA_CERTS)"));
+    QCOMPARE(result.error->message(), QStringLiteral("No certificates can be read from \"/nonexistent/ca.pem\""));
 
-    // A new client takes the file from the environment; the certificate names localhost too.
-    qputenv("BRENNHOLT_EXTRA_CA_CERTS", SIM_CA_FILE);
-    auto restore = qScopeGuard([] { qunsetenv("BRENNHOLT_EXTRA_CA_CERTS"); });
+    // A new client takes the file from the settings, and says where a file it cannot use came from.
+    QVERIFY(rig.settings.write(rig.settings.userFile(), "ExtraCaCerts=/nonexistent/ca.pem\n"));
+    // The message a new client's precheck ends with.
+    auto errorOf = [&rig](HttpClient &client) {
+        const auto result =
+            Rig::outcome([&] { return client.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel); });
+        return result.error ? result.error->message() : QString();
+    };
+    HttpClient fromFile(Timing::fast());
+    QCOMPARE(errorOf(fromFile),
+             QStringLiteral("No certificates can be read from \"/nonexistent/ca.pem\" (ExtraCaCerts in %1)")
+                 .arg(rig.settings.userFile()));
+    // Another file, not a rewrite, which QSettings may miss within one time stamp.
+    QVERIFY(QFile::remove(rig.settings.userFile()));
+    QVERIFY(rig.settings.write(rig.settings.systemFile(), "ExtraCaCerts=" SIM_CA_FILE "\n"));
+    HttpClient trusting(Timing::fast());
+    QCOMPARE(dataCount(trusting.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel)), 2);
+
+    // The environment's file in place of the settings file's; the certificate names localhost too.
+    rig.settings.setEnvironment("BRENNHOLT_EXTRA_CA_CERTS", "/nonexistent/env.pem");
+    HttpClient fromEnvironment(Timing::fast());
+    QCOMPARE(errorOf(fromEnvironment),
+             QStringLiteral("No certificates can be read from \"/nonexistent/env.pem\" (BRENNHOLT_EXTRA_CA_CERTS)"));
+    rig.settings.setEnvironment("BRENNHOLT_EXTRA_CA_CERTS", SIM_CA_FILE);
     HttpClient fresh(Timing::fast());
     QCOMPARE(fresh.extraCaCertificatesFile(), QStringLiteral(SIM_CA_FILE));
     QUrl url = rig.precheck();
@@ -319,6 +347,111 @@ void TestHttpClient::trust()
     QUrl base = rig.service.baseUrl();
     base.setHost(QStringLiteral("localhost"));
     QCOMPARE(dataCount(fresh.getList(url, base, &rig.cancel)), 2);
+    QCOMPARE(rig.service.requests().size(), 3);
+}
+
+// A certificate the client does not trust: the address, Qt's reasons, and
+// how a private service's certificate comes to be trusted.
+void TestHttpClient::tlsFailure_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("extraCa"); // "file": the simulator's CA in the settings file; else none
+    QTest::addColumn<QList<int>>("reasons");
+    QTest::newRow("the service's CA unknown")
+        << "" << ""
+        << QList<int>{int(QSslError::UnableToGetLocalIssuerCertificate),
+                      int(QSslError::UnableToVerifyFirstCertificate)};
+    QTest::newRow("a certificate nobody trusts")
+        << "untrusted" << "" << QList<int>{int(QSslError::SelfSignedCertificate)};
+    QTest::newRow("a certificate nobody trusts, a CA added")
+        << "untrusted" << "file" << QList<int>{int(QSslError::SelfSignedCertificate)};
+}
+
+void TestHttpClient::tlsFailure()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, extraCa);
+    QFETCH(QList<int>, reasons);
+    Rig rig;
+    if (!failure.isEmpty())
+        rig.service.addFailure(ServiceFailure::parse(failure));
+    if (!extraCa.isEmpty())
+        QVERIFY(rig.settings.write(rig.settings.userFile(), "ExtraCaCerts=" SIM_CA_FILE "\n"));
+    HttpClient client(Timing::fast());
+    for (const bool image : {false, true}) {
+        const auto result = Rig::outcome([&] {
+            return image ? client.getImage(rig.image(), rig.service.baseUrl(), &rig.cancel)
+                         : client.getList(rig.precheck(), rig.service.baseUrl(), &rig.cancel);
+        });
+        QVERIFY(result.error);
+        QCOMPARE(result.error->kind(), ErrorKind::Transport);
+        QStringList texts;
+        for (const int reason : reasons)
+            texts << QSslError(QSslError::SslError(reason)).errorString();
+        QString expected = QStringLiteral("TLS connection to https://127.0.0.1:%1 failed: %2. BRENNHOLT_EXTRA_CA_CERTS "
+                                          "or the setting ExtraCaCerts in %3 adds a trusted certificate (a PEM file of "
+                                          "its CA) for a private service")
+                               .arg(rig.service.port())
+                               .arg(texts.join(QStringLiteral("; ")), ShownUserSettingsFile());
+        if (!extraCa.isEmpty())
+            expected += QStringLiteral(" (now \"%1\", from ExtraCaCerts in %2)")
+                            .arg(QStringLiteral(SIM_CA_FILE), rig.settings.userFile());
+        QCOMPARE(result.error->message(), expected);
+    }
+    QCOMPARE(rig.service.requests().size(), 0);
+}
+
+// Without a service configured, or with one that cannot be used, neither a
+// search nor an install asks anything of anyone, and the window's hook that
+// locks and clears it is never called.
+void TestHttpClient::searchWithoutAServiceSendsNothing_data()
+{
+    QTest::addColumn<QByteArray>("file"); // the user's settings file
+    QTest::addColumn<QString>("error");   // "SHOWN": the user's file as messages show it; "FILE": its path
+    QTest::newRow("no service configured")
+        << QByteArray()
+        << "No update service is configured: set UpdateServiceBase in SHOWN or BRENNHOLT_UPDATE_SERVICE_BASE";
+    QTest::newRow("plain http configured")
+        << QByteArray("UpdateServiceBase=http://127.0.0.1:1/\n")
+        << "Update service address \"http://127.0.0.1:1/\" is not an https address ending in \"/\" (from "
+           "UpdateServiceBase in FILE)";
+}
+
+void TestHttpClient::searchWithoutAServiceSendsNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    if (!QUrl(QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE)).host().endsWith(QLatin1String(".invalid")))
+        QSKIP("this build names an update service of its own");
+    Rig rig;
+    if (!file.isEmpty())
+        QVERIFY(rig.settings.write(rig.settings.userFile(), file));
+    error.replace(QLatin1String("SHOWN"), ShownUserSettingsFile())
+        .replace(QLatin1String("FILE"), rig.settings.userFile());
+    bool began = false;
+    SearchHooks hooks;
+    hooks.began = [&began] { began = true; };
+    const auto search = Rig::outcome([&] {
+        SearchUpdates(rig.client, &rig.cancel, installableController(), false, nullptr, hooks);
+        return QByteArray();
+    });
+    QVERIFY(search.error);
+    QCOMPARE(search.error->message(), error);
+    QCOMPARE(search.error->kind(), ErrorKind::Usage);
+    QVERIFY(!began);
+
+    QStringList logged;
+    const auto install = Rig::outcome([&] {
+        return PrepareInstall(rig.client, &rig.cancel, installableController(),
+                              InstallChoice(ImageKind::Firmware, QStringLiteral("images/firmware-5.24.bin")), false,
+                              [&logged](const QString &line) { logged << line; })
+            .image;
+    });
+    QVERIFY(install.error);
+    QCOMPARE(install.error->message(), error);
+    QCOMPARE(install.error->kind(), ErrorKind::Usage);
+    QCOMPARE(logged, QStringList());
+    QCOMPARE(rig.service.requests().size(), 0);
 }
 
 void TestHttpClient::cancellation_data()

@@ -1,4 +1,6 @@
 #include "link/error.h"
+#include "link/settings.h"
+#include "settingsrig.h"
 #include "upgrade/updates.h"
 
 #include <QCryptographicHash>
@@ -88,7 +90,8 @@ private slots:
     void firmwareVersion();
     void serviceBase_data();
     void serviceBase();
-    void serviceBaseFromEnvironment();
+    void serviceBaseInForce_data();
+    void serviceBaseInForce();
     void queryAddresses_data();
     void queryAddresses();
     void imageAddress_data();
@@ -272,27 +275,64 @@ void TestUpdates::serviceBase()
     }
 }
 
-void TestUpdates::serviceBaseFromEnvironment()
+void TestUpdates::serviceBaseInForce_data()
 {
-    const QByteArray name = "BRENNHOLT_UPDATE_SERVICE_BASE";
-    const QByteArray saved = qgetenv(name);
-    auto restore = qScopeGuard([&] {
-        if (saved.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, saved);
-    });
-    qunsetenv(name);
-    QCOMPARE(UpdateServiceBase(), QUrl(QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE)));
-    qputenv(name, "");
-    QCOMPARE(UpdateServiceBase(), QUrl(QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE)));
-    qputenv(name, "https://127.0.0.1:4443/");
-    QCOMPARE(UpdateServiceBase(), QUrl(QStringLiteral("https://127.0.0.1:4443/")));
-    qputenv(name, "http://127.0.0.1:4443/");
+    QTest::addColumn<QByteArray>("file"); // UpdateServiceBase in the user's file; empty: none
+    QTest::addColumn<bool>("environmentSet");
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("base");  // in force
+    // Else; "FILE": the user's file, "SHOWN": as messages show it (tst_settings).
+    QTest::addColumn<QString>("error");
+
+    // Only a build that names a service has a base without the settings.
+    const QString compiled = QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE);
+    const bool stock = QUrl(compiled).host().endsWith(QLatin1String(".invalid"));
+    const QString none = QStringLiteral(
+        "No update service is configured: set UpdateServiceBase in SHOWN or BRENNHOLT_UPDATE_SERVICE_BASE");
+    QTest::newRow("set nowhere") << QByteArray() << false << QByteArray() << (stock ? "" : compiled)
+                                 << (stock ? none : "");
+    QTest::newRow("empty everywhere") << QByteArray() << true << QByteArray() << (stock ? "" : compiled)
+                                      << (stock ? none : "");
+    QTest::newRow("from the file") << QByteArray("https://127.0.0.1:4443/") << false << QByteArray()
+                                   << "https://127.0.0.1:4443/" << "";
+    QTest::newRow("from the environment") << QByteArray() << true << QByteArray("https://127.0.0.1:4443/m/")
+                                          << "https://127.0.0.1:4443/m/" << "";
+    QTest::newRow("environment over the file") << QByteArray("https://127.0.0.1:4443/") << true
+                                               << QByteArray("https://127.0.0.1:5443/") << "https://127.0.0.1:5443/"
+                                               << "";
+    // Named on purpose, a host under .invalid is the user's to try.
+    QTest::newRow("invalid host in the file") << QByteArray("https://mirror.invalid/") << false << QByteArray()
+                                              << "https://mirror.invalid/" << "";
+    QTest::newRow("plain http in the file")
+        << QByteArray("http://127.0.0.1:4443/") << false << QByteArray() << ""
+        << "Update service address \"http://127.0.0.1:4443/\" is not an https address ending in \"/\" (from "
+           "UpdateServiceBase in FILE)";
+    QTest::newRow("plain http in the environment")
+        << QByteArray("https://127.0.0.1:4443/") << true << QByteArray("http://127.0.0.1:4443/") << ""
+        << "Update service address \"http://127.0.0.1:4443/\" is not an https address ending in \"/\" (from "
+           "BRENNHOLT_UPDATE_SERVICE_BASE)";
+}
+
+void TestUpdates::serviceBaseInForce()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, environmentSet);
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, base);
+    QFETCH(QString, error);
+    testsupport::SettingsRig settings;
+    if (!file.isEmpty())
+        QVERIFY(settings.write(settings.userFile(), "UpdateServiceBase=" + file + "\n"));
+    if (environmentSet)
+        settings.setEnvironment("BRENNHOLT_UPDATE_SERVICE_BASE", environment);
     try {
-        UpdateServiceBase();
-        QFAIL("an http base was taken");
+        const QUrl url = UpdateServiceBase();
+        QVERIFY2(error.isEmpty(), qPrintable(url.toString()));
+        QCOMPARE(url, QUrl(base));
     } catch (const Error &e) {
+        QCOMPARE(e.message(), QString(error)
+                                  .replace(QLatin1String("FILE"), settings.userFile())
+                                  .replace(QLatin1String("SHOWN"), ShownUserSettingsFile()));
         QCOMPARE(e.kind(), ErrorKind::Usage);
     }
 }

@@ -2,6 +2,8 @@
 #include "link/error.h"
 #include "link/logformat.h"
 #include "link/protocol.h"
+#include "link/settings.h"
+#include "settingsrig.h"
 #include "updateservice.h"
 #include "upgrade/httpclient.h"
 #include "windowrig.h"
@@ -136,6 +138,7 @@ private slots:
     void init();
     void search_data();
     void search();
+    void searchWithoutAServiceTouchesNothing();
     void declinedWarningTouchesNothing_data();
     void declinedWarningTouchesNothing();
     void install_data();
@@ -285,6 +288,32 @@ void TestUpgradeWindow::search()
     QCOMPARE(lock.changes(), requests > 0 ? lockedAndReleased(SearchLocks) : QStringList());
     for (int i = 0; i < six.size(); ++i)
         QVERIFY2(six[i]->isEnabled() == enabledBefore[i], qPrintable(six[i]->objectName()));
+}
+
+// Said at once: the list of an earlier search stays, and nothing is locked.
+void TestUpgradeWindow::searchWithoutAServiceTouchesNothing()
+{
+    if (!QUrl(QStringLiteral(BRENNHOLT_DEFAULT_UPDATE_SERVICE_BASE)).host().endsWith(QLatin1String(".invalid")))
+        QSKIP("this build names an update service of its own");
+    SimRig rig(QStringLiteral("tcp"), Profile::defaults());
+    QVERIFY(rig.connect());
+    searchOffers(rig, {QStringLiteral("Firmware 5.24")});
+    m_service.clearRequests();
+
+    SettingsRig settings; // no service named anywhere
+    const QList<QWidget *> six = widgets(rig, SearchLocks);
+    EnabledRecorder lock(six);
+    QString box;
+    rig.dialogs.expectMessageBox(&box);
+    rig.click("btnSearch");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(box, QStringLiteral("No update service is configured: set UpdateServiceBase in %1 or "
+                                 "BRENNHOLT_UPDATE_SERVICE_BASE")
+                      .arg(ShownUserSettingsFile()));
+    QCOMPARE(m_service.requests().size(), 0);
+    QCOMPARE(lock.changes(), QStringList());
+    QCOMPARE(entries(rig), QStringList{QStringLiteral("Firmware 5.24")});
+    QVERIFY(rig.combo("cboBootloaderFirmware")->isEnabled());
 }
 
 void TestUpgradeWindow::declinedWarningTouchesNothing_data()

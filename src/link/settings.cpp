@@ -1,0 +1,67 @@
+#include "settings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QVariant>
+
+namespace brennholt {
+
+namespace {
+
+const QString Organisation = QStringLiteral("Brennholt");
+const QString Application = QStringLiteral("brennholt");
+
+// Each file on its own, so that a value can name the file it came from.
+constexpr QSettings::Scope Scopes[] = {QSettings::UserScope, QSettings::SystemScope};
+
+// INI text in "brennholt.conf": the native format on Unix (IniFormat would
+// name the file "brennholt.ini"); the registry is no place for it elsewhere.
+#ifdef Q_OS_UNIX
+constexpr QSettings::Format Format = QSettings::NativeFormat;
+#else
+constexpr QSettings::Format Format = QSettings::IniFormat;
+#endif
+
+QString fileText(const QVariant &value)
+{
+    // An unquoted value with a comma reads as a list.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+} // namespace
+
+SettingValue ReadSetting(const Setting &setting)
+{
+    const QString fromEnvironment = qEnvironmentVariable(setting.environment);
+    if (!fromEnvironment.isEmpty())
+        return {fromEnvironment, SettingSource::Environment, QString::fromLatin1(setting.environment)};
+    const QString key = QString::fromLatin1(setting.key);
+    for (const QSettings::Scope scope : Scopes) {
+        QSettings file(Format, scope, Organisation, Application);
+        // The organisation's own file is no place of ours.
+        file.setFallbacksEnabled(false);
+        const QString value = fileText(file.value(key));
+        if (!value.isEmpty())
+            return {value, SettingSource::File, QStringLiteral("%1 in %2").arg(key, file.fileName())};
+    }
+    return {QString::fromUtf8(setting.fallback), SettingSource::Default, QStringLiteral("the compiled default")};
+}
+
+QStringList SettingsFiles()
+{
+    QStringList files;
+    for (const QSettings::Scope scope : Scopes)
+        files << QSettings(Format, scope, Organisation, Application).fileName();
+    return files;
+}
+
+QString ShownUserSettingsFile()
+{
+    const QString file = SettingsFiles().constFirst();
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    return file.startsWith(home) ? QStringLiteral("~/") + file.mid(home.size()) : file;
+}
+
+} // namespace brennholt
