@@ -59,6 +59,10 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
 
     HTTPClient = new HttpClient(timing, this);
 
+    // A search code from the settings that cannot be sent: the default goes instead.
+    if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty())
+        log(problem);
+
     frmSearch = new TfrmSearch(this);
     m_listeners = new GatewayListeners(this);
     m_listeners->setHandler([this](const QByteArray &datagram) { IdUDPServerUDPRead(datagram); });

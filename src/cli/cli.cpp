@@ -58,7 +58,7 @@ const std::pair<const char *, const char *> exitCodes[] = {
     {"0", "success"},
     {"1", "the operation failed (the controller refused or stopped answering, a file could not be used)"},
     {"2", "usage error (also: restore, reset or install without --yes off a terminal, backup onto an existing "
-          "file without --force, an ENTRY the service does not offer)"},
+          "file without --force, an ENTRY the service does not offer, no update service configured)"},
     {"3", "cannot connect (the gateway or the device could not be opened)"},
     {"128+N", "a stop request by signal N stopped it: 130 Ctrl+C (SIGINT), 143 SIGTERM, 129 SIGHUP"},
 };
@@ -548,6 +548,8 @@ QList<OfferedUpdate> Invocation::searchUpdates(HttpClient &http, const Controlle
 
 int Invocation::updates()
 {
+    // No service, or an unusable one: said at once, before the controller is asked anything.
+    UpdateServiceBase();
     HttpClient http(m_timing);
     return onController([&](Link &, const ControllerInfo &info) {
         const QList<OfferedUpdate> offered = searchUpdates(http, info);
@@ -593,6 +595,7 @@ int Invocation::install()
 {
     const QString entry = m_parser.positionalArguments().at(1);
     singleTarget();
+    UpdateServiceBase();
     confirm(UpgradeRiskText);
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
@@ -638,6 +641,8 @@ QStringList Invocation::discover(int waitSeconds) const
     const QString openError = listeners.open();
     if (!openError.isEmpty() && !isSet(quietOpt))
         printError(QStringLiteral("warning: ") + openError);
+    if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty() && !isSet(quietOpt))
+        printError(QStringLiteral("warning: ") + problem);
     listeners.setHandler([&hosts](const QByteArray &datagram) {
         if (const std::optional<QString> address = GatewayToAdd(datagram, hosts, TypeLan))
             hosts << *address;

@@ -171,6 +171,8 @@ private:
     QProcessEnvironment serviceEnvironment(const QString &base = QString()) const;
 
     UpdateService m_service;
+    // No settings file of this machine reaches the program under test.
+    QTemporaryDir m_config;
 };
 
 // The search broadcasts: everything here runs in a namespace of its own.
@@ -179,6 +181,8 @@ void TestCli::initTestCase()
     const QString error = EnterNewNetworkNamespace();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY2(m_service.listen(), qPrintable(m_service.errorString()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.filePath(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_config.filePath(QStringLiteral("system"))));
 }
 
 QProcessEnvironment TestCli::serviceEnvironment(const QString &base) const
@@ -646,6 +650,9 @@ void TestCli::failuresGiveTheirExitCodes_data()
                                            << "put an IPv6 address in brackets";
     QTest::newRow("bad retries") << "tcp" << QStringList{"info", "--retries", "500"} << "" << 2 << "--retries: \"500\"";
     QTest::newRow("file missing") << "tcp" << QStringList{"backup"} << "" << 2 << "backup needs FILE";
+    // Said before the controller is asked anything: the gateway is one nobody listens on.
+    QTest::newRow("no update service") << "closed" << QStringList{"updates"} << "" << 2
+                                       << "No update service is configured: set UpdateServiceBase";
     QTest::newRow("restore of nothing") << "tcp" << QStringList{"restore", "--yes", "/nonexistent/b.zwb"} << "" << 1
                                         << "/nonexistent/b.zwb: ";
 }
