@@ -80,7 +80,7 @@ const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No pr
 const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Write every frame sent and received, and every retry, to standard error."));
 const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("Print JSON."));
 const QCommandLineOption supportedOpt(QStringLiteral("supported"), QStringLiteral("Only the supported functions, unmarked."));
-const QCommandLineOption forceOpt(QStringLiteral("force"), QStringLiteral("Replace FILE if it exists."));
+const QCommandLineOption forceOpt(QStringLiteral("force"), QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
 const QCommandLineOption allOpt(QStringLiteral("all"), QStringLiteral("Back up every gateway found (and each --lan) at once into the directory FILE, as <home id>-<YYYYMMDD-HHMMSS>.zwb."));
 const QCommandLineOption waitOpt(QStringLiteral("wait"), QStringLiteral("Collect answers to the search for SECONDS (0 to 60, default 2; 0 does not search)."), QStringLiteral("SECONDS"), QStringLiteral("2"));
 const QCommandLineOption noFilterOpt(QStringLiteral("no-filter"), QStringLiteral("List every entry the service answers with, not only those for this firmware version."));
