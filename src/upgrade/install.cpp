@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include "updates.h"
+#include "writeledger.h"
 
 #include "link/error.h"
 #include "link/frame.h"
@@ -35,42 +36,17 @@ void report(const InstallHooks &hooks, int done, int total)
         hooks.operation.progress(done, total);
 }
 
-// A write answer carries no address. The controller carries out the frames
-// it acknowledged, one after the other, and answers each once; so every
-// answer belongs to the oldest acknowledged write that has no answer yet.
-// Attributed so, an answer confirms only its own chunk: a late one is passed
-// over by another chunk's wait, and one that refuses fails the install
-// whenever it comes. An answer that arrives with no acknowledged write
-// waiting belongs to nobody and confirms nothing. Answers owed by attempts
-// that timed out are awaited before the next chunk goes out.
+// The ledger of an install's writes, fed by the link as things happen on the
+// wire; answers owed by attempts that timed out are awaited before the next
+// chunk goes out.
 class WriteAccount {
 public:
     explicit WriteAccount(Link &link) : m_link(link)
     {
-        m_connections << QObject::connect(&link, &Link::requestSent, [this](const QByteArray &frame) {
-            m_unacknowledged.reset();
-            if (frame.size() > 8 && quint8(frame[3]) == func::NvmExtWriteLongBuffer)
-                m_unacknowledged = ReadBe(frame, 4, 3);
-        });
-        m_connections << QObject::connect(&link, &Link::ackReceived, [this] {
-            if (m_unacknowledged)
-                m_owed.append(*m_unacknowledged);
-            m_unacknowledged.reset();
-        });
-        // Refused or not taken: not carried out, so no answer will come.
-        m_connections << QObject::connect(&link, &Link::nakReceived, [this] { m_unacknowledged.reset(); });
-        m_connections << QObject::connect(&link, &Link::packetQueued, [this](const QByteArray &body) {
-            if (body.size() < 3 || body[0] != char(FrameTypeResponse) || quint8(body[1]) != func::NvmExtWriteLongBuffer)
-                return;
-            const int address = m_owed.isEmpty() ? -1 : m_owed.takeFirst();
-            m_arrivals.append(address);
-            if (address == m_ownCheckAddress)
-                return; // the marker's answer is the marker's to judge
-            // TYPE, FUNC, status, CHK; anything else confirms nothing either.
-            const int status = body.size() == 4 ? quint8(body[2]) : -1;
-            if (status != ExtWriteOk && !m_refusal)
-                m_refusal = status;
-        });
+        m_connections << QObject::connect(&link, &Link::requestSent, [this](const QByteArray &frame) { m_ledger.sent(frame); });
+        m_connections << QObject::connect(&link, &Link::ackReceived, [this] { m_ledger.acknowledged(); });
+        m_connections << QObject::connect(&link, &Link::nakReceived, [this] { m_ledger.refusedFrame(); });
+        m_connections << QObject::connect(&link, &Link::packetQueued, [this](const QByteArray &body) { m_ledger.queued(body); });
     }
     ~WriteAccount()
     {
@@ -78,20 +54,17 @@ public:
             QObject::disconnect(c);
     }
 
-    // For WaitForPacket: whether the next queued write answer is the one of
-    // the write to address. Asked once per answer, in queue order.
-    bool belongsTo(int address)
-    {
-        return !m_arrivals.isEmpty() && m_arrivals.takeFirst() == address;
-    }
+    // For WaitForPacket's filter.
+    bool belongsTo(int address) { return m_ledger.belongsTo(address); }
 
     void throwIfRefused() const
     {
-        if (!m_refusal)
+        const std::optional<int> refusal = m_ledger.refusal();
+        if (!refusal)
             return;
-        if (*m_refusal < 0)
+        if (*refusal < 0)
             throw Error(QStringLiteral("Unexpected Install-Write response"));
-        throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(*m_refusal));
+        throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(*refusal));
     }
 
     // After a chunk: answers still owed by attempts that timed out get one
@@ -99,14 +72,13 @@ public:
     // come is lost; so no later answer can be taken for another's.
     void drain()
     {
-        if (!m_owed.isEmpty()) {
+        if (!m_ledger.owed().isEmpty()) {
             Wait wait(&m_link.cancellation());
             wait.wakeOn(&m_link, &Link::packetQueued);
-            wait.until([this] { return m_owed.isEmpty(); }, m_link.timing().waitTimeoutMs);
+            wait.until([this] { return m_ledger.owed().isEmpty(); }, m_link.timing().waitTimeoutMs);
             m_link.throwIfShutDown();
-            m_owed.clear();
+            m_ledger.forgetOwed();
             m_link.dropQueued(func::NvmExtWriteLongBuffer, false);
-            m_arrivals.clear();
         }
         throwIfRefused();
     }
@@ -115,17 +87,13 @@ public:
     void settle(int markerAddress)
     {
         drain();
-        m_ownCheckAddress = markerAddress;
+        m_ledger.judgedElsewhere(markerAddress);
     }
 
 private:
     Link &m_link;
+    WriteLedger m_ledger;
     QList<QMetaObject::Connection> m_connections;
-    std::optional<int> m_unacknowledged; // the write sent last, until the controller takes it
-    QList<int> m_owed;                   // acknowledged writes without an answer, oldest first
-    QList<int> m_arrivals;               // queued answers, by the write each belongs to (-1: none)
-    std::optional<int> m_refusal;        // the first status that confirmed nothing; -1: malformed
-    int m_ownCheckAddress = -2;
 };
 
 // The write loop: every chunk of the bytes to write from start, under the
