@@ -430,6 +430,15 @@ OperationHooks TfrmMain::maintenanceHooks()
         ui->lblBackupRestoreProgress->setText(QStringLiteral("Restarting..."));
         marquee();
     };
+    // The read-back after a restore counts again from 0, under its own name.
+    const auto counted = hooks.progress;
+    const auto checking = std::make_shared<bool>(false);
+    hooks.verifying = [checking] { *checking = true; };
+    hooks.progress = [this, counted, checking](int done, int total) {
+        counted(done, total);
+        if (*checking)
+            ui->lblBackupRestoreProgress->setText(QStringLiteral("Prüfe... %1/%2").arg(done).arg(total));
+    };
     return hooks;
 }
 
@@ -552,7 +561,7 @@ void TfrmMain::btnRestoreClick()
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
         const QByteArray image = ReadBackupFile(path);
-        RestoreMemory(*m_link, maintenanceHooks(), image);
+        RestoreMemory(*m_link, maintenanceHooks(), image, frmDebug->verifyRestore());
     }
     endDisconnected();
     showDoneMessage();

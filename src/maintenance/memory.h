@@ -32,10 +32,17 @@ QByteArray ReadBackupFile(const QString &path);
 
 // Asks the controller its memory size (open, then close) and refuses an
 // image of another size; then factory defaults, the image written back, a restart.
+// With readBack, the memory is read back before the close (hooks.verifying
+// first) and compared with the image: a chunk that differs is written and
+// read again under the chunk retry rule, and one that still differs fails
+// the restore with RestoreMismatchMessage.
 // From the factory reset until the close is confirmed the stage is critical:
 // a stop inside it throws PartialRestoreMessage. A stop in the wait after the
 // restart is no failure.
-void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image);
+void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image, bool readBack = true);
+
+// "Restore verification failed at offset 0x%04X": the first byte that differs.
+QString RestoreMismatchMessage(int offset);
 
 // Factory defaults, then a restart. A stop in the wait after the restart is
 // no failure: the work is done.
