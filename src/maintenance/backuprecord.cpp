@@ -1,6 +1,7 @@
 #include "backuprecord.h"
 
 #include "link/error.h"
+#include "memory.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -165,6 +166,33 @@ RecordCheck CheckRecord(const QString &backupPath)
         check.state = RecordState::Matches;
     }
     return check;
+}
+
+RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
+{
+    RecordedBackup backup;
+    backup.image = ReadBackupFile(path);
+    const QString recordPath = RecordPath(path);
+    if (!QFileInfo::exists(recordPath) && !QFileInfo(recordPath).isSymLink())
+        return backup;
+    QString error;
+    try {
+        const std::optional<QByteArray> json = readWhole(recordPath, &error);
+        if (!json)
+            throw Error(error, ErrorKind::File);
+        backup.record = ParseRecord(*json);
+    } catch (const Error &) {
+        if (!ignoreRecord)
+            throw Error(RecordMismatchMessage(), ErrorKind::File);
+        backup.record.reset();
+        return backup;
+    }
+    // The image as read now, not as it was when someone looked.
+    const bool matches = backup.image.size() == backup.record->memorySize &&
+                         QCryptographicHash::hash(backup.image, QCryptographicHash::Sha256) == backup.record->sha256;
+    if (!matches && !ignoreRecord)
+        throw Error(RecordMismatchMessage(), ErrorKind::File);
+    return backup;
 }
 
 QString RecordStateName(RecordState state)

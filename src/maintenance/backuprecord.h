@@ -59,6 +59,17 @@ struct RecordCheck {
 // Reads the image at backupPath and its record, if any, and compares them.
 RecordCheck CheckRecord(const QString &backupPath);
 
+// A backup read for a restore, with its record when it has one.
+struct RecordedBackup {
+    QByteArray image;
+    std::optional<BackupRecord> record;
+};
+
+// ReadBackupFile's image, checked against its record when there is one: a
+// record that cannot be read, or whose size or SHA-256 does not match the
+// image read, throws RecordMismatchMessage (File) unless ignoreRecord.
+RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord);
+
 // "ok", "changed", "no record", "no backup", "unreadable".
 QString RecordStateName(RecordState state);
 

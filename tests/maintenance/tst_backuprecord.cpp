@@ -63,6 +63,8 @@ private slots:
     void backupAgainstItsRecord_data();
     void backupAgainstItsRecord();
     void bothFilesOrNeither();
+    void restoreReadsTheRecord_data();
+    void restoreReadsTheRecord();
 };
 
 void TestBackupRecord::recordRoundTrips()
@@ -186,6 +188,45 @@ void TestBackupRecord::bothFilesOrNeither()
         QVERIFY2(e.message().contains(QLatin1String("No space left on device")), qPrintable(e.message()));
     }
     QCOMPARE(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestBackupRecord::restoreReadsTheRecord_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("record"); // empty: none
+    QTest::addColumn<bool>("ignoreRecord");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("hasRecord");
+    const QByteArray record = RecordJson(sample());
+    QTest::newRow("as recorded") << Image << record << false << false << true;
+    QTest::newRow("no record: as before") << Image << QByteArray() << false << false << false;
+    QTest::newRow("changed") << QByteArray("abd") << record << false << true << false;
+    QTest::newRow("changed, record ignored") << QByteArray("abd") << record << true << false << true;
+    QTest::newRow("record damaged") << Image << QByteArray("{") << false << true << false;
+    QTest::newRow("record damaged, ignored") << Image << QByteArray("{") << true << false << false;
+}
+
+void TestBackupRecord::restoreReadsTheRecord()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, record);
+    QFETCH(bool, ignoreRecord);
+    QFETCH(bool, refused);
+    QFETCH(bool, hasRecord);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    writeFile(path, image);
+    if (!record.isEmpty())
+        writeFile(RecordPath(path), record);
+    try {
+        const RecordedBackup backup = ReadRecordedBackup(path, ignoreRecord);
+        QVERIFY(!refused);
+        QCOMPARE(backup.image, image);
+        QCOMPARE(backup.record.has_value(), hasRecord);
+    } catch (const Error &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.message(), QStringLiteral("The backup does not match its record: it was changed or damaged"));
+    }
 }
 
 QTEST_MAIN(TestBackupRecord)
