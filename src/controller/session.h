@@ -34,13 +34,14 @@ std::optional<Target> ParseLanTarget(const QString &text, QString *error);
 std::optional<Target> ParseSerialTarget(const QString &device, QString *error);
 
 // How a connect-sequence query is repeated after it fails. Every failure is
-// logged as "*** ER <message>"; a stopped link ends the repeating at once.
+// logged as "*** ER <message>"; a link that shuts down ends the repeating.
 struct RetryPolicy {
     static constexpr int Unlimited = -1;
-    // Attempts after the first; Unlimited: until abandoned() or the link stops.
+    // Attempts after the first; Unlimited: until abandoned() or the link shuts down.
     int retries = 0;
-    // The command line gives up once the link is closed or stopped: asking
-    // again cannot help. The window keeps asking until "Abbrechen".
+    // A closed or shut-down link ends the repeating with the failure, without
+    // a pause: asking again cannot help (the command line). The window keeps
+    // asking, "Trennen" or not, until "Abbrechen".
     bool givesUpOnClosedLink = true;
     // The second attempt follows the first failure without the retry pause
     // (the window's, as its wait dialog appears); later ones wait for it.
@@ -72,16 +73,14 @@ public:
     // The link stays the caller's; log receives the retry and disconnect lines.
     Session(Link &link, LogSink log, QObject *parent = nullptr);
 
-    Link &link() { return m_link; }
-    const RetryPolicy &policy() const { return m_policy; }
     void setPolicy(RetryPolicy policy) { m_policy = std::move(policy); }
 
     // Opens target (throws OpenFailed) and runs the connect sequence, each
     // query under the policy (throws Error). fieldsRead sees the info after
-    // every query that filled its fields.
+    // each query, as far as it is read.
     ControllerInfo connectTo(const Target &target,
                              const std::function<void(const ControllerInfo &)> &fieldsRead = {});
-    // Runs step under the policy: its result, or its last failure.
+    // Runs step under the policy until it succeeds; throws its last failure.
     void runStep(const std::function<void()> &step);
     // Closes the link; no lost() follows.
     void close();
