@@ -19,12 +19,15 @@ class TfrmMain;
 }
 namespace brennholt {
 class GatewayListeners;
+class Session;
+struct RetryPolicy;
 }
 class ButtonLock;
 class QLabel;
 class QProgressBar;
 class TfrmDebug;
 class TfrmSearch;
+class TfrmWait;
 
 // The main window: connection bar, controller information, maintenance and
 // upgrade groups. It owns the shared state and every handler.
@@ -87,6 +90,8 @@ private:
     void log(const QString &line);
     void setConnectionTag(int tag);
     void connectPath();
+    // The session's retrying: unlimited, behind the wait dialog.
+    brennholt::RetryPolicy waitDialogPolicy();
     void showIdentity(const brennholt::ControllerInfo &info);
     brennholt::OperationHooks maintenanceHooks();
     brennholt::OperationHooks progressHooks(QProgressBar *bar, QLabel *label);
@@ -128,6 +133,9 @@ private:
     void endDisconnected();
 
     brennholt::Link *m_link = nullptr;
+    brennholt::Session *m_session = nullptr;
+    // Shown from a step's first failure until the step is over.
+    std::unique_ptr<TfrmWait> m_frmWait;
     TfrmDebug *frmDebug = nullptr;
     TfrmSearch *frmSearch = nullptr;
     // IdUDPServer and fUDPServers.

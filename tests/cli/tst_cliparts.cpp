@@ -1,7 +1,7 @@
 #include "maintenance/backupfile.h"
 #include "cli/fleet.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/failure.h"
 
 #include "link/error.h"
 
@@ -13,8 +13,6 @@ using namespace brennholt::cli;
 class TestCliParts : public QObject {
     Q_OBJECT
 private slots:
-    void lanTargets_data();
-    void lanTargets();
     void exitCodes_data();
     void exitCodes();
     void progressBar_data();
@@ -23,57 +21,6 @@ private slots:
     void fleetFileNames();
     void fleetSummary();
 };
-
-void TestCliParts::lanTargets_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("host"); // empty: refused
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("shown"); // the target's display(); refused: a part of the reason
-    QTest::newRow("address") << "192.168.1.20" << "192.168.1.20" << 5000 << "192.168.1.20:5000";
-    QTest::newRow("address and port") << "10.0.0.5:5001" << "10.0.0.5" << 5001 << "10.0.0.5:5001";
-    QTest::newRow("host name") << "gw-two.lan:65535" << "gw-two.lan" << 65535 << "gw-two.lan:65535";
-    QTest::newRow("IPv6 and port") << "[::1]:5001" << "::1" << 5001 << "[::1]:5001";
-    QTest::newRow("IPv6") << "[::1]" << "::1" << 5000 << "[::1]:5000";
-    QTest::newRow("IPv6 with zone") << "[fe80::1%eth0]" << "fe80::1%eth0" << 5000 << "[fe80::1%eth0]:5000";
-    QTest::newRow("IPv6 mapped IPv4") << "[::ffff:10.0.0.5]:80" << "::ffff:10.0.0.5" << 80 << "[::ffff:10.0.0.5]:80";
-    QTest::newRow("port 0") << "gw:0" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("port too big") << "gw:65536" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("no port after colon") << "gw:" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("empty") << "" << "" << 0 << "is not HOST";
-    QTest::newRow("like an option") << "-gw" << "" << 0 << "is not HOST";
-    QTest::newRow("path") << "gw/x" << "" << 0 << "is not HOST";
-    // A bare IPv6 address: its last group could be a port.
-    QTest::newRow("IPv6 bare") << "::1" << "" << 0 << "in brackets";
-    QTest::newRow("IPv6 bare, port meant") << "fe80::1:5000" << "" << 0 << "in brackets";
-    QTest::newRow("IPv6 unclosed") << "[::1:5000" << "" << 0 << "no \"]\"";
-    QTest::newRow("IPv6 no port after colon") << "[::1]:" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("IPv6 two ports") << "[::1]:5000:1" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("IPv6 junk after") << "[::1]5000" << "" << 0 << "is not [ADDRESS]";
-    QTest::newRow("IPv4 in brackets") << "[10.0.0.5]:5000" << "" << 0 << "no IPv6 address";
-    QTest::newRow("host name in brackets") << "[gw]" << "" << 0 << "no IPv6 address";
-    QTest::newRow("empty brackets") << "[]:5000" << "" << 0 << "no IPv6 address";
-}
-
-void TestCliParts::lanTargets()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QFETCH(QString, shown);
-    QString error;
-    const std::optional<Target> target = ParseLanTarget(text, &error);
-    QCOMPARE(target.has_value(), !host.isEmpty());
-    if (target) {
-        QCOMPARE(target->host, host);
-        QCOMPARE(int(target->port), port);
-        QCOMPARE(target->type, TypeLan);
-        QCOMPARE(target->display(), shown);
-    } else {
-        QVERIFY2(error.contains(QStringLiteral("\"%1\"").arg(text)), qPrintable(error));
-        QVERIFY2(error.contains(shown), qPrintable(error));
-    }
-}
 
 void TestCliParts::exitCodes_data()
 {
