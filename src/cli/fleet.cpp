@@ -58,9 +58,9 @@ void backupOne(Slot &slot, const FleetOptions &options)
     try {
         bool opened = false;
         const ControllerInfo info = ConnectAndIdentify(link, slot.result.target, options.retries, log, &opened);
-        slot.result.homeId = info.homeId;
+        slot.result.homeId = HomeIdText(info.homeId);
         RequireBackupRestore(info.supported);
-        const QString path = FleetBackupPath(options.dir, info.homeId, QDateTime::currentDateTime());
+        const QString path = FleetBackupPath(options.dir, slot.result.homeId, QDateTime::currentDateTime());
         OperationHooks hooks;
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };
