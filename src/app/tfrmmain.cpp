@@ -299,20 +299,24 @@ void TfrmMain::connectPath()
 
 void TfrmMain::showIdentity(const ControllerInfo &info)
 {
-    ui->lblProtocolVersion->setText(info.protocolVersion);
-    ui->lblAPIVersion->setText(info.apiVersion);
-    ui->lblNodeCount->setText(info.nodeCount);
-    ui->lblChip->setText(info.chip);
-    ui->lblCurrentBaseID->setText(info.homeId);
-    ui->lblFirmwareVersion->setText(info.firmwareVersion);
-    ui->lblVendor->setText(info.vendor);
-    ui->lblProduct->setText(info.product);
-    ui->lblBootloaderCRC->setText(info.bootloaderCrc);
-    ui->lblFirmwareCRC->setText(info.firmwareCrc);
+    const std::pair<QLabel *, IdentityField> labels[] = {
+        {ui->lblProtocolVersion, IdentityField::ProtocolVersion},
+        {ui->lblAPIVersion, IdentityField::ApiVersion},
+        {ui->lblNodeCount, IdentityField::NodeCount},
+        {ui->lblChip, IdentityField::Chip},
+        {ui->lblCurrentBaseID, IdentityField::HomeId},
+        {ui->lblFirmwareVersion, IdentityField::FirmwareVersion},
+        {ui->lblVendor, IdentityField::Manufacturer},
+        {ui->lblProduct, IdentityField::Product},
+        {ui->lblBootloaderCRC, IdentityField::BootloaderCrc},
+        {ui->lblFirmwareCRC, IdentityField::FirmwareCrc},
+    };
+    for (const auto &[label, field] : labels)
+        label->setText(FieldText(info, field));
     // A connect that fails early leaves the table of the last one.
     if (info.capabilitiesRead)
         fSupportedAPI = info.supported;
-    fUUID = info.uuid;
+    m_identity = info;
 }
 
 void TfrmMain::disconnectPath()
@@ -322,11 +326,7 @@ void TfrmMain::disconnectPath()
     ui->cboHost->setEnabled(true);
     ui->sePort->setEnabled(true);
     ui->btnDiscover->setEnabled(true);
-    for (QLabel *label : {ui->lblCurrentBaseID, ui->lblNodeCount, ui->lblProtocolVersion, ui->lblFirmwareVersion,
-                          ui->lblAPIVersion, ui->lblChip, ui->lblVendor, ui->lblProduct, ui->lblBootloaderCRC,
-                          ui->lblFirmwareCRC})
-        label->setText(UnknownField);
-    fUUID.clear();
+    showIdentity(ControllerInfo());
     ui->lblBackupRestoreProgress->setText(QStringLiteral("(0/0)"));
     ui->pbBackupRestoreProgress->setValue(0);
     ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("(0/0)"));
@@ -426,7 +426,7 @@ InstallHooks TfrmMain::installHooks()
     hooks.operation = progressHooks(ui->pbBootloaderFirmwareProgress, ui->lblBootloaderFirmwareProgress);
     hooks.simulating = [this] { return frmDebug->IsSimulating(); };
     hooks.logFrame = [this](const QByteArray &frame) { frmDebug->WriteBytes(frame); };
-    hooks.firmwareVersion = [this] { return ui->lblFirmwareVersion->text(); };
+    hooks.firmwareVersion = [this] { return m_identity.firmwareVersion; };
     hooks.flashing = [this] {
         ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("Flashing..."));
         QCoreApplication::processEvents();
@@ -563,14 +563,7 @@ void TfrmMain::btnResetClick()
 
 ControllerInfo TfrmMain::shownIdentity() const
 {
-    ControllerInfo info;
-    info.homeId = ui->lblCurrentBaseID->text();
-    info.nodeCount = ui->lblNodeCount->text();
-    info.chip = ui->lblChip->text();
-    info.vendor = ui->lblVendor->text();
-    info.firmwareVersion = ui->lblFirmwareVersion->text();
-    info.bootloaderCrc = ui->lblBootloaderCRC->text();
-    info.uuid = fUUID;
+    ControllerInfo info = m_identity;
     info.supported = fSupportedAPI;
     return info;
 }

@@ -43,7 +43,8 @@ public:
     brennholt::GatewayListeners *listeners() const { return m_listeners; }
     int connectionTag() const;
     const brennholt::SupportedFunctions &supportedFunctions() const { return fSupportedAPI; }
-    QString uuid() const { return fUUID; }
+    // The UUID read at the connect; empty until then.
+    QString uuid() const { return m_identity.uuid ? brennholt::UuidText(m_identity.uuid) : QString(); }
 
     // Where the backup and restore handlers ask for a file: the file dialog,
     // or for tests a function that answers in its place. Empty: cancelled.
@@ -99,7 +100,8 @@ private:
     QString chooseBackupFile(bool save);
     void showDoneMessage(const QString &text = brennholt::DoneMessage);
     bool ConfirmUpgradeRisk();
-    // The controller as the window shows it, for the upgrade.
+    // The controller as the last connect read it, with the supported-function
+    // table the window keeps: for the questions and the upgrade.
     brennholt::ControllerInfo shownIdentity() const;
     // Confirmation, checks and download, then the write with the seven controls locked.
     void install(const brennholt::InstallChoice &choice);
@@ -154,5 +156,6 @@ private:
     brennholt::HttpClient *HTTPClient = nullptr;
     brennholt::SupportedFunctions fSupportedAPI{};
     QJsonValue fAvailableUpdates; // the update list last fetched
-    QString fUUID;
+    // What the last connect read; its supported-function table is fSupportedAPI.
+    brennholt::ControllerInfo m_identity;
 };

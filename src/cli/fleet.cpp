@@ -59,9 +59,9 @@ void backupOne(Slot &slot, const FleetOptions &options)
         options.note(name + QStringLiteral(": connecting"));
     try {
         const ControllerInfo info = session.connectTo(slot.result.target);
-        slot.result.homeId = info.homeId;
+        slot.result.homeId = HomeIdText(info.homeId);
         RequireBackupRestore(info.supported);
-        const QString path = FleetBackupPath(options.dir, info.homeId, QDateTime::currentDateTime());
+        const QString path = FleetBackupPath(options.dir, slot.result.homeId, QDateTime::currentDateTime());
         OperationHooks hooks;
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };

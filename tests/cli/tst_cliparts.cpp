@@ -5,6 +5,7 @@
 
 #include "link/error.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 using namespace brennholt;
@@ -18,6 +19,8 @@ private slots:
     void progressBar_data();
     void progressBar();
     void progressBarFitsEveryWidth();
+    void identity_data();
+    void identity();
     void fleetFileNames();
     void fleetSummary();
 };
@@ -111,6 +114,59 @@ void TestCliParts::fleetFileNames()
     // The home ID comes from the controller: anything but its eight digits is refused.
     for (const char *bad : {"../../etc", "########", "00c0ffee", "00C0FFEE0"})
         QVERIFY_THROWS_EXCEPTION(Error, FleetBackupPath(QStringLiteral("/backups"), QString::fromLatin1(bad), when));
+}
+
+void TestCliParts::identity_data()
+{
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("nothing read")
+        << false
+        << QStringList{"Aktuelle HomeID: ########", "Anzahl Nodes: ########", "Protokoll Version: ########",
+                       "Firmware Version: ########", "API Version: ########", "Chip: ########", "Hersteller: ########",
+                       "Produkt: ########", "Bootloader CRC: ########", "Firmware CRC: ########", "UUID: ########"}
+        << QByteArray("{\"apiVersion\":null,\"bootloaderCrc\":null,\"chip\":null,\"firmwareCrc\":null,"
+                      "\"firmwareVersion\":null,\"homeId\":null,\"nodeCount\":null,\"product\":null,"
+                      "\"protocolVersion\":null,\"supportedFunctions\":[],\"uuid\":null,\"vendor\":null}");
+    // Numbers as numbers; the home ID as its hex digits, the version as "major.minor".
+    QTest::newRow("everything read")
+        << true
+        << QStringList{"Aktuelle HomeID: 00C0FFEE", "Anzahl Nodes: 232", "Protokoll Version: Z-Wave 4.61",
+                       "Firmware Version: 5.70", "API Version: 8", "Chip: Unknown: 6", "Hersteller: 65535",
+                       "Produkt: 1024 / 1", "Bootloader CRC: 35498", "Firmware CRC: 0",
+                       "UUID: ab000000000000000000000000000001"}
+        << QByteArray("{\"apiVersion\":8,\"bootloaderCrc\":35498,\"chip\":\"Unknown: 6\",\"firmwareCrc\":0,"
+                      "\"firmwareVersion\":\"5.70\",\"homeId\":\"00C0FFEE\",\"nodeCount\":232,"
+                      "\"product\":\"1024 / 1\",\"protocolVersion\":\"Z-Wave 4.61\",\"supportedFunctions\":[1,42,255],"
+                      "\"uuid\":\"ab000000000000000000000000000001\",\"vendor\":65535}");
+}
+
+void TestCliParts::identity()
+{
+    QFETCH(bool, read);
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, json);
+    ControllerInfo info;
+    if (read) {
+        info.homeId = 0x00C0FFEE;
+        info.nodeCount = 232;
+        info.protocolVersion = QStringLiteral("Z-Wave 4.61");
+        info.firmwareVersion = FirmwareVersion{5, 70};
+        info.apiVersion = 8;
+        info.chipType = 6;
+        info.manufacturerId = 65535;
+        info.productType = 1024;
+        info.productId = 1;
+        info.bootloaderCrc = 35498;
+        info.firmwareCrc = 0;
+        info.uuid = Uuid{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+        for (int id : {1, 0x2A, 255})
+            info.supported[id] = true;
+        info.capabilitiesRead = true;
+    }
+    QCOMPARE(InfoLines(info), lines);
+    QCOMPARE(JsonLine(QJsonDocument(InfoJson(info))), json + "\n");
 }
 
 void TestCliParts::fleetSummary()
