@@ -36,7 +36,7 @@ Result run(int size, int baud)
 
     InstallHooks hooks;
     hooks.operation.log = [&](const QString &line) { countWire(line, r); };
-    hooks.firmwareVersion = [] { return QStringLiteral("5.23"); };
+    hooks.firmwareVersion = [] { return std::optional<FirmwareVersion>(FirmwareVersion{5, 23}); };
     const QByteArray image = FirmwareImage(size, 5, 24);
     QElapsedTimer clock;
     clock.start();

@@ -39,24 +39,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     attempt([&] { CheckSetTimeoutsAnswer(answer); });
     attempt([&] { CheckUuidResponse(answer); });
     attempt([&] { FUZZ_CHECK(DecodeProtocolVersion(answer).size() <= 12); });
+    // What decodes, the panel shows in its shape.
     attempt([&] {
+        ControllerInfo info;
         const InitData init = DecodeInitData(answer);
-        FUZZ_CHECK(matches("[0-9]{1,3}", init.apiVersion));
-        FUZZ_CHECK(init.nodeCount.toInt() >= 0 && init.nodeCount.toInt() <= 232);
-        FUZZ_CHECK(!init.chip.isEmpty());
+        info.apiVersion = init.apiVersion;
+        info.nodeCount = init.nodeCount;
+        info.chipType = init.chipType;
+        FUZZ_CHECK(matches("[0-9]{1,3}", FieldText(info, IdentityField::ApiVersion)));
+        FUZZ_CHECK(init.nodeCount >= 0 && init.nodeCount <= 232);
+        FUZZ_CHECK(!FieldText(info, IdentityField::Chip).isEmpty());
     });
-    attempt([&] { FUZZ_CHECK(matches("[0-9A-F]{8}", DecodeHomeId(answer))); });
+    attempt([&] { FUZZ_CHECK(matches("[0-9A-F]{8}", HomeIdText(DecodeHomeId(answer)))); });
     attempt([&] {
         const Capabilities caps = DecodeCapabilities(answer);
-        FUZZ_CHECK(matches("[0-9]{1,3}\\.[0-9]{1,3}", caps.firmwareVersion));
-        FUZZ_CHECK(matches("[0-9]{1,5}", caps.vendor));
-        FUZZ_CHECK(matches("[0-9]{1,5} / [0-9]{1,5}", caps.product));
+        ControllerInfo info;
+        info.firmwareVersion = caps.firmwareVersion;
+        info.manufacturerId = caps.manufacturerId;
+        info.productType = caps.productType;
+        info.productId = caps.productId;
+        FUZZ_CHECK(matches("[0-9]{1,3}\\.[0-9]{1,3}", FieldText(info, IdentityField::FirmwareVersion)));
+        FUZZ_CHECK(matches("[0-9]{1,5}", FieldText(info, IdentityField::Manufacturer)));
+        FUZZ_CHECK(matches("[0-9]{1,5} / [0-9]{1,5}", FieldText(info, IdentityField::Product)));
         FUZZ_CHECK(!caps.supported[0] && !caps.supported[256]);
     });
-    attempt([&] { FUZZ_CHECK(matches("[0-9a-f]{32}", DecodeUuidRequest(answer))); });
+    attempt([&] { FUZZ_CHECK(matches("[0-9a-f]{32}", UuidText(DecodeUuidRequest(answer)))); });
     attempt([&] {
         const Crcs crcs = DecodeCrcs(answer);
-        FUZZ_CHECK(matches("[0-9]{1,5}", crcs.bootloader) && matches("[0-9]{1,5}", crcs.firmware));
+        FUZZ_CHECK(matches("[0-9]{1,5}", NumberText(crcs.bootloader)) && matches("[0-9]{1,5}", NumberText(crcs.firmware)));
     });
     return 0;
 }

@@ -47,10 +47,10 @@ void TestHeadless::identifyBackupRestoreReset()
     int steps = 0;
     identifyHooks.fieldsRead = [&steps](const ControllerInfo &) { ++steps; };
     Identify(link, info, identifyHooks);
-    QCOMPARE(info.homeId, QStringLiteral("E1A2B3C4"));
-    QCOMPARE(info.firmwareVersion, QStringLiteral("5.23"));
-    QCOMPARE(info.bootloaderCrc, QStringLiteral("35498"));
-    QCOMPARE(info.uuid, QString::fromLatin1(profile.uuid.toHex()));
+    QCOMPARE(FieldText(info, IdentityField::HomeId), QStringLiteral("E1A2B3C4"));
+    QCOMPARE(FieldText(info, IdentityField::FirmwareVersion), QStringLiteral("5.23"));
+    QCOMPARE(FieldText(info, IdentityField::BootloaderCrc), QStringLiteral("35498"));
+    QCOMPARE(FieldText(info, IdentityField::Uuid), QString::fromLatin1(profile.uuid.toHex()));
     QVERIFY(info.capabilitiesRead);
     QVERIFY(steps > 0);
     RequireBackupRestore(info.supported);

@@ -209,7 +209,7 @@ void TestSimCli::servesTheUpdateService()
     HttpClient client(Timing::fast());
     client.setExtraCaCertificatesFile(QStringLiteral(SIM_CA_FILE));
     const QUrl service = CheckedServiceBase(base);
-    const QJsonValue precheck = ParseAnswer(client.get(UpdateQueryUrl(service, PrecheckQuery(QString())), nullptr));
+    const QJsonValue precheck = ParseAnswer(client.get(UpdateQueryUrl(service, PrecheckQuery(ControllerInfo())), nullptr));
     CheckPrecheckAnswer(precheck);
     try {
         client.get(ImageUrl(service, QStringLiteral("images/firmware-5.24.bin")), nullptr, {},

@@ -3,6 +3,7 @@
 #include "buttonlock.h"
 #include "tfrmdebug.h"
 #include "tfrmwait.h"
+#include "controller/session.h"
 #include "controller/tfrmapicaps.h"
 #include "discovery/discovery.h"
 #include "discovery/gatewaylisteners.h"
@@ -43,19 +44,14 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
 
     frmDebug = new TfrmDebug(this);
     m_link = new Link(timing, frmDebug->sink(), this);
-    // An unexpected byte or a lost transport ends the connection. Only a set
-    // flag means "disconnect"; the receiver drops its errors.
-    const auto lost = [this] {
-        try {
-            if (connectionTag() != 0)
-                btnConnectClick();
-            else
-                m_link->closeAll();
-        } catch (const std::exception &) {
-        }
-    };
-    connect(m_link, &Link::unexpectedByte, this, lost);
-    connect(m_link, &Link::transportLost, this, lost);
+    m_session = new Session(*m_link, frmDebug->sink(), this);
+    m_session->setPolicy(waitDialogPolicy());
+    // The session has closed the link after an unexpected byte or a lost
+    // transport; the controls follow when the window was connected.
+    connect(m_session, &Session::lost, this, [this] {
+        if (connectionTag() != 0)
+            disconnectPath();
+    });
 
     HTTPClient = new HttpClient(timing, this);
 
@@ -238,29 +234,27 @@ void TfrmMain::FormKeyDown(int key)
 
 // ---- retry loop ---------------------------------------------------------------
 
+RetryPolicy TfrmMain::waitDialogPolicy()
+{
+    RetryPolicy policy;
+    policy.retries = RetryPolicy::Unlimited;
+    // "Trennen" meanwhile closes the link, yet only "Abbrechen" ends the retrying.
+    policy.givesUpOnClosedLink = false;
+    policy.firstRetryAtOnce = true;
+    policy.firstFailure = [this] {
+        m_frmWait = std::make_unique<TfrmWait>(this);
+        m_frmWait->show();
+        QCoreApplication::processEvents();
+    };
+    // A closing window ends it as "Abbrechen" does.
+    policy.abandoned = [this] { return (m_frmWait && m_frmWait->Aborted()) || m_link->isShutDown(); };
+    policy.ended = [this] { m_frmWait.reset(); };
+    return policy;
+}
+
 void TfrmMain::RunWithRetry(const std::function<void()> &step)
 {
-    try {
-        step();
-        return;
-    } catch (const std::exception &e) {
-        log(QStringLiteral("*** ER ") + messageOf(e));
-    }
-    // Freed on every way out.
-    const std::unique_ptr<TfrmWait> frmWait(new TfrmWait(this));
-    frmWait->show();
-    QCoreApplication::processEvents();
-    for (;;) {
-        try {
-            step();
-            return;
-        } catch (const std::exception &e) {
-            log(QStringLiteral("*** ER ") + messageOf(e));
-            m_link->pause(m_link->timing().retryPauseMs);
-            if (frmWait->Aborted() || m_link->isShutDown())
-                throw;
-        }
-    }
+    m_session->runStep(step);
 }
 
 // ---- connect and disconnect -----------------------------------------------------
@@ -283,18 +277,11 @@ void TfrmMain::connectPath()
     // "Trennen" stays a way out; nothing else may start traffic meanwhile.
     const auto lock = lockForOperation({ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall});
     try {
-        const int type = ui->cboType->currentIndex();
-        if (type == TypeLan)
-            m_link->openTcp(ui->cboHost->currentText(), quint16(ui->sePort->readValue() & 0xFFFF));
-        else
-            m_link->openSerial(ui->cboHost->currentText());
-
-        ControllerInfo info;
-        IdentifyHooks hooks;
-        hooks.log = frmDebug->sink();
-        hooks.runStep = [this](const std::function<void()> &query) { RunWithRetry(query); };
-        hooks.fieldsRead = [this](const ControllerInfo &read) { showIdentity(read); };
-        Identify(*m_link, info, hooks);
+        Target target;
+        target.type = ConnectionType(ui->cboType->currentIndex());
+        target.host = ui->cboHost->currentText();
+        target.port = quint16(ui->sePort->readValue() & 0xFFFF);
+        m_session->connectTo(target, [this](const ControllerInfo &read) { showIdentity(read); });
 
         const bool lan = ui->cboType->currentIndex() == TypeLan;
         ui->btnBackup->setEnabled(true);
@@ -312,20 +299,24 @@ void TfrmMain::connectPath()
 
 void TfrmMain::showIdentity(const ControllerInfo &info)
 {
-    ui->lblProtocolVersion->setText(info.protocolVersion);
-    ui->lblAPIVersion->setText(info.apiVersion);
-    ui->lblNodeCount->setText(info.nodeCount);
-    ui->lblChip->setText(info.chip);
-    ui->lblCurrentBaseID->setText(info.homeId);
-    ui->lblFirmwareVersion->setText(info.firmwareVersion);
-    ui->lblVendor->setText(info.vendor);
-    ui->lblProduct->setText(info.product);
-    ui->lblBootloaderCRC->setText(info.bootloaderCrc);
-    ui->lblFirmwareCRC->setText(info.firmwareCrc);
+    const std::pair<QLabel *, IdentityField> labels[] = {
+        {ui->lblProtocolVersion, IdentityField::ProtocolVersion},
+        {ui->lblAPIVersion, IdentityField::ApiVersion},
+        {ui->lblNodeCount, IdentityField::NodeCount},
+        {ui->lblChip, IdentityField::Chip},
+        {ui->lblCurrentBaseID, IdentityField::HomeId},
+        {ui->lblFirmwareVersion, IdentityField::FirmwareVersion},
+        {ui->lblVendor, IdentityField::Manufacturer},
+        {ui->lblProduct, IdentityField::Product},
+        {ui->lblBootloaderCRC, IdentityField::BootloaderCrc},
+        {ui->lblFirmwareCRC, IdentityField::FirmwareCrc},
+    };
+    for (const auto &[label, field] : labels)
+        label->setText(FieldText(info, field));
     // A connect that fails early leaves the table of the last one.
     if (info.capabilitiesRead)
         fSupportedAPI = info.supported;
-    fUUID = info.uuid;
+    m_identity = info;
 }
 
 void TfrmMain::disconnectPath()
@@ -335,11 +326,7 @@ void TfrmMain::disconnectPath()
     ui->cboHost->setEnabled(true);
     ui->sePort->setEnabled(true);
     ui->btnDiscover->setEnabled(true);
-    for (QLabel *label : {ui->lblCurrentBaseID, ui->lblNodeCount, ui->lblProtocolVersion, ui->lblFirmwareVersion,
-                          ui->lblAPIVersion, ui->lblChip, ui->lblVendor, ui->lblProduct, ui->lblBootloaderCRC,
-                          ui->lblFirmwareCRC})
-        label->setText(UnknownField);
-    fUUID.clear();
+    showIdentity(ControllerInfo());
     ui->lblBackupRestoreProgress->setText(QStringLiteral("(0/0)"));
     ui->pbBackupRestoreProgress->setValue(0);
     ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("(0/0)"));
@@ -353,7 +340,7 @@ void TfrmMain::disconnectPath()
     ui->btnSearch->setEnabled(lan);
     ui->btnInstall->setEnabled(lan);
     ui->pLANOnlyMessage->setVisible(!lan);
-    m_link->closeAll();
+    m_session->close();
 }
 
 // ---- gateway search -------------------------------------------------------------
@@ -448,7 +435,7 @@ InstallHooks TfrmMain::installHooks()
     hooks.operation = progressHooks(ui->pbBootloaderFirmwareProgress, ui->lblBootloaderFirmwareProgress);
     hooks.simulating = [this] { return frmDebug->IsSimulating(); };
     hooks.logFrame = [this](const QByteArray &frame) { frmDebug->WriteBytes(frame); };
-    hooks.firmwareVersion = [this] { return ui->lblFirmwareVersion->text(); };
+    hooks.firmwareVersion = [this] { return m_identity.firmwareVersion; };
     hooks.flashing = [this] {
         ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("Flashing..."));
         QCoreApplication::processEvents();
@@ -585,14 +572,7 @@ void TfrmMain::btnResetClick()
 
 ControllerInfo TfrmMain::shownIdentity() const
 {
-    ControllerInfo info;
-    info.homeId = ui->lblCurrentBaseID->text();
-    info.nodeCount = ui->lblNodeCount->text();
-    info.chip = ui->lblChip->text();
-    info.vendor = ui->lblVendor->text();
-    info.firmwareVersion = ui->lblFirmwareVersion->text();
-    info.bootloaderCrc = ui->lblBootloaderCRC->text();
-    info.uuid = fUUID;
+    ControllerInfo info = m_identity;
     info.supported = fSupportedAPI;
     return info;
 }

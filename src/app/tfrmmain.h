@@ -19,12 +19,15 @@ class TfrmMain;
 }
 namespace brennholt {
 class GatewayListeners;
+class Session;
+struct RetryPolicy;
 }
 class ButtonLock;
 class QLabel;
 class QProgressBar;
 class TfrmDebug;
 class TfrmSearch;
+class TfrmWait;
 
 // The main window: connection bar, controller information, maintenance and
 // upgrade groups. It owns the shared state and every handler.
@@ -40,7 +43,8 @@ public:
     brennholt::GatewayListeners *listeners() const { return m_listeners; }
     int connectionTag() const;
     const brennholt::SupportedFunctions &supportedFunctions() const { return fSupportedAPI; }
-    QString uuid() const { return fUUID; }
+    // The UUID read at the connect; empty until then.
+    QString uuid() const { return m_identity.uuid ? brennholt::UuidText(m_identity.uuid) : QString(); }
 
     // Where the backup and restore handlers ask for a file: the file dialog,
     // or for tests a function that answers in its place. Empty: cancelled.
@@ -87,6 +91,8 @@ private:
     void log(const QString &line);
     void setConnectionTag(int tag);
     void connectPath();
+    // The session's retrying: unlimited, behind the wait dialog.
+    brennholt::RetryPolicy waitDialogPolicy();
     void showIdentity(const brennholt::ControllerInfo &info);
     brennholt::OperationHooks maintenanceHooks();
     brennholt::OperationHooks progressHooks(QProgressBar *bar, QLabel *label);
@@ -94,7 +100,8 @@ private:
     QString chooseBackupFile(bool save);
     void showDoneMessage(const QString &text = brennholt::DoneMessage);
     bool ConfirmUpgradeRisk();
-    // The controller as the window shows it, for the upgrade.
+    // The controller as the last connect read it, with the supported-function
+    // table the window keeps: for the questions and the upgrade.
     brennholt::ControllerInfo shownIdentity() const;
     // Confirmation, checks and download, then the write with the seven controls locked.
     void install(const brennholt::InstallChoice &choice);
@@ -128,6 +135,9 @@ private:
     void endDisconnected();
 
     brennholt::Link *m_link = nullptr;
+    brennholt::Session *m_session = nullptr;
+    // Shown from a step's first failure until the step is over.
+    std::unique_ptr<TfrmWait> m_frmWait;
     TfrmDebug *frmDebug = nullptr;
     TfrmSearch *frmSearch = nullptr;
     // IdUDPServer and fUDPServers.
@@ -146,5 +156,6 @@ private:
     brennholt::HttpClient *HTTPClient = nullptr;
     brennholt::SupportedFunctions fSupportedAPI{};
     QJsonValue fAvailableUpdates; // the update list last fetched
-    QString fUUID;
+    // What the last connect read; its supported-function table is fSupportedAPI.
+    brennholt::ControllerInfo m_identity;
 };

@@ -3,8 +3,9 @@
 #include "fleet.h"
 #include "output.h"
 #include "platform.h"
-#include "session.h"
+#include "failure.h"
 
+#include "controller/session.h"
 #include "discovery/discovery.h"
 #include "discovery/gatewaylisteners.h"
 #include "link/error.h"
@@ -32,27 +33,6 @@ namespace {
 
 const QString Program = QStringLiteral("brennholt-cli");
 
-struct CommandInfo {
-    const char *name;
-    const char *arguments; // shown in the usage line
-    const char *argumentHelp;
-    const char *summary;
-};
-
-const CommandInfo commands[] = {
-    {"info", "", "", "Connect and print the controller's identity."},
-    {"caps", "", "", "Connect and list the Serial API functions the controller supports."},
-    {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
-     "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE."},
-    {"restore", "FILE", "The backup file to write back.",
-     "Reset the controller to factory defaults, write FILE back into its memory and restart it."},
-    {"reset", "", "", "Reset the controller to factory defaults and restart it."},
-    {"discover", "", "", "Search the local networks for LAN gateways and list their addresses."},
-    {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller."},
-    {"install", "ENTRY", "The update to install: its index as updates lists it, or its text.",
-     "Search the update service as updates does, then download ENTRY and install it on the controller."},
-};
-
 // The general help's table; a command's help points there.
 const std::pair<const char *, const char *> exitCodes[] = {
     {"0", "success"},
@@ -63,16 +43,7 @@ const std::pair<const char *, const char *> exitCodes[] = {
     {"128+N", "a stop request by signal N stopped it: 130 Ctrl+C (SIGINT), 143 SIGTERM, 129 SIGHUP"},
 };
 
-const CommandInfo *findCommand(const QString &name)
-{
-    for (const CommandInfo &c : commands) {
-        if (name == QLatin1String(c.name))
-            return &c;
-    }
-    return nullptr;
-}
-
-// The options; each command takes the global ones and its own.
+// The options; each command takes its own and the common ones.
 const QCommandLineOption lanOpt(QStringLiteral("lan"), QStringLiteral("The LAN gateway at HOST[:PORT] (port 5000 by default); an IPv6 address in brackets, as [::1]:5000. With backup --all: repeatable, added to the gateways found."), QStringLiteral("HOST[:PORT]"));
 const QCommandLineOption usbOpt(QStringLiteral("usb"), QStringLiteral("The controller on the serial DEVICE (115200 8N1)."), QStringLiteral("DEVICE"));
 const QCommandLineOption retriesOpt(QStringLiteral("retries"), QStringLiteral("Repeat a failed query or chunk up to N times (0 to 100; default 5)."), QStringLiteral("N"), QStringLiteral("5"));
@@ -95,41 +66,18 @@ QCommandLineOption fastTimingOpt()
     return opt;
 }
 
-// The options of this command alone.
-QList<QCommandLineOption> ownOptionsOf(const QString &command)
-{
-    QList<QCommandLineOption> options;
-    if (command == QLatin1String("info") || command == QLatin1String("discover") || command == QLatin1String("updates"))
-        options << jsonOpt;
-    if (command == QLatin1String("updates") || command == QLatin1String("install"))
-        options << noFilterOpt;
-    if (command == QLatin1String("install"))
-        options << simulateOpt << noLockOpt << yesOpt;
-    if (command == QLatin1String("caps"))
-        options << supportedOpt;
-    if (command == QLatin1String("backup"))
-        options << forceOpt << allOpt << waitOpt;
-    if (command == QLatin1String("discover"))
-        options << waitOpt;
-    if (command == QLatin1String("restore") || command == QLatin1String("reset"))
-        options << yesOpt;
-    return options;
-}
+class Invocation;
 
-// Those it shares with the others.
-QList<QCommandLineOption> commonOptionsOf(const QString &command)
-{
-    QList<QCommandLineOption> options;
-    if (command != QLatin1String("discover"))
-        options << lanOpt << usbOpt << retriesOpt;
-    options << quietOpt << logOpt;
-    return options;
-}
-
-QList<QCommandLineOption> optionsOf(const QString &command)
-{
-    return ownOptionsOf(command) + commonOptionsOf(command) + QList<QCommandLineOption>{fastTimingOpt()};
-}
+// A command: what its help says, its own options and the method that runs it.
+struct CommandInfo {
+    const char *name;
+    const char *arguments; // shown in the usage line
+    const char *argumentHelp;
+    const char *summary;
+    QList<QCommandLineOption> options; // its own, in the order its help lists them
+    bool connects;                     // takes --lan, --usb and --retries
+    int (Invocation::*handler)();
+};
 
 // text after prefix, wrapped to 79 columns; further lines indented as far as prefix.
 QString wrapped(const QString &prefix, const QString &text)
@@ -171,40 +119,6 @@ QString optionRows(const QList<QCommandLineOption> &options)
         rows.append({name, o.description()});
     }
     return helpRows(rows);
-}
-
-QString generalHelp()
-{
-    QString text = QStringLiteral("Usage: %1 COMMAND [options]\n\n"
-                                  "Backup, restore, reset, identity, updates and discovery of Z-Wave gateway\n"
-                                  "controllers, over the LAN (--lan) or USB (--usb).\n\nCommands:\n").arg(Program);
-    QList<std::pair<QString, QString>> rows;
-    for (const CommandInfo &c : commands)
-        rows.append({QString::fromLatin1(c.name), QString::fromLatin1(c.summary)});
-    text += helpRows(rows);
-    text += QStringLiteral("\n%1 COMMAND --help shows a command's options.\n").arg(Program);
-    text += helpRows({{QStringLiteral("--help"), QStringLiteral("Show this help.")},
-                      {QStringLiteral("--version"), QStringLiteral("Show the version.")}});
-    rows.clear();
-    for (const auto &[code, meaning] : exitCodes)
-        rows.append({QString::fromLatin1(code), QString::fromLatin1(meaning)});
-    return text + QStringLiteral("\nExit codes:\n") + helpRows(rows);
-}
-
-// A command's help: its usage, then its own options; the exit codes are in the general help.
-QString commandHelp(const CommandInfo &command)
-{
-    const QString name = QString::fromLatin1(command.name);
-    const QString arguments = QString::fromLatin1(command.arguments);
-    QString text = QStringLiteral("Usage: %1 %2%3 [options]\n")
-                       .arg(Program, name, arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments);
-    text += wrapped(QString(), QString::fromLatin1(command.summary)) + QStringLiteral("\nOptions:\n");
-    text += optionRows(ownOptionsOf(name));
-    text += QStringLiteral("\nCommon options:\n")
-        + optionRows(commonOptionsOf(name) << QCommandLineOption(QStringLiteral("help"), QStringLiteral("Show this help.")));
-    if (!arguments.isEmpty())
-        text += QStringLiteral("\nArguments:\n") + helpRows({{arguments, QString::fromLatin1(command.argumentHelp)}});
-    return text + QStringLiteral("\n%1 --help lists the commands and the exit codes.\n").arg(Program);
 }
 
 // Thrown for a command line that cannot be used.
@@ -279,6 +193,16 @@ public:
 
     int run();
 
+    // The commands, as the table names them.
+    int info();
+    int caps();
+    int backup();
+    int restore();
+    int reset();
+    int discoverCommand();
+    int updates();
+    int install();
+
 private:
     QString name() const { return QString::fromLatin1(m_command.name); }
     bool isSet(const QCommandLineOption &o) const { return m_parser.isSet(o); }
@@ -294,22 +218,92 @@ private:
     int maintenance(const QString &what, const Maintenance &operation);
     QStringList discover(int waitSeconds) const;
 
-    int info();
-    int caps();
-    int backup();
     int backupAll();
-    int restore();
-    int reset();
-    int discoverCommand();
     QList<OfferedUpdate> searchUpdates(HttpClient &http, const ControllerInfo &info) const;
-    int updates();
-    int install();
 
     const CommandInfo &m_command;
     QCommandLineParser &m_parser;
     Timing m_timing = Timing::product();
     int m_retries = 5;
 };
+
+const CommandInfo commands[] = {
+    {"info", "", "", "Connect and print the controller's identity.", {jsonOpt}, true, &Invocation::info},
+    {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt}, true,
+     &Invocation::caps},
+    {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
+     "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
+     {forceOpt, allOpt, waitOpt}, true, &Invocation::backup},
+    {"restore", "FILE", "The backup file to write back.",
+     "Reset the controller to factory defaults, write FILE back into its memory and restart it.", {yesOpt}, true,
+     &Invocation::restore},
+    {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt}, true, &Invocation::reset},
+    {"discover", "", "", "Search the local networks for LAN gateways and list their addresses.", {jsonOpt, waitOpt},
+     false, &Invocation::discoverCommand},
+    {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller.",
+     {jsonOpt, noFilterOpt}, true, &Invocation::updates},
+    {"install", "ENTRY", "The update to install: its index as updates lists it, or its text.",
+     "Search the update service as updates does, then download ENTRY and install it on the controller.",
+     {noFilterOpt, simulateOpt, noLockOpt, yesOpt}, true, &Invocation::install},
+};
+
+const CommandInfo *findCommand(const QString &name)
+{
+    for (const CommandInfo &c : commands) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+// Those it shares with the others.
+QList<QCommandLineOption> commonOptionsOf(const CommandInfo &command)
+{
+    QList<QCommandLineOption> options;
+    if (command.connects)
+        options << lanOpt << usbOpt << retriesOpt;
+    options << quietOpt << logOpt;
+    return options;
+}
+
+QList<QCommandLineOption> optionsOf(const CommandInfo &command)
+{
+    return command.options + commonOptionsOf(command) + QList<QCommandLineOption>{fastTimingOpt()};
+}
+
+QString generalHelp()
+{
+    QString text = QStringLiteral("Usage: %1 COMMAND [options]\n\n"
+                                  "Backup, restore, reset, identity, updates and discovery of Z-Wave gateway\n"
+                                  "controllers, over the LAN (--lan) or USB (--usb).\n\nCommands:\n").arg(Program);
+    QList<std::pair<QString, QString>> rows;
+    for (const CommandInfo &c : commands)
+        rows.append({QString::fromLatin1(c.name), QString::fromLatin1(c.summary)});
+    text += helpRows(rows);
+    text += QStringLiteral("\n%1 COMMAND --help shows a command's options.\n").arg(Program);
+    text += helpRows({{QStringLiteral("--help"), QStringLiteral("Show this help.")},
+                      {QStringLiteral("--version"), QStringLiteral("Show the version.")}});
+    rows.clear();
+    for (const auto &[code, meaning] : exitCodes)
+        rows.append({QString::fromLatin1(code), QString::fromLatin1(meaning)});
+    return text + QStringLiteral("\nExit codes:\n") + helpRows(rows);
+}
+
+// A command's help: its usage, then its own options; the exit codes are in the general help.
+QString commandHelp(const CommandInfo &command)
+{
+    const QString name = QString::fromLatin1(command.name);
+    const QString arguments = QString::fromLatin1(command.arguments);
+    QString text = QStringLiteral("Usage: %1 %2%3 [options]\n")
+                       .arg(Program, name, arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments);
+    text += wrapped(QString(), QString::fromLatin1(command.summary)) + QStringLiteral("\nOptions:\n");
+    text += optionRows(command.options);
+    text += QStringLiteral("\nCommon options:\n")
+        + optionRows(commonOptionsOf(command) << QCommandLineOption(QStringLiteral("help"), QStringLiteral("Show this help.")));
+    if (!arguments.isEmpty())
+        text += QStringLiteral("\nArguments:\n") + helpRows({{arguments, QString::fromLatin1(command.argumentHelp)}});
+    return text + QStringLiteral("\n%1 --help lists the commands and the exit codes.\n").arg(Program);
+}
 
 int Invocation::intValue(const QCommandLineOption &o, int min, int max) const
 {
@@ -344,12 +338,11 @@ Target Invocation::singleTarget() const
     if (lans.size() + usbs.size() != 1)
         throw UsageError{QStringLiteral("%1 needs one target: --lan HOST[:PORT] or --usb DEVICE").arg(name())};
     if (!usbs.isEmpty()) {
-        if (usbs.first().isEmpty())
-            throw UsageError{QStringLiteral("--usb: no device given")};
-        Target target;
-        target.type = TypeUsb;
-        target.host = usbs.first();
-        return target;
+        QString error;
+        const std::optional<Target> target = ParseSerialTarget(usbs.first(), &error);
+        if (!target)
+            throw UsageError{QStringLiteral("--usb: ") + error};
+        return *target;
     }
     return lanTargets().first();
 }
@@ -399,26 +392,26 @@ int Invocation::onController(const std::function<void(Link &, const ControllerIn
 {
     const Target target = singleTarget();
     Link link(m_timing, logSink());
-    // As in the window: a byte the link cannot place ends the connection.
-    QObject::connect(&link, &Link::unexpectedByte, &link, [&link] { link.closeAll(); });
+    // As in the window: a byte the link cannot place, or a lost transport, ends the connection.
+    Session session(link, logSink());
+    session.setPolicy(RetryPolicy::bounded(m_retries));
     const QMetaObject::Connection onStop =
         QObject::connect(&stopRequest(), &Cancellation::cancelled, &link, [&link] { link.shutDown(); });
-    bool opened = false;
     int code = ExitOk;
     try {
         if (stopRequest().isCancelled())
             link.shutDown();
-        const ControllerInfo info = ConnectAndIdentify(link, target, m_retries, logSink(), &opened);
+        const ControllerInfo info = session.connectTo(target);
         operation(link, info);
+    } catch (const OpenFailed &e) {
+        printError(QStringLiteral("cannot connect to %1: %2").arg(target.display(), messageOf(e)));
+        code = exitCodeOf(e, true);
     } catch (const std::exception &e) {
-        QString message = messageOf(e);
-        if (!opened)
-            message = QStringLiteral("cannot connect to %1: %2").arg(target.display(), message);
-        printError(message);
-        code = exitCodeOf(e, !opened);
+        printError(messageOf(e));
+        code = exitCodeOf(e, false);
     }
     QObject::disconnect(onStop);
-    link.closeAll();
+    session.close();
     return code;
 }
 
@@ -443,25 +436,9 @@ int Invocation::run()
         throw UsageError{QStringLiteral("%1 needs %2").arg(name(), QString::fromLatin1(m_command.arguments))};
     if (isSet(fastTimingOpt()))
         m_timing = Timing::fast();
-    if (name() != QLatin1String("discover"))
+    if (m_command.connects)
         m_retries = intValue(retriesOpt, 0, MaxRetries);
-
-    const QString command = name();
-    if (command == QLatin1String("info"))
-        return info();
-    if (command == QLatin1String("caps"))
-        return caps();
-    if (command == QLatin1String("backup"))
-        return isSet(allOpt) ? backupAll() : backup();
-    if (command == QLatin1String("restore"))
-        return restore();
-    if (command == QLatin1String("reset"))
-        return reset();
-    if (command == QLatin1String("updates"))
-        return updates();
-    if (command == QLatin1String("install"))
-        return install();
-    return discoverCommand();
+    return (this->*m_command.handler)();
 }
 
 int Invocation::info()
@@ -486,6 +463,8 @@ int Invocation::caps()
 
 int Invocation::backup()
 {
+    if (isSet(allOpt))
+        return backupAll();
     if (isSet(waitOpt))
         throw UsageError{QStringLiteral("--wait goes with backup --all")};
     const QString path = m_parser.positionalArguments().at(1);
@@ -737,7 +716,7 @@ int Run(const QStringList &arguments)
     first.addVersionOption();
     QStringList known;
     for (const CommandInfo &c : commands) {
-        for (const QCommandLineOption &option : optionsOf(QString::fromLatin1(c.name))) {
+        for (const QCommandLineOption &option : optionsOf(c)) {
             if (!known.contains(option.names().first())) {
                 known << option.names().first();
                 first.addOption(option);
@@ -772,7 +751,7 @@ int Run(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     parser.addHelpOption();
-    parser.addOptions(optionsOf(name));
+    parser.addOptions(optionsOf(*command));
     auto usage = [&](const QString &message) {
         printError(message + QStringLiteral(" (see %1 %2 --help)").arg(Program, name));
         return ExitUsage;

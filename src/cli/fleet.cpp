@@ -1,5 +1,6 @@
 #include "fleet.h"
 
+#include "failure.h"
 #include "output.h"
 
 #include "maintenance/backupfile.h"
@@ -43,7 +44,8 @@ void backupOne(Slot &slot, const FleetOptions &options)
     if (options.log)
         log = [name, sink = options.log](const QString &line) { sink(name + QStringLiteral(": ") + line); };
     Link link(options.timing, log);
-    QObject::connect(&link, &Link::unexpectedByte, &link, [&link] { link.closeAll(); });
+    Session session(link, log);
+    session.setPolicy(RetryPolicy::bounded(options.retries));
     {
         QMutexLocker lock(&slot.mutex);
         if (slot.stopped) {
@@ -56,11 +58,10 @@ void backupOne(Slot &slot, const FleetOptions &options)
     if (options.note)
         options.note(name + QStringLiteral(": connecting"));
     try {
-        bool opened = false;
-        const ControllerInfo info = ConnectAndIdentify(link, slot.result.target, options.retries, log, &opened);
-        slot.result.homeId = info.homeId;
+        const ControllerInfo info = session.connectTo(slot.result.target);
+        slot.result.homeId = HomeIdText(info.homeId);
         RequireBackupRestore(info.supported);
-        const QString path = FleetBackupPath(options.dir, info.homeId, QDateTime::currentDateTime());
+        const QString path = FleetBackupPath(options.dir, slot.result.homeId, QDateTime::currentDateTime());
         OperationHooks hooks;
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };
@@ -76,7 +77,7 @@ void backupOne(Slot &slot, const FleetOptions &options)
         QMutexLocker lock(&slot.mutex);
         slot.link = nullptr;
     }
-    link.closeAll();
+    session.close();
     if (options.note)
         options.note(name + (slot.result.ok() ? QStringLiteral(": written ") + slot.result.file
                                               : QStringLiteral(": failed: ") + slot.result.error));

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "session.h"
-
+#include "controller/session.h"
 #include "link/timing.h"
 #include "link/wait.h"
 

@@ -16,24 +16,39 @@ namespace {
 struct Field {
     const char *caption;
     const char *key;
-    QString ControllerInfo::*value;
-    bool number; // a decimal number in JSON; the rest are texts
+    IdentityField field;
 };
 
-// The window's order: left column, then right column. The home ID stays a
-// text: its eight hex digits are how people know it.
+// The window's order: left column, then right column; then the UUID.
 const Field fields[] = {
-    {"Aktuelle HomeID:", "homeId", &ControllerInfo::homeId, false},
-    {"Anzahl Nodes:", "nodeCount", &ControllerInfo::nodeCount, true},
-    {"Protokoll Version:", "protocolVersion", &ControllerInfo::protocolVersion, false},
-    {"Firmware Version:", "firmwareVersion", &ControllerInfo::firmwareVersion, false},
-    {"API Version:", "apiVersion", &ControllerInfo::apiVersion, true},
-    {"Chip:", "chip", &ControllerInfo::chip, false},
-    {"Hersteller:", "vendor", &ControllerInfo::vendor, true},
-    {"Produkt:", "product", &ControllerInfo::product, false},
-    {"Bootloader CRC:", "bootloaderCrc", &ControllerInfo::bootloaderCrc, true},
-    {"Firmware CRC:", "firmwareCrc", &ControllerInfo::firmwareCrc, true},
+    {"Aktuelle HomeID:", "homeId", IdentityField::HomeId},
+    {"Anzahl Nodes:", "nodeCount", IdentityField::NodeCount},
+    {"Protokoll Version:", "protocolVersion", IdentityField::ProtocolVersion},
+    {"Firmware Version:", "firmwareVersion", IdentityField::FirmwareVersion},
+    {"API Version:", "apiVersion", IdentityField::ApiVersion},
+    {"Chip:", "chip", IdentityField::Chip},
+    {"Hersteller:", "vendor", IdentityField::Manufacturer},
+    {"Produkt:", "product", IdentityField::Product},
+    {"Bootloader CRC:", "bootloaderCrc", IdentityField::BootloaderCrc},
+    {"Firmware CRC:", "firmwareCrc", IdentityField::FirmwareCrc},
+    {"UUID:", "uuid", IdentityField::Uuid},
 };
+
+// A field read, in JSON: plain numbers as numbers; the rest as the window
+// shows them. The home ID stays a text: its eight hex digits are how people
+// know it.
+QJsonValue jsonValue(const ControllerInfo &info, IdentityField field)
+{
+    auto number = [](qint64 value) { return QJsonValue(value); };
+    switch (field) {
+    case IdentityField::NodeCount: return number(*info.nodeCount);
+    case IdentityField::ApiVersion: return number(*info.apiVersion);
+    case IdentityField::Manufacturer: return number(*info.manufacturerId);
+    case IdentityField::BootloaderCrc: return number(*info.bootloaderCrc);
+    case IdentityField::FirmwareCrc: return number(*info.firmwareCrc);
+    default: return FieldText(info, field);
+    }
+}
 
 QString duration(qint64 seconds)
 {
@@ -57,23 +72,15 @@ QStringList InfoLines(const ControllerInfo &info)
 {
     QStringList lines;
     for (const Field &f : fields)
-        lines << QString::fromUtf8(f.caption) + QLatin1Char(' ') + info.*f.value;
-    lines << QStringLiteral("UUID: ") + (info.uuid.isEmpty() ? UnknownField : info.uuid);
+        lines << QString::fromUtf8(f.caption) + QLatin1Char(' ') + FieldText(info, f.field);
     return lines;
 }
 
 QJsonObject InfoJson(const ControllerInfo &info)
 {
     QJsonObject object;
-    for (const Field &f : fields) {
-        const QString &value = info.*f.value;
-        bool isNumber = false;
-        const qint64 number = f.number ? value.toLongLong(&isNumber) : 0;
-        object.insert(QLatin1String(f.key), value == UnknownField ? QJsonValue()
-                                            : isNumber            ? QJsonValue(number)
-                                                                  : QJsonValue(value));
-    }
-    object.insert(QLatin1String("uuid"), info.uuid.isEmpty() ? QJsonValue() : QJsonValue(info.uuid));
+    for (const Field &f : fields)
+        object.insert(QLatin1String(f.key), FieldKnown(info, f.field) ? jsonValue(info, f.field) : QJsonValue());
     QJsonArray functions;
     for (int id = 1; id <= 255; ++id) {
         if (info.supported[id])

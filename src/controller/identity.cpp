@@ -54,25 +54,31 @@ QString ChipName(int chipType)
 InitData DecodeInitData(const QByteArray &answer)
 {
     requireLength(answer, 35, "Unexpected ReadVersionEx response");
-    int nodes = 0;
+    InitData init;
+    init.apiVersion = quint8(byteAt(answer, 1));
     for (int i = 4; i <= 32; ++i)
-        nodes += qPopulationCount(quint8(byteAt(answer, i)));
-    return {QString::number(byteAt(answer, 1)), QString::number(nodes), ChipName(byteAt(answer, 33))};
+        init.nodeCount += qPopulationCount(quint8(byteAt(answer, i)));
+    init.chipType = quint8(byteAt(answer, 33));
+    return init;
 }
 
-QString DecodeHomeId(const QByteArray &answer)
+quint32 DecodeHomeId(const QByteArray &answer)
 {
     requireLength(answer, 6, "Unexpected ReadHomeID response");
-    return QString::fromLatin1(answer.mid(1, 4).toHex().toUpper());
+    quint32 id = 0;
+    for (int i = 1; i <= 4; ++i)
+        id = (id << 8) | quint32(byteAt(answer, i));
+    return id;
 }
 
 Capabilities DecodeCapabilities(const QByteArray &answer)
 {
     requireLength(answer, 41, "Unexpected ReadCapabilities response");
     Capabilities caps;
-    caps.firmwareVersion = QStringLiteral("%1.%2").arg(byteAt(answer, 1)).arg(byteAt(answer, 2));
-    caps.vendor = QString::number(word(answer, 3));
-    caps.product = QStringLiteral("%1 / %2").arg(word(answer, 5)).arg(word(answer, 7));
+    caps.firmwareVersion = {quint8(byteAt(answer, 1)), quint8(byteAt(answer, 2))};
+    caps.manufacturerId = quint16(word(answer, 3));
+    caps.productType = quint16(word(answer, 5));
+    caps.productId = quint16(word(answer, 7));
     for (int k = 1; k <= 255; ++k)
         caps.supported[k] = (byteAt(answer, 9 + (k - 1) / 8) >> ((k - 1) % 8)) & 1;
     return caps;
@@ -83,22 +89,93 @@ void CheckUuidResponse(const QByteArray &answer)
     requireLength(answer, 2, "Unexpected UUID response");
 }
 
-QString DecodeUuidRequest(const QByteArray &request)
+Uuid DecodeUuidRequest(const QByteArray &request)
 {
     requireLength(request, 35, "Unexpected UUID request");
-    return QString::fromLatin1(request.mid(3, 16).toHex());
+    Uuid uuid;
+    for (int i = 0; i < 16; ++i)
+        uuid[i] = quint8(byteAt(request, 3 + i));
+    return uuid;
 }
 
 Crcs DecodeCrcs(const QByteArray &answer)
 {
     requireLength(answer, 5, "Unexpected ReadCRCs response");
-    return {QString::number(word(answer, 1)), QString::number(word(answer, 3))};
+    return {quint16(word(answer, 1)), quint16(word(answer, 3))};
 }
 
 void RequireFunction(const SupportedFunctions &supported, quint8 function, const QString &message)
 {
     if (!supported[function])
         throw Error(message, ErrorKind::Unsupported);
+}
+
+bool FieldKnown(const ControllerInfo &info, IdentityField field)
+{
+    switch (field) {
+    case IdentityField::HomeId: return info.homeId.has_value();
+    case IdentityField::NodeCount: return info.nodeCount.has_value();
+    case IdentityField::ProtocolVersion: return info.protocolVersion.has_value();
+    case IdentityField::FirmwareVersion: return info.firmwareVersion.has_value();
+    case IdentityField::ApiVersion: return info.apiVersion.has_value();
+    case IdentityField::Chip: return info.chipType.has_value();
+    case IdentityField::Manufacturer: return info.manufacturerId.has_value();
+    case IdentityField::Product: return info.productType && info.productId;
+    case IdentityField::BootloaderCrc: return info.bootloaderCrc.has_value();
+    case IdentityField::FirmwareCrc: return info.firmwareCrc.has_value();
+    case IdentityField::Uuid: return info.uuid.has_value();
+    }
+    return false;
+}
+
+QString FieldText(const ControllerInfo &info, IdentityField field)
+{
+    switch (field) {
+    case IdentityField::HomeId: return HomeIdText(info.homeId);
+    case IdentityField::NodeCount: return NumberText(info.nodeCount);
+    case IdentityField::ProtocolVersion: return info.protocolVersion.value_or(UnknownField);
+    case IdentityField::FirmwareVersion: return FirmwareVersionText(info.firmwareVersion);
+    case IdentityField::ApiVersion: return NumberText(info.apiVersion);
+    case IdentityField::Chip: return ChipText(info.chipType);
+    case IdentityField::Manufacturer: return NumberText(info.manufacturerId);
+    case IdentityField::Product: return ProductText(info.productType, info.productId);
+    case IdentityField::BootloaderCrc: return NumberText(info.bootloaderCrc);
+    case IdentityField::FirmwareCrc: return NumberText(info.firmwareCrc);
+    case IdentityField::Uuid: return UuidText(info.uuid);
+    }
+    return UnknownField;
+}
+
+QString HomeIdText(std::optional<quint32> homeId)
+{
+    return homeId ? QStringLiteral("%1").arg(*homeId, 8, 16, QLatin1Char('0')).toUpper() : UnknownField;
+}
+
+QString FirmwareVersionText(std::optional<FirmwareVersion> version)
+{
+    return version ? QStringLiteral("%1.%2").arg(version->major).arg(version->minor) : UnknownField;
+}
+
+QString ChipText(std::optional<quint8> chipType)
+{
+    return chipType ? ChipName(*chipType) : UnknownField;
+}
+
+QString ProductText(std::optional<quint16> productType, std::optional<quint16> productId)
+{
+    return productType && productId ? QStringLiteral("%1 / %2").arg(*productType).arg(*productId) : UnknownField;
+}
+
+QString UuidText(const std::optional<Uuid> &uuid)
+{
+    if (!uuid)
+        return UnknownField;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(uuid->data()), int(uuid->size())).toHex());
+}
+
+QString NumberText(std::optional<qint64> number)
+{
+    return number ? QString::number(*number) : UnknownField;
 }
 
 void Identify(Link &link, ControllerInfo &info, const IdentifyHooks &hooks)
@@ -117,21 +194,22 @@ void Identify(Link &link, ControllerInfo &info, const IdentifyHooks &hooks)
         const InitData init = ReadVersionEx(link);
         info.apiVersion = init.apiVersion;
         info.nodeCount = init.nodeCount;
-        info.chip = init.chip;
+        info.chipType = init.chipType;
     });
     step([&] { info.homeId = ReadHomeID(link); });
     step([&] {
         const Capabilities caps = ReadCapabilities(link);
         info.firmwareVersion = caps.firmwareVersion;
-        info.vendor = caps.vendor;
-        info.product = caps.product;
+        info.manufacturerId = caps.manufacturerId;
+        info.productType = caps.productType;
+        info.productId = caps.productId;
         info.supported = caps.supported;
         info.capabilitiesRead = true;
     });
     step([&] {
         info.uuid = ReadUUID(link);
         if (hooks.log)
-            hooks.log(QStringLiteral("*** UUID: ") + info.uuid);
+            hooks.log(QStringLiteral("*** UUID: ") + UuidText(info.uuid));
     });
     if (info.supported[func::NvmExtReadLongBuffer]) {
         step([&] {
@@ -160,7 +238,7 @@ InitData ReadVersionEx(Link &link)
     return DecodeInitData(link.WaitForPacket(func::GetInitData, false));
 }
 
-QString ReadHomeID(Link &link)
+quint32 ReadHomeID(Link &link)
 {
     link.SendRequest(func::MemoryGetId);
     return DecodeHomeId(link.WaitForPacket(func::MemoryGetId, false));
@@ -172,7 +250,7 @@ Capabilities ReadCapabilities(Link &link)
     return DecodeCapabilities(link.WaitForPacket(func::GetCapabilities, false));
 }
 
-QString ReadUUID(Link &link)
+Uuid ReadUUID(Link &link)
 {
     link.SendRequest(func::GetUuid, QByteArray(1, char(0x01)));
     CheckUuidResponse(link.WaitForPacket(func::GetUuid, false));
@@ -183,7 +261,8 @@ Crcs ReadCRCs(Link &link, const SupportedFunctions &supported)
 {
     RequireFunction(supported, func::NvmExtReadLongBuffer,
                     QStringLiteral("Reading CRC is not supported!\r\nIs this really a Z-Wave Plus gateway?"));
-    link.SendRequest(func::NvmExtReadLongBuffer, QByteArray::fromHex("0065000004"));
+    // Address (3 bytes) and length (2): the two CRCs.
+    link.SendRequest(func::NvmExtReadLongBuffer, Be(CrcAddress, 3) + Be(4, 2));
     return DecodeCrcs(link.WaitForPacket(func::NvmExtReadLongBuffer, false));
 }
 

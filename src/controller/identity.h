@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace brennholt {
 
@@ -16,35 +17,51 @@ class Link;
 // Entry k is set when the controller supports function id k; entries 1 to 256.
 using SupportedFunctions = std::array<bool, 257>;
 
+// The firmware version as the controller reports it: two bytes, shown
+// "major.minor" in decimal, so 5.7 and 5.70 stay apart.
+struct FirmwareVersion {
+    quint8 major = 0;
+    quint8 minor = 0;
+    bool operator==(const FirmwareVersion &o) const { return major == o.major && minor == o.minor; }
+    bool operator!=(const FirmwareVersion &o) const { return !(*this == o); }
+};
+
+using Uuid = std::array<quint8, 16>;
+
+// The chip type of the 500 series, the one the update service knows.
+constexpr quint8 ChipTypeZw050x = 5;
+
 // Answer decoders: FUNC and payload in (as WaitForPacket returns them), the
-// texts of the information panel out. Each checks the length first and throws
-// its own "Unexpected ..." error.
+// values of the information panel out. Each checks the length first and
+// throws its own "Unexpected ..." error.
 void CheckSetTimeoutsAnswer(const QByteArray &answer);
+// The controller's text, up to its first NUL.
 QString DecodeProtocolVersion(const QByteArray &answer);
 
 struct InitData {
-    QString apiVersion;
-    QString nodeCount;
-    QString chip;
+    quint8 apiVersion = 0;
+    int nodeCount = 0;
+    quint8 chipType = 0;
 };
 InitData DecodeInitData(const QByteArray &answer);
 
-QString DecodeHomeId(const QByteArray &answer);
+quint32 DecodeHomeId(const QByteArray &answer);
 
 struct Capabilities {
-    QString firmwareVersion;
-    QString vendor;
-    QString product;
+    FirmwareVersion firmwareVersion;
+    quint16 manufacturerId = 0;
+    quint16 productType = 0;
+    quint16 productId = 0;
     SupportedFunctions supported{};
 };
 Capabilities DecodeCapabilities(const QByteArray &answer);
 
 void CheckUuidResponse(const QByteArray &answer);
-QString DecodeUuidRequest(const QByteArray &request);
+Uuid DecodeUuidRequest(const QByteArray &request);
 
 struct Crcs {
-    QString bootloader;
-    QString firmware;
+    quint16 bootloader = 0;
+    quint16 firmware = 0;
 };
 Crcs DecodeCrcs(const QByteArray &answer);
 
@@ -53,25 +70,63 @@ QString ChipName(int chipType);
 // Throws an Unsupported error with message unless the controller supports function.
 void RequireFunction(const SupportedFunctions &supported, quint8 function, const QString &message);
 
+// The controller's identity as read, each field decoded once; empty until
+// its query has answered.
+struct ControllerInfo {
+    std::optional<quint32> homeId;
+    std::optional<int> nodeCount;
+    std::optional<QString> protocolVersion; // the controller's own text
+    std::optional<FirmwareVersion> firmwareVersion;
+    std::optional<quint8> apiVersion;
+    std::optional<quint8> chipType;
+    std::optional<quint16> manufacturerId;
+    std::optional<quint16> productType;
+    std::optional<quint16> productId;
+    std::optional<quint16> bootloaderCrc;
+    std::optional<quint16> firmwareCrc;
+    std::optional<Uuid> uuid;
+    SupportedFunctions supported{};
+    bool capabilitiesRead = false; // supported holds the controller's answer
+};
+
+// ---- the identity as people see it ------------------------------------------
+
 // Shown for every identity field that has not been read.
 inline const QString UnknownField = QStringLiteral("########");
 
-// The controller's identity, every field as the window shows it.
-struct ControllerInfo {
-    QString homeId = UnknownField;          // lblCurrentBaseID
-    QString nodeCount = UnknownField;       // lblNodeCount
-    QString protocolVersion = UnknownField; // lblProtocolVersion
-    QString firmwareVersion = UnknownField; // lblFirmwareVersion
-    QString apiVersion = UnknownField;      // lblAPIVersion
-    QString chip = UnknownField;            // lblChip
-    QString vendor = UnknownField;          // lblVendor
-    QString product = UnknownField;         // lblProduct
-    QString bootloaderCrc = UnknownField;   // lblBootloaderCRC
-    QString firmwareCrc = UnknownField;     // lblFirmwareCRC
-    SupportedFunctions supported{};
-    bool capabilitiesRead = false; // supported holds the controller's answer
-    QString uuid; // 32 lower-case hex digits once read
+// The fields of the information panel, and the UUID.
+enum class IdentityField {
+    HomeId,          // lblCurrentBaseID
+    NodeCount,       // lblNodeCount
+    ProtocolVersion, // lblProtocolVersion
+    FirmwareVersion, // lblFirmwareVersion
+    ApiVersion,      // lblAPIVersion
+    Chip,            // lblChip
+    Manufacturer,    // lblVendor
+    Product,         // lblProduct
+    BootloaderCrc,   // lblBootloaderCRC
+    FirmwareCrc,     // lblFirmwareCRC
+    Uuid,
 };
+
+// Whether the field has been read.
+bool FieldKnown(const ControllerInfo &info, IdentityField field);
+// The field as the window shows it; UnknownField until it has been read.
+QString FieldText(const ControllerInfo &info, IdentityField field);
+
+// The views of single values, UnknownField for an empty one.
+// The home ID: 8 upper-case hex digits ("E1A2B3C4").
+QString HomeIdText(std::optional<quint32> homeId);
+// "5.23", "5.7", "5.70".
+QString FirmwareVersionText(std::optional<FirmwareVersion> version);
+// ChipName of the chip type.
+QString ChipText(std::optional<quint8> chipType);
+// "1024 / 1": product type, then product id.
+QString ProductText(std::optional<quint16> productType, std::optional<quint16> productId);
+// 32 lower-case hex digits.
+QString UuidText(const std::optional<Uuid> &uuid);
+// In decimal.
+QString NumberText(std::optional<qint64> number);
 
 // What the connect sequence asks of its front end.
 struct IdentifyHooks {
@@ -92,11 +147,10 @@ void Identify(Link &link, ControllerInfo &info, const IdentifyHooks &hooks);
 void SetTimeouts(Link &link);
 QString ReadVersion(Link &link);
 InitData ReadVersionEx(Link &link);
-QString ReadHomeID(Link &link);
+quint32 ReadHomeID(Link &link);
 Capabilities ReadCapabilities(Link &link);
-QString ReadUUID(Link &link);
+Uuid ReadUUID(Link &link);
 // Throws the not-supported text, sending nothing, when 0x2A is not supported.
 Crcs ReadCRCs(Link &link, const SupportedFunctions &supported);
-
 
 } // namespace brennholt

@@ -239,7 +239,7 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
                                    "Nothing was changed.")
                         .arg(size)
                         .arg(memorySize),
-                    ErrorKind::File);
+                    ErrorKind::Protocol);
 
     // From the factory reset until the close is confirmed the controller
     // holds neither its network nor the backup: the front end holds a stop
@@ -331,7 +331,7 @@ QString ResetQuestion(const ControllerInfo &info)
 {
     return QStringLiteral("Den Controller auf Werkseinstellungen zurücksetzen?\n\nDabei geht sein Z-Wave-Netz verloren "
                           "(HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.")
-        .arg(info.homeId, info.nodeCount);
+        .arg(FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
 }
 
 QString RestoreQuestion(const ControllerInfo &info, const QString &file)
@@ -339,7 +339,7 @@ QString RestoreQuestion(const ControllerInfo &info, const QString &file)
     return QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
                           "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
                           "Sicherung ersetzt.")
-        .arg(file, info.homeId, info.nodeCount);
+        .arg(file, FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
 }
 
 } // namespace brennholt

@@ -19,9 +19,9 @@ bool simulating(const InstallHooks &hooks)
     return hooks.simulating && hooks.simulating();
 }
 
-QString firmwareVersion(const InstallHooks &hooks)
+std::optional<FirmwareVersion> firmwareVersion(const InstallHooks &hooks)
 {
-    return hooks.firmwareVersion ? hooks.firmwareVersion() : QString();
+    return hooks.firmwareVersion ? hooks.firmwareVersion() : std::nullopt;
 }
 
 void logFrame(const InstallHooks &hooks, quint8 function, const QByteArray &payload)

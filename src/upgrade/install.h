@@ -1,11 +1,13 @@
 #pragma once
 
+#include "controller/identity.h"
 #include "link/link.h"
 #include "link/transfer.h"
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace brennholt {
 
@@ -14,7 +16,8 @@ struct InstallHooks {
     OperationHooks operation;                          // log, Retries, progress, flash wait begins/ends
     std::function<bool()> simulating;                  // frames are only logged, nothing is sent
     std::function<void(const QByteArray &frame)> logFrame; // a frame built in simulation, as sent bytes
-    std::function<QString()> firmwareVersion;          // the version text as the window shows it
+    // The controller's version, as read at the connect; nothing: not read.
+    std::function<std::optional<FirmwareVersion>()> firmwareVersion;
     std::function<void()> flashing;                    // the write is over: "Flashing..."
 };
 

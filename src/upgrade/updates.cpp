@@ -76,16 +76,10 @@ const QLatin1String BootloaderType("bootloader");
 const QLatin1String FirmwareType("firmware");
 const QLatin1String UpdatesPath("updates/controller/");
 
-// A decimal part of a version text: digits only, small enough for an int.
-bool readVersionPart(const QString &text, int *value)
+// The UUID as the service is told it: nothing when it was not read.
+QString queryUuid(const ControllerInfo &controller)
 {
-    if (text.isEmpty() || text.size() > 9)
-        return false;
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    *value = text.toInt();
-    return true;
+    return controller.uuid ? UuidText(controller.uuid) : QString();
 }
 
 QJsonObject itemAt(const QJsonArray &data, int index)
@@ -175,18 +169,16 @@ QJsonValue ParseAnswer(const QByteArray &text)
 
 // ---- the controller's firmware version ----------------------------------------
 
-FirmwareVersion ReadFirmwareVersion(const QString &versionText)
+FirmwareVersion KnownFirmwareVersion(const std::optional<FirmwareVersion> &version)
 {
-    const QStringList parts = versionText.split(QLatin1Char('.'));
-    FirmwareVersion version;
-    if (parts.size() < 2 || !readVersionPart(parts[0], &version.major) || !readVersionPart(parts[1], &version.minor))
-        throw Error(QStringLiteral("Firmware version \"%1\" cannot be read").arg(versionText));
-    return version;
+    if (!version)
+        throw Error(QStringLiteral("Firmware version \"%1\" cannot be read").arg(FirmwareVersionText(version)));
+    return *version;
 }
 
-bool IsFirmwareAbove(const QString &versionText, int major, int minor)
+bool IsFirmwareAbove(const std::optional<FirmwareVersion> &version, int major, int minor)
 {
-    const FirmwareVersion v = ReadFirmwareVersion(versionText);
+    const FirmwareVersion v = KnownFirmwareVersion(version);
     return v.major > major || (v.major == major && v.minor > minor);
 }
 
@@ -234,16 +226,16 @@ QUrl UpdatesFolder(const QUrl &base)
     return base.resolved(QUrl(UpdatesPath));
 }
 
-UpdateQuery PrecheckQuery(const QString &uuid)
+UpdateQuery PrecheckQuery(const ControllerInfo &controller)
 {
-    return UpdateQuery{QStringLiteral("327"), 5, 4, QStringLiteral("35498"), uuid};
+    return UpdateQuery{QStringLiteral("327"), 5, 4, QStringLiteral("35498"), queryUuid(controller)};
 }
 
-UpdateQuery ControllerQuery(const QString &vendorText, const QString &versionText, const QString &bootloaderCrcText,
-                            const QString &uuid)
+UpdateQuery ControllerQuery(const ControllerInfo &controller)
 {
-    const FirmwareVersion v = ReadFirmwareVersion(versionText);
-    return UpdateQuery{vendorText, v.major, v.minor, bootloaderCrcText, uuid};
+    const FirmwareVersion v = KnownFirmwareVersion(controller.firmwareVersion);
+    return UpdateQuery{NumberText(controller.manufacturerId), v.major, v.minor, NumberText(controller.bootloaderCrc),
+                       queryUuid(controller)};
 }
 
 QUrl UpdateQueryUrl(const QUrl &base, const UpdateQuery &query)
@@ -296,9 +288,9 @@ QUrl ImageUrl(const QUrl &base, const QString &fileUrl)
 
 // ---- the search ----------------------------------------------------------------
 
-void RequireSearchableChip(const QString &chipText)
+void RequireSearchableChip(std::optional<quint8> chipType)
 {
-    if (chipText != QLatin1String("ZW050x"))
+    if (chipType != ChipTypeZw050x)
         throw Error(QStringLiteral("Only ZW050x chips are supported!"), ErrorKind::Unsupported);
 }
 
@@ -310,14 +302,14 @@ void CheckPrecheckAnswer(const QJsonValue &answer)
         throw Error(QStringLiteral("Precheck failed: count"));
 }
 
-QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const QString &versionText, bool filterDisabled,
-                                   const std::function<void(const OfferedUpdate &)> &added)
+QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const std::optional<FirmwareVersion> &version,
+                                   bool filterDisabled, const std::function<void(const OfferedUpdate &)> &added)
 {
     QList<OfferedUpdate> offered;
     if (!answer.isObject())
         return offered;
     const QJsonArray data = JsonArray(answer.toObject(), QStringLiteral("data"));
-    const FirmwareVersion current = ReadFirmwareVersion(versionText);
+    const FirmwareVersion current = KnownFirmwareVersion(version);
     auto add = [&](const QJsonObject &item) {
         offered.append(OfferedUpdate{JsonString(item, QStringLiteral("comment")), item});
         if (added)
@@ -329,7 +321,7 @@ QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const QString &vers
         for (int i = 0; i < data.size(); ++i)
             add(itemAt(data, i));
     } else {
-        if (IsFirmwareAbove(versionText, 5, 6)) {
+        if (IsFirmwareAbove(current, 5, 6)) {
             for (int i = 0; i < data.size(); ++i) {
                 const QJsonObject item = itemAt(data, i);
                 if (sameAsciiText(JsonString(item, type), BootloaderType))
@@ -403,21 +395,22 @@ void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind)
                         QStringLiteral("Flash is not supported!\r\nFirmware might be too old."));
 }
 
-void CheckBootloaderLock(const QString &bootloaderCrcText, const QString &versionText, bool lockDisabled)
+void CheckBootloaderLock(std::optional<quint16> bootloaderCrc, const std::optional<FirmwareVersion> &version,
+                         bool lockDisabled)
 {
-    if (lockDisabled || !IsFirmwareAbove(versionText, 5, 7))
+    if (lockDisabled || !IsFirmwareAbove(version, 5, 7))
         return;
-    if (bootloaderCrcText != QLatin1String("35498") && bootloaderCrcText != QLatin1String("48059"))
-        throw Error(QStringLiteral("Unsupported BootloaderCRC %1. Contact support!").arg(bootloaderCrcText),
+    if (bootloaderCrc != 35498 && bootloaderCrc != 48059)
+        throw Error(QStringLiteral("Unsupported BootloaderCRC %1. Contact support!").arg(NumberText(bootloaderCrc)),
                     ErrorKind::Unsupported);
 }
 
-int FirmwareStartAddress(const QString &bootloaderCrcText, const QString &versionText)
+int FirmwareStartAddress(std::optional<quint16> bootloaderCrc, const std::optional<FirmwareVersion> &version)
 {
-    for (const char *crc : {"35498", "29304", "40196", "35659"})
-        if (bootloaderCrcText == QLatin1String(crc))
+    for (const quint16 crc : {35498, 29304, 40196, 35659})
+        if (bootloaderCrc == crc)
             return FirmwareStartHigh;
-    return IsFirmwareAbove(versionText, 5, 22) ? FirmwareStartHigh : FirmwareStartLow;
+    return IsFirmwareAbove(version, 5, 22) ? FirmwareStartHigh : FirmwareStartLow;
 }
 
 QString FlashingLogLine(int start)

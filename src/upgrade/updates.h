@@ -30,18 +30,13 @@ QJsonValue ParseAnswer(const QByteArray &text);
 
 // ---- the controller's firmware version ----------------------------------------
 
-struct FirmwareVersion {
-    int major = 0;
-    int minor = 0;
-};
+// The version read; one not read is refused with an Error, never guessed:
+// "Firmware version "########" cannot be read".
+FirmwareVersion KnownFirmwareVersion(const std::optional<FirmwareVersion> &version);
 
-// The version as lblFirmwareVersion shows it ("5.23"): the first two parts at
-// "." in decimal. A text without them (such as "########" before the
-// version is read) is refused with an Error, never guessed.
-FirmwareVersion ReadFirmwareVersion(const QString &versionText);
-
-// Whether the version shown is above major.minor (5.10 is above 5.9).
-bool IsFirmwareAbove(const QString &versionText, int major, int minor);
+// Whether the version is above major.minor (5.10 is above 5.9); throws as
+// KnownFirmwareVersion.
+bool IsFirmwareAbove(const std::optional<FirmwareVersion> &version, int major, int minor);
 
 // ---- the update service -------------------------------------------------------
 
@@ -69,11 +64,13 @@ struct UpdateQuery {
     QString uuid;
 };
 
-// The reference controller of the precheck, with this controller's UUID.
-UpdateQuery PrecheckQuery(const QString &uuid);
-// This controller's query: vendor and bootloader CRC texts as shown, the version read from its text.
-UpdateQuery ControllerQuery(const QString &vendorText, const QString &versionText, const QString &bootloaderCrcText,
-                            const QString &uuid);
+// The reference controller of the precheck, with this controller's UUID
+// (empty when not read).
+UpdateQuery PrecheckQuery(const ControllerInfo &controller);
+// This controller's query: manufacturer and bootloader CRC as the window
+// shows them (UnknownField when not read), its firmware version (which must
+// have been read) and its UUID (empty when not read).
+UpdateQuery ControllerQuery(const ControllerInfo &controller);
 
 // The query address; every value percent-encoded, so no text can cut or
 // extend the query.
@@ -94,8 +91,8 @@ QUrl ImageUrl(const QUrl &base, const QString &fileUrl);
 
 // ---- the search ----------------------------------------------------------------
 
-// Throws "Only ZW050x chips are supported!" for any other chip text.
-void RequireSearchableChip(const QString &chipText);
+// Throws "Only ZW050x chips are supported!" for any other chip, and for one not read.
+void RequireSearchableChip(std::optional<quint8> chipType);
 
 // The precheck answer must be an object whose "data" holds exactly 2 items.
 void CheckPrecheckAnswer(const QJsonValue &answer);
@@ -113,7 +110,8 @@ struct OfferedUpdate {
 // than the version. added is told of each entry as it is added, so entries
 // added before a missing member stopped the fill can still be shown. Throws
 // "No firmware updates available" when an object answer offers nothing.
-QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const QString &versionText, bool filterDisabled,
+QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const std::optional<FirmwareVersion> &version,
+                                   bool filterDisabled,
                                    const std::function<void(const OfferedUpdate &)> &added = {});
 
 // ---- the install ----------------------------------------------------------------
@@ -153,12 +151,14 @@ constexpr int LowStartSkipped = 6144;
 constexpr quint8 BootloaderFlashPayload = 0x06;
 
 // Unless the lock is disabled, a controller above 5.7 must run one of the
-// known bootloaders: else "Unsupported BootloaderCRC <crc>. Contact support!".
-void CheckBootloaderLock(const QString &bootloaderCrcText, const QString &versionText, bool lockDisabled);
+// known bootloaders: else "Unsupported BootloaderCRC <crc>. Contact support!"
+// (<crc> UnknownField when not read).
+void CheckBootloaderLock(std::optional<quint16> bootloaderCrc, const std::optional<FirmwareVersion> &version,
+                         bool lockDisabled);
 
 // Where a firmware image goes: 0x20000 for the known bootloaders or a version
 // above 5.22, else 0x7800.
-int FirmwareStartAddress(const QString &bootloaderCrcText, const QString &versionText);
+int FirmwareStartAddress(std::optional<quint16> bootloaderCrc, const std::optional<FirmwareVersion> &version);
 
 // "*** Flashing to start address 20000 "
 QString FlashingLogLine(int start);

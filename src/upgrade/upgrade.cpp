@@ -7,16 +7,15 @@ QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel,
 {
     // Both refusals come before the window locks or clears anything.
     const QUrl base = UpdateServiceBase();
-    RequireSearchableChip(controller.chip);
+    RequireSearchableChip(controller.chipType);
     if (hooks.began)
         hooks.began();
-    QJsonValue parsed = ParseAnswer(http.getList(UpdateQueryUrl(base, PrecheckQuery(controller.uuid)), base, cancel));
+    QJsonValue parsed = ParseAnswer(http.getList(UpdateQueryUrl(base, PrecheckQuery(controller)), base, cancel));
     if (answer)
         *answer = parsed;
     CheckPrecheckAnswer(parsed);
 
-    const UpdateQuery query =
-        ControllerQuery(controller.vendor, controller.firmwareVersion, controller.bootloaderCrc, controller.uuid);
+    const UpdateQuery query = ControllerQuery(controller);
     if (hooks.beforeQuery)
         hooks.beforeQuery();
     parsed = ParseAnswer(http.getList(UpdateQueryUrl(base, query), base, cancel));

@@ -1,10 +1,11 @@
 #include "maintenance/backupfile.h"
 #include "cli/fleet.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/failure.h"
 
 #include "link/error.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 using namespace brennholt;
@@ -13,67 +14,16 @@ using namespace brennholt::cli;
 class TestCliParts : public QObject {
     Q_OBJECT
 private slots:
-    void lanTargets_data();
-    void lanTargets();
     void exitCodes_data();
     void exitCodes();
     void progressBar_data();
     void progressBar();
     void progressBarFitsEveryWidth();
+    void identity_data();
+    void identity();
     void fleetFileNames();
     void fleetSummary();
 };
-
-void TestCliParts::lanTargets_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("host"); // empty: refused
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("shown"); // the target's display(); refused: a part of the reason
-    QTest::newRow("address") << "192.168.1.20" << "192.168.1.20" << 5000 << "192.168.1.20:5000";
-    QTest::newRow("address and port") << "10.0.0.5:5001" << "10.0.0.5" << 5001 << "10.0.0.5:5001";
-    QTest::newRow("host name") << "gw-two.lan:65535" << "gw-two.lan" << 65535 << "gw-two.lan:65535";
-    QTest::newRow("IPv6 and port") << "[::1]:5001" << "::1" << 5001 << "[::1]:5001";
-    QTest::newRow("IPv6") << "[::1]" << "::1" << 5000 << "[::1]:5000";
-    QTest::newRow("IPv6 with zone") << "[fe80::1%eth0]" << "fe80::1%eth0" << 5000 << "[fe80::1%eth0]:5000";
-    QTest::newRow("IPv6 mapped IPv4") << "[::ffff:10.0.0.5]:80" << "::ffff:10.0.0.5" << 80 << "[::ffff:10.0.0.5]:80";
-    QTest::newRow("port 0") << "gw:0" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("port too big") << "gw:65536" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("no port after colon") << "gw:" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("empty") << "" << "" << 0 << "is not HOST";
-    QTest::newRow("like an option") << "-gw" << "" << 0 << "is not HOST";
-    QTest::newRow("path") << "gw/x" << "" << 0 << "is not HOST";
-    // A bare IPv6 address: its last group could be a port.
-    QTest::newRow("IPv6 bare") << "::1" << "" << 0 << "in brackets";
-    QTest::newRow("IPv6 bare, port meant") << "fe80::1:5000" << "" << 0 << "in brackets";
-    QTest::newRow("IPv6 unclosed") << "[::1:5000" << "" << 0 << "no \"]\"";
-    QTest::newRow("IPv6 no port after colon") << "[::1]:" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("IPv6 two ports") << "[::1]:5000:1" << "" << 0 << "no port from 1 to 65535";
-    QTest::newRow("IPv6 junk after") << "[::1]5000" << "" << 0 << "is not [ADDRESS]";
-    QTest::newRow("IPv4 in brackets") << "[10.0.0.5]:5000" << "" << 0 << "no IPv6 address";
-    QTest::newRow("host name in brackets") << "[gw]" << "" << 0 << "no IPv6 address";
-    QTest::newRow("empty brackets") << "[]:5000" << "" << 0 << "no IPv6 address";
-}
-
-void TestCliParts::lanTargets()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QFETCH(QString, shown);
-    QString error;
-    const std::optional<Target> target = ParseLanTarget(text, &error);
-    QCOMPARE(target.has_value(), !host.isEmpty());
-    if (target) {
-        QCOMPARE(target->host, host);
-        QCOMPARE(int(target->port), port);
-        QCOMPARE(target->type, TypeLan);
-        QCOMPARE(target->display(), shown);
-    } else {
-        QVERIFY2(error.contains(QStringLiteral("\"%1\"").arg(text)), qPrintable(error));
-        QVERIFY2(error.contains(shown), qPrintable(error));
-    }
-}
 
 void TestCliParts::exitCodes_data()
 {
@@ -164,6 +114,59 @@ void TestCliParts::fleetFileNames()
     // The home ID comes from the controller: anything but its eight digits is refused.
     for (const char *bad : {"../../etc", "########", "00c0ffee", "00C0FFEE0"})
         QVERIFY_THROWS_EXCEPTION(Error, FleetBackupPath(QStringLiteral("/backups"), QString::fromLatin1(bad), when));
+}
+
+void TestCliParts::identity_data()
+{
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("nothing read")
+        << false
+        << QStringList{"Aktuelle HomeID: ########", "Anzahl Nodes: ########", "Protokoll Version: ########",
+                       "Firmware Version: ########", "API Version: ########", "Chip: ########", "Hersteller: ########",
+                       "Produkt: ########", "Bootloader CRC: ########", "Firmware CRC: ########", "UUID: ########"}
+        << QByteArray("{\"apiVersion\":null,\"bootloaderCrc\":null,\"chip\":null,\"firmwareCrc\":null,"
+                      "\"firmwareVersion\":null,\"homeId\":null,\"nodeCount\":null,\"product\":null,"
+                      "\"protocolVersion\":null,\"supportedFunctions\":[],\"uuid\":null,\"vendor\":null}");
+    // Numbers as numbers; the home ID as its hex digits, the version as "major.minor".
+    QTest::newRow("everything read")
+        << true
+        << QStringList{"Aktuelle HomeID: 00C0FFEE", "Anzahl Nodes: 232", "Protokoll Version: Z-Wave 4.61",
+                       "Firmware Version: 5.70", "API Version: 8", "Chip: Unknown: 6", "Hersteller: 65535",
+                       "Produkt: 1024 / 1", "Bootloader CRC: 35498", "Firmware CRC: 0",
+                       "UUID: ab000000000000000000000000000001"}
+        << QByteArray("{\"apiVersion\":8,\"bootloaderCrc\":35498,\"chip\":\"Unknown: 6\",\"firmwareCrc\":0,"
+                      "\"firmwareVersion\":\"5.70\",\"homeId\":\"00C0FFEE\",\"nodeCount\":232,"
+                      "\"product\":\"1024 / 1\",\"protocolVersion\":\"Z-Wave 4.61\",\"supportedFunctions\":[1,42,255],"
+                      "\"uuid\":\"ab000000000000000000000000000001\",\"vendor\":65535}");
+}
+
+void TestCliParts::identity()
+{
+    QFETCH(bool, read);
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, json);
+    ControllerInfo info;
+    if (read) {
+        info.homeId = 0x00C0FFEE;
+        info.nodeCount = 232;
+        info.protocolVersion = QStringLiteral("Z-Wave 4.61");
+        info.firmwareVersion = FirmwareVersion{5, 70};
+        info.apiVersion = 8;
+        info.chipType = 6;
+        info.manufacturerId = 65535;
+        info.productType = 1024;
+        info.productId = 1;
+        info.bootloaderCrc = 35498;
+        info.firmwareCrc = 0;
+        info.uuid = Uuid{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+        for (int id : {1, 0x2A, 255})
+            info.supported[id] = true;
+        info.capabilitiesRead = true;
+    }
+    QCOMPARE(InfoLines(info), lines);
+    QCOMPARE(JsonLine(QJsonDocument(InfoJson(info))), json + "\n");
 }
 
 void TestCliParts::fleetSummary()

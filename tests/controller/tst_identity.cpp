@@ -31,17 +31,30 @@ QByteArray capabilities(const char *head, const QByteArray &bitmask)
     return answer(0x07, head) + bitmask.leftJustified(32, '\0', true);
 }
 
-using Decoder = std::function<QString(const QByteArray &)>;
+// A decoder and the one value of its result a row looks at.
+using Decoder = std::function<QVariant(const QByteArray &)>;
+
+QByteArray bytes(const Uuid &uuid)
+{
+    return QByteArray(reinterpret_cast<const char *>(uuid.data()), int(uuid.size()));
+}
+
+// Sets the fields a view row reads.
+using Fill = std::function<void(ControllerInfo &)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Decoder)
+Q_DECLARE_METATYPE(Fill)
+Q_DECLARE_METATYPE(IdentityField)
 
 class TestIdentity : public QObject {
     Q_OBJECT
 private slots:
     void decode_data();
     void decode();
+    void views_data();
+    void views();
     void lengthIsCheckedFirst_data();
     void lengthIsCheckedFirst();
     void supportedFunctions();
@@ -53,55 +66,143 @@ void TestIdentity::decode_data()
 {
     QTest::addColumn<Decoder>("decoder");
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("value"); // numbers as qint64
 
-    const Decoder version = DecodeProtocolVersion;
-    const Decoder api = [](const QByteArray &a) { return DecodeInitData(a).apiVersion; };
-    const Decoder nodes = [](const QByteArray &a) { return DecodeInitData(a).nodeCount; };
-    const Decoder chip = [](const QByteArray &a) { return DecodeInitData(a).chip; };
-    const Decoder home = DecodeHomeId;
-    const Decoder firmware = [](const QByteArray &a) { return DecodeCapabilities(a).firmwareVersion; };
-    const Decoder vendor = [](const QByteArray &a) { return DecodeCapabilities(a).vendor; };
-    const Decoder product = [](const QByteArray &a) { return DecodeCapabilities(a).product; };
-    const Decoder uuid = DecodeUuidRequest;
-    const Decoder bootCrc = [](const QByteArray &a) { return DecodeCrcs(a).bootloader; };
-    const Decoder fwCrc = [](const QByteArray &a) { return DecodeCrcs(a).firmware; };
+    auto number = [](qint64 n) { return QVariant(n); };
+    const Decoder version = [](const QByteArray &a) { return QVariant(DecodeProtocolVersion(a)); };
+    const Decoder api = [](const QByteArray &a) { return QVariant(qint64(DecodeInitData(a).apiVersion)); };
+    const Decoder nodes = [](const QByteArray &a) { return QVariant(qint64(DecodeInitData(a).nodeCount)); };
+    const Decoder chip = [](const QByteArray &a) { return QVariant(qint64(DecodeInitData(a).chipType)); };
+    const Decoder home = [](const QByteArray &a) { return QVariant(qint64(DecodeHomeId(a))); };
+    const Decoder major = [](const QByteArray &a) { return QVariant(qint64(DecodeCapabilities(a).firmwareVersion.major)); };
+    const Decoder minor = [](const QByteArray &a) { return QVariant(qint64(DecodeCapabilities(a).firmwareVersion.minor)); };
+    const Decoder vendor = [](const QByteArray &a) { return QVariant(qint64(DecodeCapabilities(a).manufacturerId)); };
+    const Decoder productType = [](const QByteArray &a) { return QVariant(qint64(DecodeCapabilities(a).productType)); };
+    const Decoder productId = [](const QByteArray &a) { return QVariant(qint64(DecodeCapabilities(a).productId)); };
+    const Decoder uuid = [](const QByteArray &a) { return QVariant(bytes(DecodeUuidRequest(a))); };
+    const Decoder bootCrc = [](const QByteArray &a) { return QVariant(qint64(DecodeCrcs(a).bootloader)); };
+    const Decoder fwCrc = [](const QByteArray &a) { return QVariant(qint64(DecodeCrcs(a).firmware)); };
 
     QTest::newRow("version text, 11 characters and NUL")
-        << version << answer(0x15, "5a2d5761766520342e3035" "00" "01") << QStringLiteral("Z-Wave 4.05");
+        << version << answer(0x15, "5a2d5761766520342e3035" "00" "01") << QVariant(QStringLiteral("Z-Wave 4.05"));
     QTest::newRow("version text, 12 characters without NUL")
-        << version << answer(0x15, "5a2d5761766520342e303535" "07") << QStringLiteral("Z-Wave 4.055");
+        << version << answer(0x15, "5a2d5761766520342e303535" "07") << QVariant(QStringLiteral("Z-Wave 4.055"));
     QTest::newRow("version text, first NUL ends it")
-        << version << answer(0x15, "41420043444546474849" "4a4b" "07") << QStringLiteral("AB");
-    QTest::newRow("api version") << api << initData(8, {}, 5) << QStringLiteral("8");
-    QTest::newRow("no node") << nodes << initData(8, {}, 5) << QStringLiteral("0");
-    QTest::newRow("232 nodes") << nodes << initData(8, QByteArray(29, char(0xFF)), 5) << QStringLiteral("232");
+        << version << answer(0x15, "41420043444546474849" "4a4b" "07") << QVariant(QStringLiteral("AB"));
+    QTest::newRow("version text, empty") << version << answer(0x15, "00414243444546474849" "4a4b" "07")
+                                         << QVariant(QString());
+    QTest::newRow("api version") << api << initData(8, {}, 5) << number(8);
+    QTest::newRow("no node") << nodes << initData(8, {}, 5) << number(0);
+    QTest::newRow("232 nodes") << nodes << initData(8, QByteArray(29, char(0xFF)), 5) << number(232);
     QTest::newRow("3 nodes") << nodes << initData(8, QByteArray::fromHex("0300000000000000000000000000000000000000000000000000000080"), 5)
-                             << QStringLiteral("3");
-    QTest::newRow("chip 5") << chip << initData(8, {}, 5) << QStringLiteral("ZW050x");
-    QTest::newRow("chip 1") << chip << initData(8, {}, 1) << QStringLiteral("ZW0102");
-    QTest::newRow("chip 4") << chip << initData(8, {}, 4) << QStringLiteral("ZW0401");
-    QTest::newRow("chip 0") << chip << initData(8, {}, 0) << QStringLiteral("Unknown: 0");
-    QTest::newRow("chip 6") << chip << initData(8, {}, 6) << QStringLiteral("Unknown: 6");
-    QTest::newRow("home id") << home << answer(0x20, "000ABCFF01") << QStringLiteral("000ABCFF");
-    QTest::newRow("firmware 5.3") << firmware << capabilities("0503011504000001", {}) << QStringLiteral("5.3");
-    QTest::newRow("firmware 5.23") << firmware << capabilities("0517011504000001", {}) << QStringLiteral("5.23");
-    QTest::newRow("vendor 277") << vendor << capabilities("0503011504000001", {}) << QStringLiteral("277");
-    QTest::newRow("vendor 65535") << vendor << capabilities("0503FFFF04000001", {}) << QStringLiteral("65535");
-    QTest::newRow("product 1024 / 1") << product << capabilities("0503011504000001", {}) << QStringLiteral("1024 / 1");
-    QTest::newRow("uuid lower case")
+                             << number(3);
+    QTest::newRow("chip 5") << chip << initData(8, {}, 5) << number(5);
+    QTest::newRow("chip 0") << chip << initData(8, {}, 0) << number(0);
+    QTest::newRow("chip 255") << chip << initData(8, {}, 255) << number(255);
+    QTest::newRow("home id") << home << answer(0x20, "000ABCFF01") << number(0x000ABCFF);
+    QTest::newRow("home id, top bit set") << home << answer(0x20, "E1A2B3C401") << number(0xE1A2B3C4);
+    QTest::newRow("firmware 5.3 major") << major << capabilities("0503011504000001", {}) << number(5);
+    QTest::newRow("firmware 5.3 minor") << minor << capabilities("0503011504000001", {}) << number(3);
+    QTest::newRow("firmware 5.23 minor") << minor << capabilities("0517011504000001", {}) << number(23);
+    QTest::newRow("firmware 255.255") << major << capabilities("FFFF011504000001", {}) << number(255);
+    QTest::newRow("vendor 277") << vendor << capabilities("0503011504000001", {}) << number(277);
+    QTest::newRow("vendor 65535") << vendor << capabilities("0503FFFF04000001", {}) << number(65535);
+    QTest::newRow("product type 1024") << productType << capabilities("0503011504000001", {}) << number(1024);
+    QTest::newRow("product id 1") << productId << capabilities("0503011504000001", {}) << number(1);
+    QTest::newRow("uuid")
         << uuid << answer(0xF5, "0000AB0102030405060708090A0B0C0D0E0F" "00000000000000000000000000000000")
-        << QStringLiteral("ab0102030405060708090a0b0c0d0e0f");
-    QTest::newRow("crc 4660") << bootCrc << answer(0x2A, "12340007") << QStringLiteral("4660");
-    QTest::newRow("crc 7") << fwCrc << answer(0x2A, "12340007") << QStringLiteral("7");
+        << QVariant(QByteArray::fromHex("AB0102030405060708090A0B0C0D0E0F"));
+    QTest::newRow("crc 4660") << bootCrc << answer(0x2A, "12340007") << number(4660);
+    QTest::newRow("crc 7") << fwCrc << answer(0x2A, "12340007") << number(7);
+    QTest::newRow("crc 65535") << fwCrc << answer(0x2A, "1234FFFF") << number(65535);
 }
 
 void TestIdentity::decode()
 {
     QFETCH(Decoder, decoder);
     QFETCH(QByteArray, answer);
+    QFETCH(QVariant, value);
+    const QVariant decoded = decoder(answer);
+    QCOMPARE(decoded.metaType(), value.metaType());
+    QCOMPARE(decoded, value);
+}
+
+// Each field as the window shows it, from its typed value; UnknownField until read.
+void TestIdentity::views_data()
+{
+    QTest::addColumn<IdentityField>("field");
+    QTest::addColumn<Fill>("fill");
+    QTest::addColumn<QString>("text");
+
+    const Fill nothing = [](ControllerInfo &) {};
+    const QList<QPair<const char *, IdentityField>> all{
+        {"home id", IdentityField::HomeId},           {"node count", IdentityField::NodeCount},
+        {"protocol version", IdentityField::ProtocolVersion}, {"firmware version", IdentityField::FirmwareVersion},
+        {"api version", IdentityField::ApiVersion},   {"chip", IdentityField::Chip},
+        {"manufacturer", IdentityField::Manufacturer}, {"product", IdentityField::Product},
+        {"bootloader crc", IdentityField::BootloaderCrc}, {"firmware crc", IdentityField::FirmwareCrc},
+        {"uuid", IdentityField::Uuid}};
+    for (const auto &[name, field] : all)
+        QTest::addRow("%s not read", name) << field << nothing << "########";
+
+    QTest::newRow("home id") << IdentityField::HomeId << Fill([](ControllerInfo &i) { i.homeId = 0xE1A2B3C4; })
+                             << "E1A2B3C4";
+    QTest::newRow("home id, leading zeros") << IdentityField::HomeId
+                                            << Fill([](ControllerInfo &i) { i.homeId = 0xABCFF; }) << "000ABCFF";
+    QTest::newRow("home id 0") << IdentityField::HomeId << Fill([](ControllerInfo &i) { i.homeId = 0; }) << "00000000";
+    QTest::newRow("no node") << IdentityField::NodeCount << Fill([](ControllerInfo &i) { i.nodeCount = 0; }) << "0";
+    QTest::newRow("232 nodes") << IdentityField::NodeCount << Fill([](ControllerInfo &i) { i.nodeCount = 232; })
+                               << "232";
+    QTest::newRow("protocol version")
+        << IdentityField::ProtocolVersion
+        << Fill([](ControllerInfo &i) { i.protocolVersion = QStringLiteral("Z-Wave 4.61"); }) << "Z-Wave 4.61";
+    QTest::newRow("protocol version read empty")
+        << IdentityField::ProtocolVersion << Fill([](ControllerInfo &i) { i.protocolVersion = QString(); }) << "";
+    QTest::newRow("firmware 5.23") << IdentityField::FirmwareVersion
+                                   << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 23}; })
+                                   << "5.23";
+    QTest::newRow("firmware 5.7") << IdentityField::FirmwareVersion
+                                  << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 7}; }) << "5.7";
+    QTest::newRow("firmware 5.70, not 5.7")
+        << IdentityField::FirmwareVersion << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 70}; })
+        << "5.70";
+    QTest::newRow("firmware 0.0") << IdentityField::FirmwareVersion
+                                  << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{}; }) << "0.0";
+    QTest::newRow("api version") << IdentityField::ApiVersion << Fill([](ControllerInfo &i) { i.apiVersion = 8; })
+                                 << "8";
+    QTest::newRow("chip 5") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 5; }) << "ZW050x";
+    QTest::newRow("chip 1") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 1; }) << "ZW0102";
+    QTest::newRow("chip 4") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 4; }) << "ZW0401";
+    QTest::newRow("chip 0") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 0; }) << "Unknown: 0";
+    QTest::newRow("chip 6") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 6; }) << "Unknown: 6";
+    QTest::newRow("manufacturer 65535")
+        << IdentityField::Manufacturer << Fill([](ControllerInfo &i) { i.manufacturerId = 65535; }) << "65535";
+    QTest::newRow("product") << IdentityField::Product << Fill([](ControllerInfo &i) {
+        i.productType = 1024;
+        i.productId = 1;
+    }) << "1024 / 1";
+    QTest::newRow("product, id not read")
+        << IdentityField::Product << Fill([](ControllerInfo &i) { i.productType = 1024; }) << "########";
+    QTest::newRow("bootloader crc") << IdentityField::BootloaderCrc
+                                    << Fill([](ControllerInfo &i) { i.bootloaderCrc = 35498; }) << "35498";
+    QTest::newRow("firmware crc 0") << IdentityField::FirmwareCrc << Fill([](ControllerInfo &i) { i.firmwareCrc = 0; })
+                                    << "0";
+    QTest::newRow("uuid, lower case") << IdentityField::Uuid << Fill([](ControllerInfo &i) {
+        i.uuid = Uuid{0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    }) << "ab0102030405060708090a0b0c0d0e0f";
+    QTest::newRow("uuid of zeros") << IdentityField::Uuid << Fill([](ControllerInfo &i) { i.uuid = Uuid{}; })
+                                   << "00000000000000000000000000000000";
+}
+
+void TestIdentity::views()
+{
+    QFETCH(IdentityField, field);
+    QFETCH(Fill, fill);
     QFETCH(QString, text);
-    QCOMPARE(decoder(answer), text);
+    ControllerInfo info;
+    fill(info);
+    QCOMPARE(FieldText(info, field), text);
+    QCOMPARE(FieldKnown(info, field), text != UnknownField);
 }
 
 void TestIdentity::lengthIsCheckedFirst_data()
@@ -114,18 +215,22 @@ void TestIdentity::lengthIsCheckedFirst_data()
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(name).arg(delta > 0 ? "long" : "short")))
                 << d << length + delta << QString::fromLatin1(message);
     };
-    rows("SetTimeouts", [](const QByteArray &a) { CheckSetTimeoutsAnswer(a); return QString(); }, 3,
+    rows("SetTimeouts", [](const QByteArray &a) { CheckSetTimeoutsAnswer(a); return QVariant(); }, 3,
          "Unexpected SetTimeouts response");
-    rows("ReadVersion", DecodeProtocolVersion, 14, "Unexpected ReadVersion response");
-    rows("ReadVersionEx", [](const QByteArray &a) { return DecodeInitData(a).chip; }, 35,
+    rows("ReadVersion", [](const QByteArray &a) { return QVariant(DecodeProtocolVersion(a)); }, 14,
+         "Unexpected ReadVersion response");
+    rows("ReadVersionEx", [](const QByteArray &a) { return QVariant(int(DecodeInitData(a).chipType)); }, 35,
          "Unexpected ReadVersionEx response");
-    rows("ReadHomeID", DecodeHomeId, 6, "Unexpected ReadHomeID response");
-    rows("ReadCapabilities", [](const QByteArray &a) { return DecodeCapabilities(a).vendor; }, 41,
+    rows("ReadHomeID", [](const QByteArray &a) { return QVariant(DecodeHomeId(a)); }, 6,
+         "Unexpected ReadHomeID response");
+    rows("ReadCapabilities", [](const QByteArray &a) { return QVariant(DecodeCapabilities(a).manufacturerId); }, 41,
          "Unexpected ReadCapabilities response");
-    rows("UUID response", [](const QByteArray &a) { CheckUuidResponse(a); return QString(); }, 2,
+    rows("UUID response", [](const QByteArray &a) { CheckUuidResponse(a); return QVariant(); }, 2,
          "Unexpected UUID response");
-    rows("UUID request", DecodeUuidRequest, 35, "Unexpected UUID request");
-    rows("ReadCRCs", [](const QByteArray &a) { return DecodeCrcs(a).firmware; }, 5, "Unexpected ReadCRCs response");
+    rows("UUID request", [](const QByteArray &a) { return QVariant(bytes(DecodeUuidRequest(a))); }, 35,
+         "Unexpected UUID request");
+    rows("ReadCRCs", [](const QByteArray &a) { return QVariant(DecodeCrcs(a).firmware); }, 5,
+         "Unexpected ReadCRCs response");
 }
 
 void TestIdentity::lengthIsCheckedFirst()

@@ -464,7 +464,8 @@ void TestMemory::restoreRefusesAnImageOfAnotherSize()
     QCOMPARE(failed.message, QStringLiteral("The backup holds %1 bytes, but the controller's memory holds 16384 bytes. "
                                             "Nothing was changed.")
                                  .arg(size));
-    QVERIFY(failed.kind == ErrorKind::File);
+    // The controller's answer rules the image out, not the file itself.
+    QVERIFY(failed.kind == ErrorKind::Protocol);
     QCOMPARE(rig.frames(), (QStringList{OpenFrame, CloseFrame}));
     QCOMPARE(rig.sim->nvm(), before);
     // Nothing more goes out after the refusal: the next frame is the next request.

@@ -169,7 +169,7 @@ void TestStops::install()
     InstallHooks hooks;
     hooks.operation = rig.hooks;
     hooks.operation.stage = [&](const OperationStage &stage) { stages << stage; };
-    hooks.firmwareVersion = [] { return QStringLiteral("5.23"); };
+    hooks.firmwareVersion = [] { return std::optional<FirmwareVersion>(FirmwareVersion{5, 23}); };
     const QByteArray image = Profile::pattern(3 * 32, 5);
 
     const Outcome outcome = runAndStop(rig, StopAt{function, -1, nth}, [&] {

@@ -23,7 +23,23 @@ using namespace brennholt::sim;
 
 namespace {
 
-const QString Uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
+const QString ControllerUuid = QStringLiteral("4272656e6e686f6c7400000000000001");
+
+// A controller on firmware 5.23 that an install may write to from 0x20000.
+ControllerInfo installableController()
+{
+    ControllerInfo info;
+    info.chipType = ChipTypeZw050x;
+    info.manufacturerId = 277;
+    info.firmwareVersion = FirmwareVersion{5, 23};
+    info.bootloaderCrc = 35498;
+    const QByteArray uuid = QByteArray::fromHex(ControllerUuid.toLatin1());
+    info.uuid.emplace();
+    std::copy(uuid.begin(), uuid.end(), info.uuid->begin());
+    info.supported[0x2B] = true;
+    info.supported[0xF4] = true;
+    return info;
+}
 
 // The client of a run against the simulator's update service on 127.0.0.1,
 // none of the machine's settings in force.
@@ -39,7 +55,7 @@ struct Rig {
             qFatal("update service: %s", qPrintable(service.errorString()));
         client.setExtraCaCertificatesFile(QStringLiteral(SIM_CA_FILE));
     }
-    QUrl precheck() const { return UpdateQueryUrl(service.baseUrl(), PrecheckQuery(Uuid)); }
+    QUrl precheck() const { return UpdateQueryUrl(service.baseUrl(), PrecheckQuery(installableController())); }
     QUrl image() const { return ImageUrl(service.baseUrl(), QStringLiteral("images/firmware-5.24.bin")); }
 
     // The answer, or the error it ended with.
@@ -77,20 +93,6 @@ int dataCount(const QByteArray &body)
 {
     const QJsonValue answer = ParseAnswer(body);
     return answer.isObject() ? int(answer.toObject().value(QStringLiteral("data")).toArray().size()) : -1;
-}
-
-// A controller on firmware 5.23 that an install may write to from 0x20000.
-ControllerInfo installableController()
-{
-    ControllerInfo info;
-    info.chip = QStringLiteral("ZW050x");
-    info.vendor = QStringLiteral("277");
-    info.firmwareVersion = QStringLiteral("5.23");
-    info.bootloaderCrc = QStringLiteral("35498");
-    info.uuid = Uuid;
-    info.supported[0x2B] = true;
-    info.supported[0xF4] = true;
-    return info;
 }
 
 } // namespace
@@ -271,7 +273,7 @@ void TestHttpClient::cookiesAndUserAgent()
     for (const auto &r : requests)
         QCOMPARE(QString::fromLatin1(r.header("user-agent")), HttpClient::userAgent());
     // What the service read is what the query holds, the uuid and client included.
-    QCOMPARE(requests[0].query.queryItemValue(QStringLiteral("uuid")), Uuid);
+    QCOMPARE(requests[0].query.queryItemValue(QStringLiteral("uuid")), ControllerUuid);
     QCOMPARE(requests[0].query.queryItemValue(QStringLiteral("client")), QStringLiteral("kalvex"));
     // An image is asked for as it is; a list may come compressed.
     QCOMPARE(requests[1].header("accept-encoding"), QByteArray("identity"));

@@ -22,7 +22,7 @@ namespace {
 struct Rig : LinkRig {
     InstallHooks installHooks;
     bool simulate = false;
-    QString version = QStringLiteral("5.23");
+    std::optional<FirmwareVersion> version = FirmwareVersion{5, 23};
     QList<QByteArray> loggedFrames;
     int restarting = 0;
     int flashing = 0;
@@ -108,7 +108,16 @@ const QString BootloaderMarker = QStringLiteral("01 0A 00 2B 00 2F FE 00 02 00 0
 const QString SoftResetFrame = QStringLiteral("01 03 00 08 F4");
 const QString BootloaderFlashFrame = QStringLiteral("01 04 00 F4 06 09");
 
+using Version = std::optional<FirmwareVersion>;
+
+Version v(int major, int minor)
+{
+    return FirmwareVersion{quint8(major), quint8(minor)};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Version)
 
 class TestInstall : public QObject {
     Q_OBJECT
@@ -129,8 +138,8 @@ void TestInstall::imageLandsInTheExternalMemory_data()
 {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<bool>("bootloader");
-    QTest::addColumn<QString>("crc");     // firmware: the start follows from these two
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("crc");         // firmware: the start follows from these two
+    QTest::addColumn<Version>("version");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("start");
     QTest::addColumn<QStringList>("heads"); // the first chunk frames up to their length field
@@ -141,25 +150,25 @@ void TestInstall::imageLandsInTheExternalMemory_data()
     const QStringList boot{BootloaderMarker, BootloaderFlashFrame};
     for (const char *t : {"tcp", "pty"}) {
         QTest::addRow("%s firmware 33 bytes: a padded 2-byte chunk", t)
-            << t << false << "35498" << "5.23" << 33 << 0x20000
+            << t << false << 35498 << v(5, 23) << 33 << 0x20000
             << QStringList{"01 28 00 2B 02 00 00 00 20", "01 0A 00 2B 02 00 20 00 02"} << high;
         QTest::addRow("%s bootloader 33 bytes", t)
-            << t << true << "" << "5.23" << 33 << 0x3000
+            << t << true << 0 << v(5, 23) << 33 << 0x3000
             << QStringList{"01 28 00 2B 00 30 00 00 20", "01 0A 00 2B 00 30 20 00 02"} << boot;
     }
-    QTest::newRow("firmware 31 bytes: no pad") << "tcp" << false << "35498" << "5.8" << 31 << 0x20000
+    QTest::newRow("firmware 31 bytes: no pad") << "tcp" << false << 35498 << v(5, 8) << 31 << 0x20000
                                                << QStringList{"01 27 00 2B 02 00 00 00 1F"} << high;
-    QTest::newRow("firmware 0x7800 skips 6144 bytes") << "tcp" << false << "48059" << "5.8" << 6144 + 33 << 0x7800
+    QTest::newRow("firmware 0x7800 skips 6144 bytes") << "tcp" << false << 48059 << v(5, 8) << 6144 + 33 << 0x7800
         << QStringList{"01 28 00 2B 00 78 00 00 20", "01 0A 00 2B 00 78 20 00 02"} << low;
-    QTest::newRow("firmware 0x7800, one byte left") << "pty" << false << "12345" << "5.7" << 6145 << 0x7800
+    QTest::newRow("firmware 0x7800, one byte left") << "pty" << false << 12345 << v(5, 7) << 6145 << 0x7800
                                                     << QStringList{"01 0A 00 2B 00 78 00 00 02"} << low;
-    QTest::newRow("firmware 5.23 above 5.22: 0x20000") << "tcp" << false << "48059" << "5.23" << 100 << 0x20000
+    QTest::newRow("firmware 5.23 above 5.22: 0x20000") << "tcp" << false << 48059 << v(5, 23) << 100 << 0x20000
         << QStringList{"01 28 00 2B 02 00 00 00 20", "01 28 00 2B 02 00 20 00 20"} << high;
-    QTest::newRow("firmware listed bootloader at 5.7: 0x20000") << "tcp" << false << "29304" << "5.7" << 64 << 0x20000
+    QTest::newRow("firmware listed bootloader at 5.7: 0x20000") << "tcp" << false << 29304 << v(5, 7) << 64 << 0x20000
         << QStringList{"01 28 00 2B 02 00 00 00 20", "01 28 00 2B 02 00 20 00 20"} << high;
-    QTest::newRow("firmware 16 KiB") << "pty" << false << "35498" << "5.23" << 16384 << 0x20000
+    QTest::newRow("firmware 16 KiB") << "pty" << false << 35498 << v(5, 23) << 16384 << 0x20000
                                      << QStringList{"01 28 00 2B 02 00 00 00 20"} << high;
-    QTest::newRow("bootloader 4 KiB + 1") << "tcp" << true << "" << "5.7" << 4097 << 0x3000
+    QTest::newRow("bootloader 4 KiB + 1") << "tcp" << true << 0 << v(5, 7) << 4097 << 0x3000
                                           << QStringList{"01 28 00 2B 00 30 00 00 20"} << boot;
 }
 
@@ -167,8 +176,8 @@ void TestInstall::imageLandsInTheExternalMemory()
 {
     QFETCH(QString, transport);
     QFETCH(bool, bootloader);
-    QFETCH(QString, crc);
-    QFETCH(QString, version);
+    QFETCH(int, crc);
+    QFETCH(Version, version);
     QFETCH(int, size);
     QFETCH(int, start);
     QFETCH(QStringList, heads);
@@ -178,7 +187,7 @@ void TestInstall::imageLandsInTheExternalMemory()
     rig.version = version;
     const QByteArray image = bootloader ? BootloaderImage(size, 0xBEEF, 3) : FirmwareImage(size, 5, 24, 3);
     if (!bootloader)
-        QCOMPARE(FirmwareStartAddress(crc, version), start);
+        QCOMPARE(FirmwareStartAddress(quint16(crc), version), start);
     QSignalSpy firmwareFlashed(rig.sim.get(), &Controller::firmwareFlashed);
     QSignalSpy bootloaderFlashed(rig.sim.get(), &Controller::bootloaderFlashed);
 
@@ -299,7 +308,7 @@ void TestInstall::simulationSendsNothing()
 void TestInstall::failures_data()
 {
     QTest::addColumn<bool>("bootloader");
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<Version>("version");
     QTest::addColumn<QStringList>("failures");
     QTest::addColumn<int>("retries");
     QTest::addColumn<QString>("error");       // empty: the install succeeds
@@ -314,66 +323,66 @@ void TestInstall::failures_data()
     runOut << "*** Abort!";
 
     QTest::newRow("firmware chunk refused")
-        << false << "5.23" << QStringList{"status:func=0x2B,nth=2,status=0"} << 5
+        << false << v(5, 23) << QStringList{"status:func=0x2B,nth=2,status=0"} << 5
         << "Write failed at position 32 with size 32 on target 131104" << false << none;
     QTest::newRow("bootloader last chunk refused")
-        << true << "5.8" << QStringList{"status:func=0x2B,nth=4,status=0xFF"} << 5
+        << true << v(5, 8) << QStringList{"status:func=0x2B,nth=4,status=0xFF"} << 5
         << "Write failed at position 96 with size 4 on target 12384" << false << none;
     QTest::newRow("write answer a byte long")
-        << false << "5.23" << QStringList{"wrong-length:func=0x2B,nth=1,delta=1"} << 5
+        << false << v(5, 23) << QStringList{"wrong-length:func=0x2B,nth=1,delta=1"} << 5
         << "Unexpected Install-Write response" << false << none;
     QTest::newRow("write answer a byte short")
-        << true << "5.8" << QStringList{"wrong-length:func=0x2B,nth=3,delta=-1"} << 5
+        << true << v(5, 8) << QStringList{"wrong-length:func=0x2B,nth=3,delta=-1"} << 5
         << "Unexpected Install-Write response" << false << none;
     QTest::newRow("negative retries: nothing sent")
-        << false << "5.23" << QStringList{} << -1 << "Unexpected Install-Write response" << false << none;
+        << false << v(5, 23) << QStringList{} << -1 << "Unexpected Install-Write response" << false << none;
     QTest::newRow("retries 0: one attempt")
-        << false << "5.23" << QStringList{"no-answer:func=0x2B,nth=2"} << 0 << TimedOut << false
+        << false << v(5, 23) << QStringList{"no-answer:func=0x2B,nth=2"} << 0 << TimedOut << false
         << QStringList{ErTimedOut, "*** Abort!"};
     QTest::newRow("retries run out")
-        << true << "5.8"
+        << true << v(5, 8)
         << QStringList{"no-answer:func=0x2B,nth=2", "no-answer:func=0x2B,nth=3", "no-answer:func=0x2B,nth=4"} << 2
         << TimedOut << false << runOut;
     QTest::newRow("a time-out is retried")
-        << false << "5.23" << QStringList{"no-answer:func=0x2B,nth=3"} << 5 << "" << true
+        << false << v(5, 23) << QStringList{"no-answer:func=0x2B,nth=3"} << 5 << "" << true
         << QStringList{ErTimedOut, "*** Retry 1..."};
     QTest::newRow("a NAK is retried")
-        << true << "5.8" << QStringList{"nak:func=0x2B,nth=2"} << 5 << "" << true
+        << true << v(5, 8) << QStringList{"nak:func=0x2B,nth=2"} << 5 << "" << true
         << QStringList{ErTimedOut, "*** Retry 1..."};
     QTest::newRow("CAN: the resend answers")
-        << false << "5.23" << QStringList{"can:func=0x2B,nth=2"} << 5 << "" << true << none;
+        << false << v(5, 23) << QStringList{"can:func=0x2B,nth=2"} << 5 << "" << true << none;
     QTest::newRow("firmware marker refused")
-        << false << "5.23" << QStringList{"status:func=0x2B,nth=5,status=0"} << 5 << "Write failed for Install-Finish"
+        << false << v(5, 23) << QStringList{"status:func=0x2B,nth=5,status=0"} << 5 << "Write failed for Install-Finish"
         << true << none;
     QTest::newRow("firmware marker answer too long")
-        << false << "5.23" << QStringList{"wrong-length:func=0x2B,nth=5,delta=1"} << 5
+        << false << v(5, 23) << QStringList{"wrong-length:func=0x2B,nth=5,delta=1"} << 5
         << "Unexpected Install-Finish response" << true << none;
     QTest::newRow("firmware marker not answered")
-        << false << "5.23" << QStringList{"no-answer:func=0x2B,nth=5"} << 5 << TimedOut << true << none;
+        << false << v(5, 23) << QStringList{"no-answer:func=0x2B,nth=5"} << 5 << TimedOut << true << none;
     QTest::newRow("bootloader 5.8 marker refused")
-        << true << "5.8" << QStringList{"status:func=0x2B,nth=5,status=0"} << 5 << "Write failed for Install-Finish"
+        << true << v(5, 8) << QStringList{"status:func=0x2B,nth=5,status=0"} << 5 << "Write failed for Install-Finish"
         << true << none;
     QTest::newRow("bootloader 5.7 marker refused: not tested")
-        << true << "5.7" << QStringList{"status:func=0x2B,nth=5,status=0"} << 5 << "" << true << none;
+        << true << v(5, 7) << QStringList{"status:func=0x2B,nth=5,status=0"} << 5 << "" << true << none;
     QTest::newRow("bootloader 5.7 marker answer too short")
-        << true << "5.7" << QStringList{"wrong-length:func=0x2B,nth=5,delta=-1"} << 5
+        << true << v(5, 7) << QStringList{"wrong-length:func=0x2B,nth=5,delta=-1"} << 5
         << "Unexpected Install-Finish response" << true << none;
     QTest::newRow("bootloader 5.8 flash answer too long")
-        << true << "5.8" << QStringList{"wrong-length:func=0xF4,delta=1"} << 5 << "Unexpected Install-Flash response"
+        << true << v(5, 8) << QStringList{"wrong-length:func=0xF4,delta=1"} << 5 << "Unexpected Install-Flash response"
         << true << none;
     QTest::newRow("bootloader 5.8 flash answer too short")
-        << true << "5.8" << QStringList{"wrong-length:func=0xF4,delta=-1"} << 5 << "Unexpected Install-Flash response"
+        << true << v(5, 8) << QStringList{"wrong-length:func=0xF4,delta=-1"} << 5 << "Unexpected Install-Flash response"
         << true << none;
     QTest::newRow("bootloader 5.7 flash answer of any length")
-        << true << "5.7" << QStringList{"wrong-length:func=0xF4,delta=2"} << 5 << "" << true << none;
+        << true << v(5, 7) << QStringList{"wrong-length:func=0xF4,delta=2"} << 5 << "" << true << none;
     QTest::newRow("bootloader 5.7 flash not answered")
-        << true << "5.7" << QStringList{"no-answer:func=0xF4"} << 5 << TimedOut << true << none;
+        << true << v(5, 7) << QStringList{"no-answer:func=0xF4"} << 5 << TimedOut << true << none;
 }
 
 void TestInstall::failures()
 {
     QFETCH(bool, bootloader);
-    QFETCH(QString, version);
+    QFETCH(Version, version);
     QFETCH(QStringList, failures);
     QFETCH(int, retries);
     QFETCH(QString, error);
@@ -466,7 +475,7 @@ void TestInstall::everyAnswerAccountedFor()
     Timing timing = Timing::fast();
     timing.waitTimeoutMs = AccountWaitMs;
     rig.link->setTiming(timing);
-    rig.version = QStringLiteral("5.8");
+    rig.version = v(5, 8);
     for (const QString &f : failures)
         rig.sim->addFailure(Failure::parse(f));
     const int start = bootloader ? 0x3000 : 0x20000;

@@ -74,10 +74,30 @@ QByteArray list(const QList<QByteArray> &items)
 
 const QUrl Base(QStringLiteral("https://updates.invalid/"));
 
+using Version = std::optional<FirmwareVersion>;
+
+Version v(int major, int minor)
+{
+    return FirmwareVersion{quint8(major), quint8(minor)};
+}
+
+const Version NotRead;
+const QString VersionNotRead = QStringLiteral("Firmware version \"########\" cannot be read");
+
+template <typename T>
+std::optional<T> optionalOf(int value) // negative: not read
+{
+    return value < 0 ? std::nullopt : std::optional<T>(T(value));
+}
+
+using MakeQuery = std::function<UpdateQuery()>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(ImageKind)
 Q_DECLARE_METATYPE(SupportedFunctions)
+Q_DECLARE_METATYPE(Version)
+Q_DECLARE_METATYPE(MakeQuery)
 
 class TestUpdates : public QObject {
     Q_OBJECT
@@ -198,41 +218,35 @@ void TestUpdates::answerParsing()
 
 void TestUpdates::firmwareVersion_data()
 {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<Version>("version");
     QTest::addColumn<int>("major");
     QTest::addColumn<int>("minor");
     QTest::addColumn<QString>("above"); // "yes", "no" or the error
 
-    const QString unreadable = QStringLiteral("Firmware version \"%1\" cannot be read");
-    QTest::newRow("5.7 > 5.6") << "5.7" << 5 << 6 << "yes";
-    QTest::newRow("5.10 > 5.6") << "5.10" << 5 << 6 << "yes";
-    QTest::newRow("6.0 > 5.6") << "6.0" << 5 << 6 << "yes";
-    QTest::newRow("5.6 = 5.6") << "5.6" << 5 << 6 << "no";
-    QTest::newRow("4.99 < 5.6") << "4.99" << 5 << 6 << "no";
-    QTest::newRow("5.10 > 5.9, not text order") << "5.10" << 5 << 9 << "yes";
-    QTest::newRow("5.9 < 5.10") << "5.9" << 5 << 10 << "no";
-    QTest::newRow("5.23 > 5.22") << "5.23" << 5 << 22 << "yes";
-    QTest::newRow("5.22 = 5.22") << "5.22" << 5 << 22 << "no";
-    QTest::newRow("leading zero") << "05.07" << 5 << 6 << "yes";
-    QTest::newRow("third part ignored") << "5.7.1" << 5 << 7 << "no";
-    QTest::newRow("not read yet") << "########" << 5 << 6 << unreadable.arg("########");
-    QTest::newRow("empty") << "" << 5 << 6 << unreadable.arg("");
-    QTest::newRow("no minor") << "5" << 5 << 6 << unreadable.arg("5");
-    QTest::newRow("empty minor") << "5." << 5 << 6 << unreadable.arg("5.");
-    QTest::newRow("letters") << "5.x" << 5 << 6 << unreadable.arg("5.x");
-    QTest::newRow("sign") << "-5.7" << 5 << 6 << unreadable.arg("-5.7");
-    QTest::newRow("spaces") << " 5.7" << 5 << 6 << unreadable.arg(" 5.7");
-    QTest::newRow("overflow") << "99999999999.1" << 5 << 6 << unreadable.arg("99999999999.1");
+    QTest::newRow("5.7 > 5.6") << v(5, 7) << 5 << 6 << "yes";
+    QTest::newRow("5.10 > 5.6") << v(5, 10) << 5 << 6 << "yes";
+    QTest::newRow("6.0 > 5.6") << v(6, 0) << 5 << 6 << "yes";
+    QTest::newRow("5.6 = 5.6") << v(5, 6) << 5 << 6 << "no";
+    QTest::newRow("4.99 < 5.6") << v(4, 99) << 5 << 6 << "no";
+    QTest::newRow("5.10 > 5.9, not text order") << v(5, 10) << 5 << 9 << "yes";
+    QTest::newRow("5.9 < 5.10") << v(5, 9) << 5 << 10 << "no";
+    QTest::newRow("5.23 > 5.22") << v(5, 23) << 5 << 22 << "yes";
+    QTest::newRow("5.22 = 5.22") << v(5, 22) << 5 << 22 << "no";
+    QTest::newRow("5.70 > 5.7") << v(5, 70) << 5 << 7 << "yes";
+    QTest::newRow("255.255") << v(255, 255) << 5 << 22 << "yes";
+    QTest::newRow("0.0") << v(0, 0) << 5 << 6 << "no";
+    QTest::newRow("not read yet") << NotRead << 5 << 6 << VersionNotRead;
+    QTest::newRow("not read, even below 0.0") << NotRead << -1 << 0 << VersionNotRead;
 }
 
 void TestUpdates::firmwareVersion()
 {
-    QFETCH(QString, text);
+    QFETCH(Version, version);
     QFETCH(int, major);
     QFETCH(int, minor);
     QFETCH(QString, above);
     bool result = false;
-    const QString message = failure([&] { result = IsFirmwareAbove(text, major, minor); });
+    const QString message = failure([&] { result = IsFirmwareAbove(version, major, minor); });
     if (above == QLatin1String("yes") || above == QLatin1String("no")) {
         QCOMPARE(message, QString());
         QCOMPARE(result, above == QLatin1String("yes"));
@@ -339,47 +353,69 @@ void TestUpdates::serviceBaseInForce()
 
 void TestUpdates::queryAddresses_data()
 {
-    QTest::addColumn<QString>("vendor");
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("crc");
-    QTest::addColumn<bool>("precheck");
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<MakeQuery>("query");
+    QTest::addColumn<QString>("address"); // or the error
 
-    const QString uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
-    const QString tail = QStringLiteral("&uuid=") + uuid + QStringLiteral("&client=kalvex");
-    QTest::newRow("precheck") << "277" << "5.23" << "35498" << true
-                              << "https://updates.invalid/updates/controller/?vendorId=327&appVersionMajor=5"
-                                 "&appVersionMinor=4&bootloaderCRC=35498" + tail;
-    QTest::newRow("controller") << "277" << "5.23" << "48059" << false
-                                << "https://updates.invalid/updates/controller/?vendorId=277&appVersionMajor=5"
-                                   "&appVersionMinor=23&bootloaderCRC=48059" + tail;
+    const QString uuidText = QStringLiteral("4272656e6e686f6c7400000000000001");
+    ControllerInfo read;
+    read.manufacturerId = 277;
+    read.firmwareVersion = FirmwareVersion{5, 23};
+    read.bootloaderCrc = 48059;
+    read.uuid = Uuid{0x42, 0x72, 0x65, 0x6e, 0x6e, 0x68, 0x6f, 0x6c, 0x74, 0, 0, 0, 0, 0, 0, 0x01};
+    const QString folder = QStringLiteral("https://updates.invalid/updates/controller/");
+    const QString tail = QStringLiteral("&uuid=") + uuidText + QStringLiteral("&client=kalvex");
+
+    QTest::newRow("precheck") << MakeQuery([=] { return PrecheckQuery(read); })
+                              << folder + "?vendorId=327&appVersionMajor=5&appVersionMinor=4&bootloaderCRC=35498" + tail;
+    QTest::newRow("controller") << MakeQuery([=] { return ControllerQuery(read); })
+                                << folder + "?vendorId=277&appVersionMajor=5&appVersionMinor=23&bootloaderCRC=48059" +
+                                       tail;
+    ControllerInfo noCrc = read;
+    noCrc.bootloaderCrc.reset();
+    noCrc.firmwareVersion = FirmwareVersion{5, 3};
     // Unencoded, "#" would end the query here and lose uuid and client.
-    QTest::newRow("CRC not read") << "277" << "5.3" << "########" << false
-                                  << "https://updates.invalid/updates/controller/?vendorId=277&appVersionMajor=5"
-                                     "&appVersionMinor=3&bootloaderCRC=%23%23%23%23%23%23%23%23" + tail;
-    QTest::newRow("delimiters in a value") << "1&client=x+y" << "5.10" << "1 2" << false
-                                           << "https://updates.invalid/updates/controller/?vendorId=1%26client%3Dx%2By"
-                                              "&appVersionMajor=5&appVersionMinor=10&bootloaderCRC=1%202" + tail;
+    QTest::newRow("CRC not read") << MakeQuery([=] { return ControllerQuery(noCrc); })
+                                  << folder + "?vendorId=277&appVersionMajor=5&appVersionMinor=3"
+                                              "&bootloaderCRC=%23%23%23%23%23%23%23%23" + tail;
+    ControllerInfo noVendor = read;
+    noVendor.manufacturerId.reset();
+    QTest::newRow("manufacturer not read")
+        << MakeQuery([=] { return ControllerQuery(noVendor); })
+        << folder + "?vendorId=%23%23%23%23%23%23%23%23&appVersionMajor=5&appVersionMinor=23&bootloaderCRC=48059" + tail;
+    ControllerInfo noUuid = read;
+    noUuid.uuid.reset();
+    // A value that is nothing: the name alone.
+    QTest::newRow("UUID not read")
+        << MakeQuery([=] { return PrecheckQuery(noUuid); })
+        << folder + "?vendorId=327&appVersionMajor=5&appVersionMinor=4&bootloaderCRC=35498&uuid&client=kalvex";
+    ControllerInfo noVersion = read;
+    noVersion.firmwareVersion.reset();
+    QTest::newRow("version not read") << MakeQuery([=] { return ControllerQuery(noVersion); }) << VersionNotRead;
+    QTest::newRow("delimiters in a value")
+        << MakeQuery([=] { return UpdateQuery{QStringLiteral("1&client=x+y"), 5, 10, QStringLiteral("1 2"), uuidText}; })
+        << folder + "?vendorId=1%26client%3Dx%2By&appVersionMajor=5&appVersionMinor=10&bootloaderCRC=1%202" + tail;
 }
 
 void TestUpdates::queryAddresses()
 {
-    QFETCH(QString, vendor);
-    QFETCH(QString, version);
-    QFETCH(QString, crc);
-    QFETCH(bool, precheck);
+    QFETCH(MakeQuery, query);
     QFETCH(QString, address);
-    const QString uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
-    const UpdateQuery query = precheck ? PrecheckQuery(uuid) : ControllerQuery(vendor, version, crc, uuid);
-    const QUrl url = UpdateQueryUrl(Base, query);
+    UpdateQuery made;
+    const QString message = failure([&] { made = query(); });
+    if (!address.startsWith(QLatin1String("https://"))) {
+        QCOMPARE(message, address);
+        return;
+    }
+    QCOMPARE(message, QString());
+    const QUrl url = UpdateQueryUrl(Base, made);
     QCOMPARE(QString::fromLatin1(url.toEncoded()), address);
 
     // What the service reads back is each value whole, and nothing more.
     const QUrlQuery items(url);
     QCOMPARE(items.queryItems().size(), 6);
-    QCOMPARE(items.queryItemValue(QStringLiteral("vendorId"), QUrl::FullyDecoded), query.vendorId);
-    QCOMPARE(items.queryItemValue(QStringLiteral("bootloaderCRC"), QUrl::FullyDecoded), query.bootloaderCrc);
-    QCOMPARE(items.queryItemValue(QStringLiteral("uuid"), QUrl::FullyDecoded), uuid);
+    QCOMPARE(items.queryItemValue(QStringLiteral("vendorId"), QUrl::FullyDecoded), made.vendorId);
+    QCOMPARE(items.queryItemValue(QStringLiteral("bootloaderCRC"), QUrl::FullyDecoded), made.bootloaderCrc);
+    QCOMPARE(items.queryItemValue(QStringLiteral("uuid"), QUrl::FullyDecoded), made.uuid);
     QCOMPARE(items.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded), QStringLiteral("kalvex"));
 }
 
@@ -470,31 +506,31 @@ void TestUpdates::addressOnService()
 
 void TestUpdates::chipAndPrecheck_data()
 {
-    QTest::addColumn<QString>("chip");
+    QTest::addColumn<int>("chip"); // the chip type; -1: not read
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("error");
 
     const QByteArray two = list({item("bootloader", "a"), item("firmware", "b", 5, 1)});
-    QTest::newRow("passes") << "ZW050x" << two << "";
-    QTest::newRow("unread chip") << "########" << two << "Only ZW050x chips are supported!";
-    QTest::newRow("other chip") << "ZW0301" << two << "Only ZW050x chips are supported!";
-    QTest::newRow("case matters") << "zw050x" << two << "Only ZW050x chips are supported!";
-    QTest::newRow("one item") << "ZW050x" << list({item("firmware", "a", 5, 1)}) << "Precheck failed: count";
-    QTest::newRow("three items") << "ZW050x" << list({item("x", "a"), item("x", "b"), item("x", "c")})
+    QTest::newRow("passes") << 5 << two << "";
+    QTest::newRow("unread chip") << -1 << two << "Only ZW050x chips are supported!";
+    QTest::newRow("other chip") << 3 << two << "Only ZW050x chips are supported!";
+    QTest::newRow("unknown chip") << 6 << two << "Only ZW050x chips are supported!";
+    QTest::newRow("one item") << 5 << list({item("firmware", "a", 5, 1)}) << "Precheck failed: count";
+    QTest::newRow("three items") << 5 << list({item("x", "a"), item("x", "b"), item("x", "c")})
                                  << "Precheck failed: count";
-    QTest::newRow("no data") << "ZW050x" << QByteArray("{\"items\":[]}") << "Value 'data' not found";
-    QTest::newRow("data not a list") << "ZW050x" << QByteArray("{\"data\":2}") << "Value 'data' is a number, not an array";
-    QTest::newRow("not JSON") << "ZW050x" << QByteArray("<html>Not Found</html>") << "Precheck failed: object";
-    QTest::newRow("an array") << "ZW050x" << QByteArray("[1,2]") << "Precheck failed: object";
+    QTest::newRow("no data") << 5 << QByteArray("{\"items\":[]}") << "Value 'data' not found";
+    QTest::newRow("data not a list") << 5 << QByteArray("{\"data\":2}") << "Value 'data' is a number, not an array";
+    QTest::newRow("not JSON") << 5 << QByteArray("<html>Not Found</html>") << "Precheck failed: object";
+    QTest::newRow("an array") << 5 << QByteArray("[1,2]") << "Precheck failed: object";
 }
 
 void TestUpdates::chipAndPrecheck()
 {
-    QFETCH(QString, chip);
+    QFETCH(int, chip);
     QFETCH(QByteArray, answer);
     QFETCH(QString, error);
     QCOMPARE(failure([&] {
-                 RequireSearchableChip(chip);
+                 RequireSearchableChip(optionalOf<quint8>(chip));
                  CheckPrecheckAnswer(ParseAnswer(answer));
              }),
              error);
@@ -503,63 +539,67 @@ void TestUpdates::chipAndPrecheck()
 void TestUpdates::selection_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<Version>("version");
     QTest::addColumn<bool>("filterDisabled");
     QTest::addColumn<QStringList>("offered"); // as each was added
     QTest::addColumn<QString>("error");
 
     const QByteArray mixed = list({item("firmware", "fw 5.24", 5, 24), item("bootloader", "bl 1"),
                                    item("firmware", "fw 5.7", 5, 7), item("Bootloader", "bl 2")});
-    QTest::newRow("5.7: bootloaders only") << mixed << "5.7" << false << QStringList{"bl 1", "bl 2"} << "";
-    QTest::newRow("5.6: newer firmware only") << mixed << "5.6" << false << QStringList{"fw 5.24", "fw 5.7"} << "";
+    QTest::newRow("5.7: bootloaders only") << mixed << v(5, 7) << false << QStringList{"bl 1", "bl 2"} << "";
+    QTest::newRow("5.6: newer firmware only") << mixed << v(5, 6) << false << QStringList{"fw 5.24", "fw 5.7"} << "";
     QTest::newRow("5.7 without bootloaders: firmware")
-        << list({item("firmware", "fw 5.8", 5, 8), item("firmware", "fw 5.7", 5, 7)}) << "5.7" << false
+        << list({item("firmware", "fw 5.8", 5, 8), item("firmware", "fw 5.7", 5, 7)}) << v(5, 7) << false
         << QStringList{"fw 5.8"} << "";
 
     const QByteArray versions = list({item("firmware", "5.9", 5, 9), item("firmware", "5.10", 5, 10),
                                       item("firmware", "5.8", 5, 8), item("firmware", "6.0", 6, 0),
                                       item("firmware", "4.20", 4, 20)});
-    QTest::newRow("5.9: integers, not text") << versions << "5.9" << false << QStringList{"5.10", "6.0"} << "";
-    QTest::newRow("5.3: everything newer") << versions << "5.3" << false << QStringList{"5.9", "5.10", "5.8", "6.0"} << "";
-    QTest::newRow("6.0: nothing newer") << versions << "6.0" << false << QStringList{}
+    QTest::newRow("5.9: integers, not text") << versions << v(5, 9) << false << QStringList{"5.10", "6.0"} << "";
+    QTest::newRow("5.3: everything newer") << versions << v(5, 3) << false << QStringList{"5.9", "5.10", "5.8", "6.0"} << "";
+    QTest::newRow("6.0: nothing newer") << versions << v(6, 0) << false << QStringList{}
                                         << "No firmware updates available";
 
     QTest::newRow("type spelling")
         << list({item("FIRMWARE", "upper", 5, 9), item("Firmware", "mixed", 5, 9), item("firmware2", "suffix", 5, 9),
                  item("", "empty", 5, 9), item(" firmware", "space", 5, 9), item("bootloader", "bl")})
-        << "5.3" << false << QStringList{"upper", "mixed"} << "";
+        << v(5, 3) << false << QStringList{"upper", "mixed"} << "";
     QTest::newRow("other types' versions are not read")
-        << list({item("bootloader", "bl"), item("other", "o"), item("firmware", "fw", 5, 9)}) << "5.6" << false
+        << list({item("bootloader", "bl"), item("other", "o"), item("firmware", "fw", 5, 9)}) << v(5, 6) << false
         << QStringList{"fw"} << "";
 
     QTest::newRow("filter off: everything, in order")
         << list({item("other", "o"), item(nullptr, "no type"), item("firmware", "old", 4, 0), item("bootloader", "bl")})
-        << "5.7" << true << QStringList{"o", "no type", "old", "bl"} << "";
+        << v(5, 7) << true << QStringList{"o", "no type", "old", "bl"} << "";
     QTest::newRow("filter off: a comment missing")
-        << list({item("firmware", "first", 5, 9), "{\"type\":\"firmware\"}", item("firmware", "third", 5, 9)}) << "5.3"
+        << list({item("firmware", "first", 5, 9), "{\"type\":\"firmware\"}", item("firmware", "third", 5, 9)}) << v(5, 3)
         << true << QStringList{"first"} << "Value 'comment' not found";
 
     QTest::newRow("bootloader pass: a type missing")
-        << list({item("bootloader", "bl"), item(nullptr, "no type")}) << "5.7" << false << QStringList{"bl"}
+        << list({item("bootloader", "bl"), item(nullptr, "no type")}) << v(5, 7) << false << QStringList{"bl"}
         << "Value 'type' not found";
     QTest::newRow("firmware pass: a version missing")
-        << list({item("firmware", "fw 5.9", 5, 9), item("firmware", "no minor", 5)}) << "5.6" << false
+        << list({item("firmware", "fw 5.9", 5, 9), item("firmware", "no minor", 5)}) << v(5, 6) << false
         << QStringList{"fw 5.9"} << "Value 'targetAppVersionMinor' not found";
     QTest::newRow("firmware pass: a version as text")
-        << list({"{\"type\":\"firmware\",\"comment\":\"x\",\"targetAppVersionMajor\":\"5\"}"}) << "5.6" << false
+        << list({"{\"type\":\"firmware\",\"comment\":\"x\",\"targetAppVersionMajor\":\"5\"}"}) << v(5, 6) << false
         << QStringList{} << "Value 'targetAppVersionMajor' is a string, not an integer";
-    QTest::newRow("an item not an object") << QByteArray("{\"data\":[\"x\"]}") << "5.6" << false << QStringList{}
+    QTest::newRow("an item not an object") << QByteArray("{\"data\":[\"x\"]}") << v(5, 6) << false << QStringList{}
                                            << "Value 'data[0]' is a string, not an object";
-    QTest::newRow("no data") << QByteArray("{}") << "5.6" << false << QStringList{} << "Value 'data' not found";
-    QTest::newRow("empty list") << list({}) << "5.6" << false << QStringList{} << "No firmware updates available";
-    QTest::newRow("not JSON: nothing, silently") << QByteArray("<html>") << "5.6" << false << QStringList{} << "";
-    QTest::newRow("an array: nothing, silently") << QByteArray("[]") << "5.6" << false << QStringList{} << "";
+    QTest::newRow("no data") << QByteArray("{}") << v(5, 6) << false << QStringList{} << "Value 'data' not found";
+    QTest::newRow("empty list") << list({}) << v(5, 6) << false << QStringList{} << "No firmware updates available";
+    QTest::newRow("version not read") << list({item("firmware", "fw", 5, 9)}) << NotRead << true << QStringList{}
+                                      << VersionNotRead;
+    QTest::newRow("not JSON: nothing, silently") << QByteArray("<html>") << v(5, 6) << false << QStringList{} << "";
+    QTest::newRow("an array: nothing, silently") << QByteArray("[]") << v(5, 6) << false << QStringList{} << "";
+    QTest::newRow("not JSON, version not read: nothing") << QByteArray("<html>") << NotRead << false << QStringList{}
+                                                         << "";
 }
 
 void TestUpdates::selection()
 {
     QFETCH(QByteArray, answer);
-    QFETCH(QString, version);
+    QFETCH(Version, version);
     QFETCH(bool, filterDisabled);
     QFETCH(QStringList, offered);
     QFETCH(QString, error);
@@ -706,42 +746,47 @@ void TestUpdates::installSupport()
 
 void TestUpdates::lockAndStart_data()
 {
-    QTest::addColumn<QString>("crc");
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("crc"); // -1: not read
+    QTest::addColumn<Version>("version");
     QTest::addColumn<bool>("lockDisabled");
-    QTest::addColumn<int>("start"); // 0: refused by the lock
-    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<int>("start"); // 0: refused
+    QTest::addColumn<QString>("logLine"); // or the error
 
     const QString high = QStringLiteral("*** Flashing to start address 20000 ");
     const QString low = QStringLiteral("*** Flashing to start address 7800 ");
-    QTest::newRow("48059 on 5.8") << "48059" << "5.8" << false << 0x7800 << low;
-    QTest::newRow("48059 on 5.23") << "48059" << "5.23" << false << 0x20000 << high;
-    QTest::newRow("35498 on 5.8") << "35498" << "5.8" << false << 0x20000 << high;
-    QTest::newRow("unlisted on 5.7: no lock") << "12345" << "5.7" << false << 0x7800 << low;
-    QTest::newRow("29304 on 5.7") << "29304" << "5.7" << false << 0x20000 << high;
-    QTest::newRow("40196 on 5.3") << "40196" << "5.3" << false << 0x20000 << high;
-    QTest::newRow("35659 on 5.0") << "35659" << "5.0" << false << 0x20000 << high;
-    QTest::newRow("unlisted on 5.22") << "29304x" << "5.22" << true << 0x7800 << low;
-    QTest::newRow("unlisted on 5.30, locked") << "12345" << "5.30" << false << 0 << "";
-    QTest::newRow("unlisted on 5.30, lock off") << "12345" << "5.30" << true << 0x20000 << high;
-    QTest::newRow("29304 on 5.8, locked") << "29304" << "5.8" << false << 0 << "";
-    QTest::newRow("CRC not read on 5.8") << "########" << "5.8" << false << 0 << "";
-    QTest::newRow("CRC not read on 5.7") << "########" << "5.7" << false << 0x7800 << low;
+    const QString unsupported = QStringLiteral("Unsupported BootloaderCRC %1. Contact support!");
+    QTest::newRow("48059 on 5.8") << 48059 << v(5, 8) << false << 0x7800 << low;
+    QTest::newRow("48059 on 5.23") << 48059 << v(5, 23) << false << 0x20000 << high;
+    QTest::newRow("35498 on 5.8") << 35498 << v(5, 8) << false << 0x20000 << high;
+    QTest::newRow("unlisted on 5.7: no lock") << 12345 << v(5, 7) << false << 0x7800 << low;
+    QTest::newRow("29304 on 5.7") << 29304 << v(5, 7) << false << 0x20000 << high;
+    QTest::newRow("40196 on 5.3") << 40196 << v(5, 3) << false << 0x20000 << high;
+    QTest::newRow("35659 on 5.0") << 35659 << v(5, 0) << false << 0x20000 << high;
+    QTest::newRow("unlisted on 5.22") << 29305 << v(5, 22) << true << 0x7800 << low;
+    QTest::newRow("unlisted on 5.30, locked") << 12345 << v(5, 30) << false << 0 << unsupported.arg(12345);
+    QTest::newRow("unlisted on 5.30, lock off") << 12345 << v(5, 30) << true << 0x20000 << high;
+    QTest::newRow("29304 on 5.8, locked") << 29304 << v(5, 8) << false << 0 << unsupported.arg(29304);
+    QTest::newRow("unlisted on 5.70, not 5.7: locked") << 12345 << v(5, 70) << false << 0 << unsupported.arg(12345);
+    QTest::newRow("CRC not read on 5.8") << -1 << v(5, 8) << false << 0 << unsupported.arg("########");
+    QTest::newRow("CRC not read on 5.7") << -1 << v(5, 7) << false << 0x7800 << low;
+    QTest::newRow("version not read") << 35498 << NotRead << false << 0 << VersionNotRead;
+    QTest::newRow("version not read, lock off, listed CRC") << 35498 << NotRead << true << 0x20000 << high;
+    QTest::newRow("version not read, lock off, unlisted CRC") << 12345 << NotRead << true << 0 << VersionNotRead;
 }
 
 void TestUpdates::lockAndStart()
 {
-    QFETCH(QString, crc);
-    QFETCH(QString, version);
+    QFETCH(int, crc);
+    QFETCH(Version, version);
     QFETCH(bool, lockDisabled);
     QFETCH(int, start);
     QFETCH(QString, logLine);
     int got = 0;
     const QString message = failure([&] {
-        CheckBootloaderLock(crc, version, lockDisabled);
-        got = FirmwareStartAddress(crc, version);
+        CheckBootloaderLock(optionalOf<quint16>(crc), version, lockDisabled);
+        got = FirmwareStartAddress(optionalOf<quint16>(crc), version);
     });
-    QCOMPARE(message, start ? QString() : QStringLiteral("Unsupported BootloaderCRC %1. Contact support!").arg(crc));
+    QCOMPARE(message, start ? QString() : logLine);
     QCOMPARE(got, start);
     if (start)
         QCOMPARE(FlashingLogLine(start), logLine);

@@ -2,8 +2,9 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
-namespace brennholt::cli {
+namespace brennholt {
 
 QString Target::display() const
 {
@@ -69,55 +70,102 @@ std::optional<Target> ParseLanTarget(const QString &text, QString *error)
     return target;
 }
 
-int ExitCodeFor(ErrorKind kind, bool opening, int stopSignal)
+std::optional<Target> ParseSerialTarget(const QString &device, QString *error)
 {
-    if (kind == ErrorKind::Cancelled && stopSignal > 0)
-        return 128 + stopSignal;
-    if (kind == ErrorKind::Usage)
-        return ExitUsage;
-    if (opening && (kind == ErrorKind::Transport || kind == ErrorKind::TimeOut))
-        return ExitCannotConnect;
-    return ExitFailed;
+    if (device.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no device given");
+        return std::nullopt;
+    }
+    Target target;
+    target.type = TypeUsb;
+    target.host = device;
+    return target;
 }
 
-QString OneLine(QString message)
+RetryPolicy RetryPolicy::bounded(int retries)
 {
-    message.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    message.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    message.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return message;
+    RetryPolicy policy;
+    policy.retries = retries;
+    return policy;
 }
 
-ControllerInfo ConnectAndIdentify(Link &link, const Target &target, int retries, const LogSink &log, bool *opened)
+Session::Session(Link &link, LogSink log, QObject *parent) : QObject(parent), m_link(link), m_log(std::move(log))
 {
-    *opened = false;
-    if (target.type == TypeLan)
-        link.openTcp(target.host, target.port);
-    else
-        link.openSerial(target.host);
-    *opened = true;
+    connect(&m_link, &Link::unexpectedByte, this, &Session::onLost);
+    connect(&m_link, &Link::transportLost, this, &Session::onLost);
+}
+
+ControllerInfo Session::connectTo(const Target &target, const std::function<void(const ControllerInfo &)> &fieldsRead)
+{
+    try {
+        if (target.type == TypeLan)
+            m_link.openTcp(target.host, target.port);
+        else
+            m_link.openSerial(target.host);
+    } catch (const std::exception &e) {
+        throw OpenFailed(messageOf(e), kindOf(e));
+    }
 
     ControllerInfo info;
     IdentifyHooks hooks;
-    hooks.log = log;
-    hooks.runStep = [&](const std::function<void()> &query) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                query();
-                return;
-            } catch (const std::exception &e) {
-                if (log)
-                    log(QStringLiteral("*** ER ") + messageOf(e));
-                // A closed link or a stop cannot get better by asking again.
-                if (attempt >= retries || link.isShutDown() || !link.selectedOpen())
-                    throw;
-                link.pause(link.timing().retryPauseMs);
-                link.throwIfShutDown();
-            }
-        }
-    };
-    Identify(link, info, hooks);
+    hooks.log = m_log;
+    hooks.runStep = [this](const std::function<void()> &query) { runStep(query); };
+    hooks.fieldsRead = fieldsRead;
+    Identify(m_link, info, hooks);
     return info;
 }
 
-} // namespace brennholt::cli
+void Session::runStep(const std::function<void()> &step)
+{
+    const RetryPolicy &policy = m_policy;
+    const auto over = qScopeGuard([&policy] {
+        if (policy.ended)
+            policy.ended();
+    });
+    for (int failures = 1;; ++failures) {
+        try {
+            step();
+            return;
+        } catch (const std::exception &e) {
+            log(QStringLiteral("*** ER ") + messageOf(e));
+            const bool exhausted = policy.retries != RetryPolicy::Unlimited && failures > policy.retries;
+            if (exhausted || (policy.givesUpOnClosedLink && (m_link.isShutDown() || !m_link.selectedOpen())))
+                throw;
+            if (failures == 1 && policy.firstFailure)
+                policy.firstFailure();
+            if (failures == 1 && policy.firstRetryAtOnce)
+                continue;
+            m_link.pause(m_link.timing().retryPauseMs);
+            if (policy.abandoned && policy.abandoned())
+                throw;
+            m_link.throwIfShutDown();
+        }
+    }
+}
+
+void Session::close()
+{
+    m_link.closeAll();
+}
+
+void Session::onLost()
+{
+    // Called from the link's signals: nothing may escape into its receiver.
+    try {
+        m_link.closeAll();
+        emit lost();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Disconnect failed: ") + messageOf(e));
+    } catch (...) {
+        log(QStringLiteral("Disconnect failed: unknown error"));
+    }
+}
+
+void Session::log(const QString &line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+} // namespace brennholt
