@@ -43,7 +43,7 @@ Result run(bool restore, bool readBack, int size, int baud)
     if (restore)
         RestoreMemory(link, hooks, Profile::pattern(size, 9), readBack);
     else
-        BackupToFile(link, hooks, dir.filePath(QStringLiteral("b.zwb")), false);
+        BackupToFile(link, hooks, dir.filePath(QStringLiteral("b.zwb")), false, {});
     r.seconds = clock.nsecsElapsed() / 1e9;
     return r;
 }

@@ -522,7 +522,7 @@ void TfrmMain::btnBackupClick()
         return;
     const auto lock =
         lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
-    BackupToFile(*m_link, maintenanceHooks(), path, true);
+    BackupToFile(*m_link, maintenanceHooks(), path, true, SourceOf(shownIdentity(), m_session->target()));
     showDoneMessage();
 }
 
@@ -542,13 +542,14 @@ void TfrmMain::btnRestoreClick()
     const QString path = chooseBackupFile(false);
     if (path.isEmpty())
         return;
-    if (!confirmLoss(RestoreQuestion(shownIdentity(), QDir::toNativeSeparators(path))))
+    // Checked against its record before the question, which says where it came from.
+    const RecordedBackup backup = ReadRecordedBackup(path, false);
+    if (!confirmLoss(RestoreQuestion(shownIdentity(), QDir::toNativeSeparators(path), backup.record)))
         return;
     {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
-        const QByteArray image = ReadBackupFile(path);
-        RestoreMemory(*m_link, maintenanceHooks(), image, frmDebug->verifyRestore());
+        RestoreMemory(*m_link, maintenanceHooks(), backup.image, frmDebug->verifyRestore());
     }
     endDisconnected();
     showDoneMessage();

@@ -363,6 +363,12 @@ void WriteBackupWithRecord(const QString &path, const QByteArray &image, const Q
     }
 }
 
+BackupSource SourceOf(const ControllerInfo &info, const Target &target)
+{
+    return BackupSource{RecordIdentity(info), target.type == TypeUsb ? QStringLiteral("usb") : QStringLiteral("lan"),
+                        target.display()};
+}
+
 void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, bool replace,
                   const BackupSource &source)
 {

@@ -5,6 +5,8 @@
 // symlink. The image is read into memory first; the folder sees nothing of a
 // backup before its data is there.
 
+#include "controller/identity.h"
+#include "controller/session.h"
 #include "link/error.h"
 #include "link/link.h"
 #include "link/transfer.h"
@@ -56,6 +58,9 @@ struct BackupSource {
     QString connection;     // "lan" or "usb"
     QString address;        // HOST:PORT, or the device
 };
+
+// The source of a backup read over target from the controller described by info.
+BackupSource SourceOf(const ControllerInfo &info, const Target &target);
 
 // The whole backup: both targets checked, the memory read, the image and its
 // record written.

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -52,6 +53,28 @@ std::optional<QByteArray> readWhole(const QString &path, QString *error)
 }
 
 } // namespace
+
+QJsonObject RecordIdentity(const ControllerInfo &info)
+{
+    auto number = [](const auto &value) { return value ? QJsonValue(qint64(*value)) : QJsonValue(); };
+    auto textOf = [&info](IdentityField field) {
+        return FieldKnown(info, field) ? QJsonValue(FieldText(info, field)) : QJsonValue();
+    };
+    QJsonObject object;
+    object.insert(QLatin1String("homeId"), textOf(IdentityField::HomeId));
+    object.insert(QLatin1String("nodeCount"), number(info.nodeCount));
+    object.insert(QLatin1String("chipType"), number(info.chipType));
+    object.insert(QLatin1String("protocolVersion"), textOf(IdentityField::ProtocolVersion));
+    object.insert(QLatin1String("firmwareVersion"), textOf(IdentityField::FirmwareVersion));
+    object.insert(QLatin1String("apiVersion"), number(info.apiVersion));
+    object.insert(QLatin1String("manufacturerId"), number(info.manufacturerId));
+    object.insert(QLatin1String("productType"), number(info.productType));
+    object.insert(QLatin1String("productId"), number(info.productId));
+    object.insert(QLatin1String("bootloaderCrc"), number(info.bootloaderCrc));
+    object.insert(QLatin1String("firmwareCrc"), number(info.firmwareCrc));
+    object.insert(QLatin1String("uuid"), textOf(IdentityField::Uuid));
+    return object;
+}
 
 QString RecordPath(const QString &backupPath)
 {
@@ -172,6 +195,9 @@ RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
 {
     RecordedBackup backup;
     backup.image = ReadBackupFile(path);
+    // Settled before anything is sent or asked.
+    if (backup.image.isEmpty())
+        throw Error(RestoreSizeZeroMessage, ErrorKind::File);
     const QString recordPath = RecordPath(path);
     if (!QFileInfo::exists(recordPath) && !QFileInfo(recordPath).isSymLink())
         return backup;
@@ -195,6 +221,40 @@ RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
     return backup;
 }
 
+QList<CheckedBackup> CheckBackups(const QStringList &paths)
+{
+    static const QString Suffix = QStringLiteral(".zwb");
+    const QString recordSuffix = RecordPath(Suffix);
+    QList<CheckedBackup> checked;
+    auto add = [&checked](const QString &backup) { checked.append({backup, CheckRecord(backup)}); };
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            // A record named stands for its backup.
+            add(path.endsWith(recordSuffix) ? path.chopped(int(recordSuffix.size() - Suffix.size())) : path);
+            continue;
+        }
+        const QDir dir(path);
+        QStringList backups;
+        for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+            const QString name = entry.fileName();
+            if (name.endsWith(Suffix))
+                backups << name;
+            else if (name.endsWith(recordSuffix) && !QFileInfo::exists(dir.filePath(name.chopped(int(recordSuffix.size() - Suffix.size())))))
+                backups << name.chopped(int(recordSuffix.size() - Suffix.size()));
+        }
+        backups.sort();
+        for (const QString &name : backups)
+            add(dir.filePath(name));
+    }
+    return checked;
+}
+
+bool RecordProblem(RecordState state)
+{
+    return state == RecordState::Changed || state == RecordState::NoImage || state == RecordState::Unreadable;
+}
+
 QString RecordStateName(RecordState state)
 {
     switch (state) {
@@ -210,20 +270,6 @@ QString RecordStateName(RecordState state)
 QString RecordMismatchMessage()
 {
     return QStringLiteral("The backup does not match its record: it was changed or damaged");
-}
-
-QString RecordOrigin(const BackupRecord &record)
-{
-    QStringList parts;
-    const QJsonObject &c = record.controller;
-    if (c.value(QLatin1String("homeId")).isString())
-        parts << QStringLiteral("home ID %1").arg(c.value(QLatin1String("homeId")).toString());
-    if (c.value(QLatin1String("nodeCount")).isDouble())
-        parts << QStringLiteral("%1 nodes").arg(c.value(QLatin1String("nodeCount")).toInt());
-    if (c.value(QLatin1String("firmwareVersion")).isString())
-        parts << QStringLiteral("firmware %1").arg(c.value(QLatin1String("firmwareVersion")).toString());
-    parts << QStringLiteral("read %1 UTC").arg(record.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace brennholt

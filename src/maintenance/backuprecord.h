@@ -5,9 +5,13 @@
 // that the image is still the one that was read (size and SHA-256). The
 // image itself stays the raw memory, byte for byte.
 
+#include "controller/identity.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
+#include <QStringList>
 #include <QString>
 #include <optional>
 
@@ -27,6 +31,10 @@ struct BackupRecord {
     int memorySize = 0;
     QByteArray sha256;      // the image's digest, 32 bytes
 };
+
+// The identity as a record keeps it: numbers as numbers, the home ID as its
+// eight hex digits, versions and the UUID as texts; null where not read.
+QJsonObject RecordIdentity(const ControllerInfo &info);
 
 // "b.zwb" -> "b.zwb.json".
 QString RecordPath(const QString &backupPath);
@@ -65,10 +73,23 @@ struct RecordedBackup {
     std::optional<BackupRecord> record;
 };
 
-// ReadBackupFile's image, checked against its record when there is one: a
+// ReadBackupFile's image, refused when empty, checked against its record when there is one: a
 // record that cannot be read, or whose size or SHA-256 does not match the
 // image read, throws RecordMismatchMessage (File) unless ignoreRecord.
 RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord);
+
+// The backups that paths name, each checked against its record: a file
+// (FILE.zwb, or its record FILE.zwb.json) or a folder, whose .zwb files and
+// records without their backup are taken (not its subfolders), sorted by
+// name. A path that does not exist counts as a backup that is missing.
+struct CheckedBackup {
+    QString path; // the backup's, also where only its record is left
+    RecordCheck check;
+};
+QList<CheckedBackup> CheckBackups(const QStringList &paths);
+
+// Whether a check calls for attention: changed, missing or unreadable.
+bool RecordProblem(RecordState state);
 
 // "ok", "changed", "no record", "no backup", "unreadable".
 QString RecordStateName(RecordState state);
@@ -76,9 +97,5 @@ QString RecordStateName(RecordState state);
 // Refused restore: "The backup does not match its record: it was changed or damaged".
 QString RecordMismatchMessage();
 
-// The record's controller fields that tell where a backup came from, for a
-// question before a restore: "home ID 00C0FFEE, 4 nodes, firmware 5.23, read
-// 2026-12-16 06:53 UTC". Empty parts are left out.
-QString RecordOrigin(const BackupRecord &record);
 
 } // namespace brennholt

@@ -223,7 +223,7 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
     const int size = int(image.size());
     report(hooks, 0, size);
     if (size == 0)
-        throw Error(QStringLiteral("Restore size cannot be zero!"), ErrorKind::File);
+        throw Error(RestoreSizeZeroMessage, ErrorKind::File);
     if (size > MaxImageSize)
         throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"), ErrorKind::File);
 
@@ -334,12 +334,70 @@ QString ResetQuestion(const ControllerInfo &info)
         .arg(FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
 }
 
-QString RestoreQuestion(const ControllerInfo &info, const QString &file)
+namespace {
+
+// A field of the record's identity as the window shows it.
+QString recordField(const BackupRecord &record, const char *key)
 {
-    return QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
-                          "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
-                          "Sicherung ersetzt.")
-        .arg(file, FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
+    const QJsonValue value = record.controller.value(QLatin1String(key));
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return UnknownField;
+}
+
+QString recordTime(const BackupRecord &record)
+{
+    return record.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// Another network than the controller's, when both home IDs are known.
+bool anotherNetwork(const ControllerInfo &info, const BackupRecord &record)
+{
+    const QString backupId = recordField(record, "homeId");
+    return FieldKnown(info, IdentityField::HomeId) && backupId != UnknownField &&
+           backupId.compare(FieldText(info, IdentityField::HomeId), Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
+QString RestoreQuestion(const ControllerInfo &info, const QString &file, const std::optional<BackupRecord> &record)
+{
+    QString question =
+        QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
+                       "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
+                       "Sicherung ersetzt.")
+            .arg(file, FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
+    if (!record)
+        return question;
+    question += QStringLiteral("\n\nDie Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.")
+                    .arg(recordField(*record, "homeId"), recordField(*record, "nodeCount"),
+                         recordField(*record, "firmwareVersion"), recordTime(*record));
+    if (anotherNetwork(info, *record))
+        question += QStringLiteral(" Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der "
+                                   "Sicherung (HomeID %1).")
+                        .arg(recordField(*record, "homeId"));
+    return question;
+}
+
+QString RestoreQuestionEnglish(const ControllerInfo &info, const QString &target, const QString &file,
+                               const std::optional<BackupRecord> &record)
+{
+    QString question = QStringLiteral("Restore %1 into the controller at %2 (home ID %3, node count %4)? Its memory is reset "
+                                      "to factory defaults first.")
+                           .arg(file, target, FieldText(info, IdentityField::HomeId),
+                                FieldText(info, IdentityField::NodeCount));
+    if (!record)
+        return question;
+    question += QStringLiteral("\nThe backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.")
+                    .arg(recordField(*record, "homeId"), recordField(*record, "nodeCount"),
+                         recordField(*record, "firmwareVersion"), recordTime(*record));
+    if (anotherNetwork(info, *record))
+        question += QStringLiteral("\nIt is of another network than the controller's: the controller takes over the "
+                                   "backup's network (home ID %1).")
+                        .arg(recordField(*record, "homeId"));
+    return question;
 }
 
 } // namespace brennholt

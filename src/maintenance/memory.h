@@ -3,6 +3,7 @@
 #include "controller/identity.h"
 #include "link/link.h"
 #include "link/transfer.h"
+#include "maintenance/backuprecord.h"
 // The backup itself, into a file: every memory operation from this one header.
 #include "maintenance/backupfile.h"
 
@@ -26,7 +27,9 @@ void RequireBackupRestore(const SupportedFunctions &supported);
 // controller has accepted the close; BackupToFile (backupfile.h) stores it.
 QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks);
 
-// Reads the whole image of a backup file: a regular file, not empty, small
+inline const QString RestoreSizeZeroMessage = QStringLiteral("Restore size cannot be zero!");
+
+// Reads the whole image of a backup file: a regular file, small
 // enough to write back.
 QByteArray ReadBackupFile(const QString &path);
 
@@ -54,6 +57,13 @@ QString PartialRestoreMessage(int written, int total);
 // The window's questions before the two operations that wipe the controller's
 // network, naming what is lost.
 QString ResetQuestion(const ControllerInfo &info);
-QString RestoreQuestion(const ControllerInfo &info, const QString &file);
+// With the backup's record, where the backup came from; and, when the
+// controller has another home ID, that it takes over the backup's network
+// (moving a network to a new controller is a normal use).
+QString RestoreQuestion(const ControllerInfo &info, const QString &file,
+                        const std::optional<BackupRecord> &record = std::nullopt);
+// The command line's question: the same in English, naming where the controller is.
+QString RestoreQuestionEnglish(const ControllerInfo &info, const QString &target, const QString &file,
+                               const std::optional<BackupRecord> &record);
 
 } // namespace brennholt

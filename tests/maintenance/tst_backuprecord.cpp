@@ -85,7 +85,6 @@ void TestBackupRecord::recordRoundTrips()
     QCOMPARE(back.connection, QStringLiteral("lan"));
     QCOMPARE(back.address, QStringLiteral("127.0.0.1:5000"));
     QCOMPARE(back.controller, made.controller);
-    QCOMPARE(RecordOrigin(back), QStringLiteral("home ID 00C0FFEE, 4 nodes, firmware 5.23, read 2026-12-16 07:30 UTC"));
 }
 
 void TestBackupRecord::malformedRecordsAreRefused_data()

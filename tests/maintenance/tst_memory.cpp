@@ -128,7 +128,7 @@ void TestMemory::backupIsByteIdentical()
     LinkRig rig(transport, memoryProfile(size));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    BackupToFile(*rig.link, rig.hooks, path, false);
+    BackupToFile(*rig.link, rig.hooks, path, false, {});
     QCOMPARE(readFile(path), rig.sim->nvm());
     QCOMPARE(rig.frames(0, int(firstFrames.size())), firstFrames);
     const int reads = (size + 39) / 40;
@@ -206,13 +206,15 @@ void TestMemory::backupFaults()
         connect(rig.link.get(), &Link::unexpectedByte, rig.link.get(), &Link::closeAll);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, false); }), error);
+    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, false, {}); }), error);
     QCOMPARE(rig.link->tcpConnected(), !dropped);
     if (error.isEmpty())
         QCOMPARE(readFile(path), rig.sim->nvm());
     if (retryLines != QStringList{"*"})
         QCOMPARE(rig.retryLines(), retryLines);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), error.isEmpty() ? 1 : 0);
+    // The backup and its record, or nothing at all.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             error.isEmpty() ? QStringList({"backup.zwb", "backup.zwb.json"}) : QStringList());
 }
 
 void TestMemory::backupOpenAndClose_data()
@@ -237,7 +239,7 @@ void TestMemory::backupOpenAndClose()
     QTemporaryDir dir;
     // An earlier backup of the same name survives a failed one.
     const QString path = writeFile(dir.filePath(QStringLiteral("backup.zwb")), "earlier backup");
-    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, true); }), error);
+    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, true, {}); }), error);
     QCOMPARE(readFile(path), QByteArray("earlier backup"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.zwb"});
 }
@@ -291,7 +293,7 @@ void TestMemory::closeTakesOnlyTheCloseAnswer()
                  if (restore)
                      RestoreMemory(*rig.link, rig.hooks, image);
                  else
-                     BackupToFile(*rig.link, rig.hooks, path, false);
+                     BackupToFile(*rig.link, rig.hooks, path, false, {});
              }),
              error);
     QCOMPARE(closes, close);
