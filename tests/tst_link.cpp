@@ -4,6 +4,7 @@
 #include "link/protocol.h"
 #include "link/serialdevices.h"
 #include "link/transfer.h"
+#include "link/transport.h"
 #include "peers.h"
 
 #include <QElapsedTimer>
@@ -25,7 +26,8 @@ struct Rig {
     LogCollector log;
     std::unique_ptr<Link> link;
     std::unique_ptr<RawPeer> peer;
-    QIODevice *device = nullptr; // the link's side
+    Transport *transport = nullptr; // the link's side
+    QIODevice *device = nullptr;    // and its Qt device
 
     explicit Rig(const QString &transport, const Timing &timing = Timing::fast())
     {
@@ -35,13 +37,14 @@ struct Rig {
             link->openTcp(QStringLiteral("127.0.0.1"), tcp->port());
             QTRY_VERIFY_WITH_TIMEOUT(tcp->connected(), 10000);
             peer = std::move(tcp);
-            device = link->tcpClient();
+            this->transport = link->transport(TypeLan);
         } else {
             auto pty = std::make_unique<PtyPeer>();
             link->openSerial(pty->devicePath());
             peer = std::move(pty);
-            device = link->comPort();
+            this->transport = link->transport(TypeUsb);
         }
+        device = this->transport->device();
     }
 
     // Calls answer with the number of the copy each time another copy of
@@ -90,6 +93,7 @@ private slots:
     void floodLeavesTheLinkWorking();
     void inputStaysBoundedWhileACancelHoldsTheChannel_data() { transports_data(); }
     void inputStaysBoundedWhileACancelHoldsTheChannel();
+    void resendThatCannotGoOutIsLogged();
     void waitMatchesTypeAndFunction();
     void timeOutComesNoSoonerThan1010ms();
     void lateResponseStaysQueuedForTheNextWait();
@@ -224,8 +228,11 @@ void TestLink::startedFrameIsAbandonedAfterItsDeadline()
     QFETCH(QString, transport);
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, lines);
-    Rig rig(transport);
-    const Timing &t = rig.link->timing();
+    // Apart, so that a transport with the other's deadline is caught.
+    Timing t = Timing::fast();
+    t.tcpFrameTimeoutMs = 800;
+    t.serialFrameTimeoutMs = 400;
+    Rig rig(transport, t);
     const int deadline = transport == QLatin1String("tcp") ? t.tcpFrameTimeoutMs : t.serialFrameTimeoutMs;
     QElapsedTimer clock;
     clock.start();
@@ -315,7 +322,7 @@ void TestLink::floodLeavesTheLinkWorking()
 }
 
 // While a CAN holds the channel the input waits in the transport, which
-// takes no more than MaxBufferedInput however much the peer sends.
+// takes no more than its cap however much the peer sends.
 void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
 {
     QFETCH(QString, transport);
@@ -329,13 +336,31 @@ void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
             rig.peer->write(QByteArray(1, char(CAN)) + QByteArray(200000, char(ACK)) + ReadAnswer);
     });
     rig.link->SendRequest(0x2E, ReadPayload);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.device->bytesAvailable(), qint64(Link::MaxBufferedInput), t.canPauseMs);
+    const qint64 cap = rig.transport->inputCap();
+    QCOMPARE(cap, qint64(Link::MaxBufferedInput));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device->bytesAvailable(), cap, t.canPauseMs);
     QCOMPARE(rig.lines(QStringLiteral("Retransmitting...")), 0);
     // After the resend the held input is worked off, the answer at its end included.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link->queuedPackets().isEmpty(), 60000);
     QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
     QTRY_COMPARE(rig.peer->received, ReadRequest + ReadRequest + Ack);
-    QVERIFY2(most <= Link::MaxBufferedInput, qPrintable(QString::number(most)));
+    QVERIFY2(most <= cap, qPrintable(QString::number(most)));
+}
+
+// The receiver raises nothing, yet says what it swallowed: here the resend
+// of a cancelled frame, due after the peer has gone.
+void TestLink::resendThatCannotGoOutIsLogged()
+{
+    Rig rig(QStringLiteral("tcp"));
+    rig.onEachCopy(ReadRequest, [&](int) {
+        rig.peer->write(QByteArray(1, char(CAN)));
+        static_cast<TcpPeer *>(rig.peer.get())->closeConnection();
+    });
+    rig.link->SendRequest(0x2E, ReadPayload);
+    QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x2E, false));
+    QTRY_COMPARE(rig.lines(QStringLiteral("Retransmitting...")), 1);
+    QCOMPARE(rig.lines(QStringLiteral("Receiver error: Not Connected")), 1);
+    QCOMPARE(int(rig.peer->received.count(ReadRequest)), 1);
 }
 
 void TestLink::waitMatchesTypeAndFunction()
