@@ -124,8 +124,8 @@ private:
     void log(const QString &line) const;
     void logSwallowed(const std::exception &e) const;
 
-    QList<QByteArray> fPackets;
-    QByteArray fLastTransmit;
+    QList<QByteArray> fPackets; // see queuedPackets()
+    QByteArray fLastTransmit;   // see lastTransmit()
     Timing m_timing;
     LogSink m_log;
     Cancellation m_cancel;
