@@ -149,7 +149,7 @@ void Link::onReadable(Channel &channel)
 
 void Link::handleBuffered(Channel &channel)
 {
-    // The receiver never raises: whatever fails here is dropped.
+    // The receiver never raises: whatever fails here is logged and dropped.
     try {
         while (!channel.holdForResend && channel.transport->isOpen()) {
             const std::optional<LinkUnit> unit = channel.assembler.next();
