@@ -4,6 +4,7 @@
 #include "link/protocol.h"
 #include "link/serialdevices.h"
 #include "link/transfer.h"
+#include "link/transport.h"
 #include "peers.h"
 
 #include <QElapsedTimer>
@@ -25,7 +26,8 @@ struct Rig {
     LogCollector log;
     std::unique_ptr<Link> link;
     std::unique_ptr<RawPeer> peer;
-    QIODevice *device = nullptr; // the link's side
+    Transport *transport = nullptr; // the link's side
+    QIODevice *device = nullptr;    // and its Qt device
 
     explicit Rig(const QString &transport, const Timing &timing = Timing::fast())
     {
@@ -35,13 +37,14 @@ struct Rig {
             link->openTcp(QStringLiteral("127.0.0.1"), tcp->port());
             QTRY_VERIFY_WITH_TIMEOUT(tcp->connected(), 10000);
             peer = std::move(tcp);
-            device = link->tcpClient();
+            this->transport = link->transport(TypeLan);
         } else {
             auto pty = std::make_unique<PtyPeer>();
             link->openSerial(pty->devicePath());
             peer = std::move(pty);
-            device = link->comPort();
+            this->transport = link->transport(TypeUsb);
         }
+        device = this->transport->device();
     }
 
     // Calls answer with the number of the copy each time another copy of
@@ -90,6 +93,7 @@ private slots:
     void floodLeavesTheLinkWorking();
     void inputStaysBoundedWhileACancelHoldsTheChannel_data() { transports_data(); }
     void inputStaysBoundedWhileACancelHoldsTheChannel();
+    void resendThatCannotGoOutIsLogged();
     void waitMatchesTypeAndFunction();
     void timeOutComesNoSoonerThan1010ms();
     void lateResponseStaysQueuedForTheNextWait();
@@ -115,13 +119,13 @@ void TestLink::frameIsQueuedBeforeItsAck()
     Rig rig(transport);
     bool queuedBeforeAck = false;
     connect(rig.link.get(), &Link::packetQueued, this, [&] {
-        queuedBeforeAck = rig.link->fPackets.size() == 1 && !rig.peer->received.contains(char(ACK));
+        queuedBeforeAck = rig.link->queuedPackets().size() == 1 && !rig.peer->received.contains(char(ACK));
     });
     rig.peer->write(CapsResponse);
     QTRY_COMPARE(rig.peer->received, Ack);
     QVERIFY(queuedBeforeAck);
-    QCOMPARE(rig.link->fPackets.size(), 1);
-    QCOMPARE(rig.link->fPackets.first(), QByteArray::fromHex("01070503FA"));
+    QCOMPARE(rig.link->queuedPackets().size(), 1);
+    QCOMPARE(rig.link->queuedPackets().first(), QByteArray::fromHex("01070503FA"));
     QCOMPARE(rig.log.lines, QStringList{QStringLiteral("<<< RX: 01 05 01 07 05 03 FA ")});
 }
 
@@ -189,7 +193,7 @@ void TestLink::controlAndUnexpectedBytes()
     QTRY_COMPARE(unexpected.count(), 1);
     QCOMPARE(rig.log.lines, (QStringList{"Gateway refused request!", "Unexpected byte: 0A"}));
     QVERIFY(!rig.link->tcpConnected() && !rig.link->serialOpen());
-    QVERIFY(rig.link->fPackets.isEmpty());
+    QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
 void TestLink::badChecksumIsLoggedAndNotAcked()
@@ -203,7 +207,7 @@ void TestLink::badChecksumIsLoggedAndNotAcked()
     QTRY_COMPARE(rig.peer->received, Ack);
     QCOMPARE(rig.log.lines, (QStringList{"<<< RX: 01 05 01 07 06 03 FA ", "Invalid CRC", "<<< RX: 01 00 ",
                                          "Invalid CRC", "<<< RX: 01 05 01 07 05 03 FA "}));
-    QCOMPARE(rig.link->fPackets, QList<QByteArray>{QByteArray::fromHex("01070503FA")});
+    QCOMPARE(rig.link->queuedPackets(), QList<QByteArray>{QByteArray::fromHex("01070503FA")});
 }
 
 void TestLink::startedFrameIsAbandonedAfterItsDeadline_data()
@@ -224,15 +228,18 @@ void TestLink::startedFrameIsAbandonedAfterItsDeadline()
     QFETCH(QString, transport);
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, lines);
-    Rig rig(transport);
-    const Timing &t = rig.link->timing();
+    // Apart, so that a transport with the other's deadline is caught.
+    Timing t = Timing::fast();
+    t.tcpFrameTimeoutMs = 800;
+    t.serialFrameTimeoutMs = 400;
+    Rig rig(transport, t);
     const int deadline = transport == QLatin1String("tcp") ? t.tcpFrameTimeoutMs : t.serialFrameTimeoutMs;
     QElapsedTimer clock;
     clock.start();
     rig.peer->write(bytes);
     QTRY_COMPARE_WITH_TIMEOUT(rig.log.lines, lines, 10000);
     QVERIFY2(clock.elapsed() >= deadline, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(rig.link->fPackets.isEmpty());
+    QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
 // The rest of a frame written only once the link has taken its beginning.
@@ -249,7 +256,7 @@ void TestLink::frameArrivingInPartsIsWhole()
     });
     rig.peer->write(CapsResponse.left(3));
     QTRY_COMPARE(rig.peer->received, Ack);
-    QCOMPARE(rig.link->fPackets, QList<QByteArray>{QByteArray::fromHex("01070503FA")});
+    QCOMPARE(rig.link->queuedPackets(), QList<QByteArray>{QByteArray::fromHex("01070503FA")});
     QCOMPARE(rig.log.lines, QStringList{"<<< RX: 01 05 01 07 05 03 FA "});
 }
 
@@ -275,7 +282,7 @@ void TestLink::floodLeavesTheLinkWorking()
     const int count = frames ? 3000 : 20000;
     auto unsolicited = [](int i) { return BuildFrameOfType(FrameTypeRequest, 0x04, Be(i, 2)); };
     qsizetype most = 0;
-    connect(rig.link.get(), &Link::packetQueued, this, [&] { most = std::max(most, rig.link->fPackets.size()); });
+    connect(rig.link.get(), &Link::packetQueued, this, [&] { most = std::max(most, rig.link->queuedPackets().size()); });
 
     QByteArray flood;
     for (int i = 0; i < count; ++i)
@@ -284,10 +291,10 @@ void TestLink::floodLeavesTheLinkWorking()
     if (frames) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.peer->received, Ack.repeated(count), 60000);
         QCOMPARE(int(most), Link::MaxQueuedPackets);
-        QCOMPARE(int(rig.link->fPackets.size()), Link::MaxQueuedPackets);
+        QCOMPARE(int(rig.link->queuedPackets().size()), Link::MaxQueuedPackets);
         // The newest are kept.
-        QCOMPARE(rig.link->fPackets.first().mid(2, 2), Be(count - Link::MaxQueuedPackets, 2));
-        QCOMPARE(rig.link->fPackets.last().mid(2, 2), Be(count - 1, 2));
+        QCOMPARE(rig.link->queuedPackets().first().mid(2, 2), Be(count - Link::MaxQueuedPackets, 2));
+        QCOMPARE(rig.link->queuedPackets().last().mid(2, 2), Be(count - 1, 2));
         QCOMPARE(rig.lines(full), 1);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(rig.lines(QStringLiteral("Gateway refused request!")), count, 60000);
@@ -299,7 +306,7 @@ void TestLink::floodLeavesTheLinkWorking()
     rig.onEachCopy(BuildFrame(func::GetVersion), [&](int) { rig.peer->write(version); });
     rig.link->SendRequest(func::GetVersion);
     QCOMPARE(rig.link->WaitForPacket(func::GetVersion, false).size(), 14);
-    QVERIFY(rig.link->fPackets.isEmpty());
+    QVERIFY(rig.link->queuedPackets().isEmpty());
     QTRY_VERIFY(rig.peer->received.endsWith(BuildFrame(func::GetVersion) + Ack));
 
     if (frames) {
@@ -315,7 +322,7 @@ void TestLink::floodLeavesTheLinkWorking()
 }
 
 // While a CAN holds the channel the input waits in the transport, which
-// takes no more than MaxBufferedInput however much the peer sends.
+// takes no more than its cap however much the peer sends.
 void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
 {
     QFETCH(QString, transport);
@@ -329,13 +336,31 @@ void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
             rig.peer->write(QByteArray(1, char(CAN)) + QByteArray(200000, char(ACK)) + ReadAnswer);
     });
     rig.link->SendRequest(0x2E, ReadPayload);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.device->bytesAvailable(), qint64(Link::MaxBufferedInput), t.canPauseMs);
+    const qint64 cap = rig.transport->inputCap();
+    QCOMPARE(cap, qint64(Link::MaxBufferedInput));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device->bytesAvailable(), cap, t.canPauseMs);
     QCOMPARE(rig.lines(QStringLiteral("Retransmitting...")), 0);
     // After the resend the held input is worked off, the answer at its end included.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.link->fPackets.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.link->queuedPackets().isEmpty(), 60000);
     QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
     QTRY_COMPARE(rig.peer->received, ReadRequest + ReadRequest + Ack);
-    QVERIFY2(most <= Link::MaxBufferedInput, qPrintable(QString::number(most)));
+    QVERIFY2(most <= cap, qPrintable(QString::number(most)));
+}
+
+// The receiver raises nothing, yet says what it swallowed: here the resend
+// of a cancelled frame, due after the peer has gone.
+void TestLink::resendThatCannotGoOutIsLogged()
+{
+    Rig rig(QStringLiteral("tcp"));
+    rig.onEachCopy(ReadRequest, [&](int) {
+        rig.peer->write(QByteArray(1, char(CAN)));
+        static_cast<TcpPeer *>(rig.peer.get())->closeConnection();
+    });
+    rig.link->SendRequest(0x2E, ReadPayload);
+    QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x2E, false));
+    QTRY_COMPARE(rig.lines(QStringLiteral("Retransmitting...")), 1);
+    QCOMPARE(rig.lines(QStringLiteral("Receiver error: Not Connected")), 1);
+    QCOMPARE(int(rig.peer->received.count(ReadRequest)), 1);
 }
 
 void TestLink::waitMatchesTypeAndFunction()
@@ -345,11 +370,11 @@ void TestLink::waitMatchesTypeAndFunction()
     rig.peer->write(BuildFrameOfType(FrameTypeRequest, 0x07, {}) + BuildFrameOfType(FrameTypeResponse, 0x15, {}) +
                     BuildFrameOfType(FrameTypeResponse, 0x07, {}) +
                     BuildFrameOfType(FrameTypeRequest, 0x42, QByteArray(1, 0)));
-    QTRY_COMPARE(rig.link->fPackets.size(), 4);
+    QTRY_COMPARE(rig.link->queuedPackets().size(), 4);
     QCOMPARE(rig.link->WaitForPacket(0x07, false), QByteArray::fromHex("07"));
-    QCOMPARE(rig.link->fPackets.size(), 1);
+    QCOMPARE(rig.link->queuedPackets().size(), 1);
     QCOMPARE(rig.link->WaitForPacket(0x42, true), QByteArray::fromHex("4200"));
-    QVERIFY(rig.link->fPackets.isEmpty());
+    QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
 void TestLink::timeOutComesNoSoonerThan1010ms()
@@ -360,7 +385,7 @@ void TestLink::timeOutComesNoSoonerThan1010ms()
     // Packets that do not match, one queued before and one coming during the
     // wait, neither answer nor shorten it.
     rig.peer->write(BuildFrameOfType(FrameTypeRequest, 0x07, {}));
-    QTRY_COMPARE(rig.link->fPackets.size(), 1);
+    QTRY_COMPARE(rig.link->queuedPackets().size(), 1);
     QTimer::singleShot(0, this, [&] { rig.peer->write(BuildFrameOfType(FrameTypeResponse, 0x15, {})); });
     QElapsedTimer clock;
     clock.start();
@@ -381,7 +406,7 @@ void TestLink::lateResponseStaysQueuedForTheNextWait()
     Rig rig(QStringLiteral("pty"), t);
     QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x07, false));
     rig.peer->write(CapsResponse);
-    QTRY_COMPARE(rig.link->fPackets.size(), 1);
+    QTRY_COMPARE(rig.link->queuedPackets().size(), 1);
     QCOMPARE(rig.link->WaitForPacket(0x07, false), QByteArray::fromHex("070503"));
 }
 
@@ -400,7 +425,7 @@ void TestLink::sendGoesToTheSelectedTransport()
         QCOMPARE(e.message(), QStringLiteral("Serial port is not open"));
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
-    QCOMPARE(rig.link->fLastTransmit, QByteArray::fromHex("01030007FB"));
+    QCOMPARE(rig.link->lastTransmit(), QByteArray::fromHex("01030007FB"));
 }
 
 void TestLink::shutDownEndsARunningWait()

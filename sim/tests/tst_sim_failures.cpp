@@ -137,7 +137,7 @@ void TestSimFailures::modes()
         rig.link->SendRequest(0x15);
         QVERIFY(rig.timesOut(0x15));
         // The answer comes later than one more wait would last: it stays queued.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.link->fPackets.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.link->queuedPackets().isEmpty(), 10000);
         QCOMPARE(rig.link->WaitForPacket(0x15, false).size(), 14);
         break;
     case Expect::Refused:

@@ -2,47 +2,28 @@
 
 #include "error.h"
 #include "frame.h"
-#include "serialdevices.h"
+#include "serialtransport.h"
+#include "tcptransport.h"
 
-#include <QScopeGuard>
-#include <QSerialPort>
-#include <QTcpSocket>
 #include <optional>
 
 namespace brennholt {
 
 Link::Link(const Timing &timing, LogSink log, QObject *parent)
-    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_tcp(new QTcpSocket(this)),
-      m_serial(new QSerialPort(this))
+    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_tcp(new TcpTransport(MaxBufferedInput, this)),
+      m_serial(new SerialTransport(MaxBufferedInput, this))
 {
-    m_tcp->setObjectName(QStringLiteral("IdTCPClient"));
-    m_serial->setObjectName(QStringLiteral("fComPort"));
-    m_tcp->setReadBufferSize(MaxBufferedInput);
-    m_serial->setReadBufferSize(MaxBufferedInput);
-    m_tcpChannel.type = TypeLan;
-    m_tcpChannel.device = m_tcp;
-    m_serialChannel.type = TypeUsb;
-    m_serialChannel.device = m_serial;
+    m_tcpChannel.transport = m_tcp;
+    m_serialChannel.transport = m_serial;
 
     for (Channel *ch : {&m_tcpChannel, &m_serialChannel}) {
-        connect(ch->device, &QIODevice::readyRead, this, [this, ch] { onReadable(*ch); });
+        connect(ch->transport, &Transport::readable, this, [this, ch] { onReadable(*ch); });
+        connect(ch->transport, &Transport::lost, this, &Link::transportLost);
         ch->partialTimer.setSingleShot(true);
         ch->resendTimer.setSingleShot(true);
         connect(&ch->partialTimer, &QTimer::timeout, this, [this, ch] { onPartialTimeout(*ch); });
         connect(&ch->resendTimer, &QTimer::timeout, this, [this, ch] { onResendDue(*ch); });
     }
-
-    connect(m_tcp, &QTcpSocket::disconnected, this, [this] {
-        if (!m_closing)
-            emit transportLost();
-    });
-    connect(m_serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        // The device went away (a stick pulled out): nothing more will come.
-        if (error == QSerialPort::ResourceError && m_serial->isOpen() && !m_closing) {
-            m_serial->close();
-            emit transportLost();
-        }
-    });
 
     m_tmrReceive.setObjectName(QStringLiteral("tmrReceive"));
     m_tmrReceive.setInterval(m_timing.pollIntervalMs);
@@ -53,18 +34,22 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
 Link::~Link()
 {
     m_cancel.cancel();
-    // Signals from the devices must not reach a half-destroyed link.
+    // Signals from the transports must not reach a half-destroyed link.
     m_tcp->disconnect(this);
     m_serial->disconnect(this);
-    if (m_serial->isOpen())
-        m_serial->close();
-    m_tcp->abort();
+    delete m_serial;
+    delete m_tcp;
 }
 
 void Link::log(const QString &line) const
 {
     if (m_log)
         m_log(line);
+}
+
+void Link::logSwallowed(const std::exception &e) const
+{
+    log(QStringLiteral("Receiver error: ") + messageOf(e));
 }
 
 void Link::throwIfShutDown() const
@@ -75,95 +60,46 @@ void Link::throwIfShutDown() const
 
 // ---- transports ----------------------------------------------------------
 
+Transport *Link::transport(ConnectionType type) const
+{
+    return type == TypeUsb ? static_cast<Transport *>(m_serial) : m_tcp;
+}
+
+QIODevice *Link::tcpClient() const
+{
+    return m_tcp->device();
+}
+
+QIODevice *Link::comPort() const
+{
+    return m_serial->device();
+}
+
 void Link::openTcp(const QString &host, quint16 port)
 {
     m_selected = TypeLan;
     resetChannel(m_tcpChannel);
-    m_closing = true;
-    m_tcp->abort();
-    m_closing = false;
-    m_tcp->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-
-    auto settled = [this] {
-        const auto state = m_tcp->state();
-        return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
-    };
-    Wait wait(&m_cancel);
-    wait.wakeOn(m_tcp, &QTcpSocket::stateChanged).wakeOn(m_tcp, &QTcpSocket::errorOccurred);
-    const WaitResult result = wait.until(settled, m_timing.tcpConnectTimeoutMs);
-    if (result == WaitResult::Done && m_tcp->state() == QAbstractSocket::ConnectedState) {
-        m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        return;
-    }
-    QString message;
-    ErrorKind kind = ErrorKind::Transport;
-    if (result == WaitResult::Cancelled) {
-        message = ClosingMessage;
-        kind = ErrorKind::Cancelled;
-    } else if (result == WaitResult::TimedOut) {
-        message = QStringLiteral("Connect timed out");
-    } else if (m_tcp->error() == QAbstractSocket::UnknownSocketError) {
-        message = QStringLiteral("Connection closed"); // closed by a disconnect while connecting
-    } else {
-        message = m_tcp->errorString();
-    }
-    m_tcp->abort();
-    throw Error(message, kind);
+    m_tcp->open(host, port, m_timing.tcpConnectTimeoutMs, &m_cancel);
 }
 
 void Link::openSerial(const QString &portName)
 {
     m_selected = TypeUsb;
     resetChannel(m_serialChannel);
-    if (m_serial->isOpen())
-        m_serial->close();
-    m_serial->setPortName(portName);
-    m_serial->setBaudRate(QSerialPort::Baud115200);
-    m_serial->setDataBits(QSerialPort::Data8);
-    m_serial->setParity(QSerialPort::NoParity);
-    m_serial->setStopBits(QSerialPort::OneStop);
-    m_serial->setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_serial->open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError error = m_serial->error();
-        const QString cause = m_serial->errorString();
-        m_serial->clearError();
-        const QString device = SerialDevicePath(portName);
-        SerialOpenFailure failure = SerialOpenFailure::Other;
-        if (error == QSerialPort::DeviceNotFoundError)
-            failure = SerialOpenFailure::NotFound;
-        else if (error == QSerialPort::PermissionError)
-            // Qt says the same of a device another program has locked or holds.
-            failure = SerialAccessDenied(device) ? SerialOpenFailure::PermissionDenied : SerialOpenFailure::InUse;
-        const QString group = failure == SerialOpenFailure::PermissionDenied ? SerialDeviceGroup(device) : QString();
-        const QStringList found = failure == SerialOpenFailure::NotFound ? SerialPortNames() : QStringList();
-        throw Error(SerialOpenMessage(device, failure, group, found, cause), ErrorKind::Transport);
-    }
-    // Held inactive; a pseudo-terminal has no modem lines and refuses, which is fine.
-    m_serial->setDataTerminalReady(false);
-    m_serial->setRequestToSend(false);
-    m_serial->clearError();
+    m_serial->open(portName);
 }
 
 void Link::closeAll()
 {
-    m_closing = true;
-    const auto reopen = qScopeGuard([this] { m_closing = false; });
-    if (m_tcp->state() != QAbstractSocket::UnconnectedState) {
-        m_tcp->readAll();
-        m_tcp->flush();
-        m_tcp->abort();
-    }
+    m_tcp->close();
     resetChannel(m_tcpChannel);
-    if (m_serial->isOpen()) {
-        m_serial->flush();
-        m_serial->close();
-    }
+    m_serial->close();
     resetChannel(m_serialChannel);
 }
 
 bool Link::tcpConnected() const
 {
-    return m_tcp->state() == QAbstractSocket::ConnectedState;
+    return m_tcp->isOpen();
 }
 
 bool Link::serialOpen() const
@@ -173,26 +109,7 @@ bool Link::serialOpen() const
 
 bool Link::selectedOpen() const
 {
-    return m_selected == TypeUsb ? serialOpen() : tcpConnected();
-}
-
-bool Link::isOpen(const Channel &channel) const
-{
-    return channel.type == TypeUsb ? serialOpen() : tcpConnected();
-}
-
-void Link::writeTo(const Channel &channel, const QByteArray &bytes)
-{
-    if (!isOpen(channel))
-        throw Error(channel.type == TypeUsb ? QStringLiteral("Serial port is not open") : QStringLiteral("Not Connected"),
-                    ErrorKind::Transport);
-    const qint64 written = channel.device->write(bytes);
-    if (written < 0 || (channel.type == TypeLan && written != bytes.size()))
-        throw Error(channel.device->errorString(), ErrorKind::Transport);
-    if (channel.type == TypeLan)
-        m_tcp->flush();
-    else
-        m_serial->flush();
+    return transport(m_selected)->isOpen();
 }
 
 void Link::resetChannel(Channel &channel)
@@ -209,7 +126,7 @@ void Link::resetChannel(Channel &channel)
 void Link::tmrReceiveTimer()
 {
     for (Channel *ch : {&m_serialChannel, &m_tcpChannel})
-        if (isOpen(*ch) && ch->device->bytesAvailable() > 0)
+        if (ch->transport->isOpen() && ch->transport->bytesAvailable() > 0)
             onReadable(*ch);
 }
 
@@ -218,13 +135,13 @@ void Link::onReadable(Channel &channel)
     // Behind a CAN the input waits in the transport, whose buffer is bounded.
     if (channel.holdForResend)
         return;
-    channel.assembler.feed(channel.device->read(MaxBytesPerPass));
+    channel.assembler.feed(channel.transport->read(MaxBytesPerPass));
     handleBuffered(channel);
-    if (channel.device->bytesAvailable() > 0 && !channel.holdForResend && !channel.passQueued) {
+    if (channel.transport->bytesAvailable() > 0 && !channel.holdForResend && !channel.passQueued) {
         channel.passQueued = true;
         QTimer::singleShot(0, this, [this, &channel] {
             channel.passQueued = false;
-            if (isOpen(channel))
+            if (channel.transport->isOpen())
                 onReadable(channel);
         });
     }
@@ -232,15 +149,16 @@ void Link::onReadable(Channel &channel)
 
 void Link::handleBuffered(Channel &channel)
 {
-    // The receiver never raises: whatever fails here is dropped.
+    // The receiver never raises: whatever fails here is logged and dropped.
     try {
-        while (!channel.holdForResend && isOpen(channel)) {
+        while (!channel.holdForResend && channel.transport->isOpen()) {
             const std::optional<LinkUnit> unit = channel.assembler.next();
             if (!unit)
                 break;
             handleUnit(channel, *unit);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logSwallowed(e);
     }
 
     if (channel.holdForResend || !channel.assembler.hasPartialFrame()) {
@@ -251,8 +169,7 @@ void Link::handleBuffered(Channel &channel)
     const qint64 start = channel.assembler.streamPosition();
     if (channel.partialStart != start) {
         channel.partialStart = start;
-        channel.partialTimer.start(channel.type == TypeLan ? m_timing.tcpFrameTimeoutMs
-                                                           : m_timing.serialFrameTimeoutMs);
+        channel.partialTimer.start(channel.transport->frameTimeoutMs(m_timing));
     }
 }
 
@@ -275,7 +192,7 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
         log(DumpLine(RxPrefix, unit.frame));
         // Queued before the ACK goes out, so the answer is there whatever the write does.
         queuePacket(unit.body());
-        writeTo(channel, QByteArray(1, char(ACK)));
+        channel.transport->write(QByteArray(1, char(ACK)));
         break;
     case LinkUnit::Kind::BadChecksum:
         log(DumpLine(RxPrefix, unit.frame));
@@ -308,7 +225,7 @@ void Link::onPartialTimeout(Channel &channel)
 {
     channel.partialStart = -1;
     const auto abandoned = channel.assembler.abandonPartialFrame();
-    if (abandoned == FrameAssembler::Abandoned::MissingLength && channel.type == TypeUsb)
+    if (abandoned == FrameAssembler::Abandoned::MissingLength && channel.transport->logsMissingLength())
         log(QStringLiteral("Reading length failed"));
     handleBuffered(channel);
 }
@@ -318,11 +235,12 @@ void Link::onResendDue(Channel &channel)
     channel.holdForResend = false;
     log(QStringLiteral("Retransmitting..."));
     try {
-        writeTo(channel, fLastTransmit);
-    } catch (const std::exception &) {
+        channel.transport->write(fLastTransmit);
+    } catch (const std::exception &e) {
+        logSwallowed(e);
     }
     handleBuffered(channel);
-    if (isOpen(channel) && channel.device->bytesAvailable() > 0)
+    if (channel.transport->isOpen() && channel.transport->bytesAvailable() > 0)
         onReadable(channel);
 }
 
@@ -334,7 +252,7 @@ void Link::SendRequest(quint8 function, const QByteArray &payload)
     log(DumpLine(TxPrefix, frame));
     fLastTransmit = frame;
     m_resendAllowed = true;
-    writeTo(channel(m_selected), frame);
+    transport(m_selected)->write(frame);
     emit requestSent(frame);
 }
 

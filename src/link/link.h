@@ -12,10 +12,12 @@
 #include <functional>
 
 class QIODevice;
-class QSerialPort;
-class QTcpSocket;
 
 namespace brennholt {
+
+class Transport;
+class TcpTransport;
+class SerialTransport;
 
 // Connection types, as the item index of the type selector.
 enum ConnectionType { TypeLan = 0, TypeUsb = 1 };
@@ -34,7 +36,7 @@ public:
     static constexpr int MaxQueuedPackets = 256;
     // Bytes handled in one pass of the event loop, so a flood cannot freeze it.
     static constexpr int MaxBytesPerPass = 4096;
-    // What a transport may hold that the receiver has not taken yet.
+    // What each transport may hold that the receiver has not taken yet.
     static constexpr int MaxBufferedInput = 64 * 1024;
 
     explicit Link(const Timing &timing, LogSink log, QObject *parent = nullptr);
@@ -77,11 +79,15 @@ public:
     void tmrReceiveTimer();
     QTimer *tmrReceive() { return &m_tmrReceive; }
 
-    QList<QByteArray> fPackets;  // bodies of intact frames: TYPE, FUNC, payload, CHK
-    QByteArray fLastTransmit;    // the last request frame sent, whole
+    // Bodies of intact frames nobody has taken yet: TYPE, FUNC, payload, CHK.
+    const QList<QByteArray> &queuedPackets() const { return fPackets; }
+    // The last request frame sent, whole.
+    QByteArray lastTransmit() const { return fLastTransmit; }
 
-    QTcpSocket *tcpClient() const { return m_tcp; }
-    QSerialPort *comPort() const { return m_serial; }
+    // The transports themselves, and their Qt devices, for tests.
+    Transport *transport(ConnectionType type) const;
+    QIODevice *tcpClient() const;
+    QIODevice *comPort() const;
 
 signals:
     // An unexpected byte arrived: the owner disconnects.
@@ -97,9 +103,9 @@ signals:
     void nakReceived();
 
 private:
+    // A transport and the receiver's state for it.
     struct Channel {
-        ConnectionType type = TypeLan;
-        QIODevice *device = nullptr;
+        Transport *transport = nullptr;
         FrameAssembler assembler;
         QTimer partialTimer;           // deadline of a started frame
         qint64 partialStart = -1;      // stream position of that frame's SOF
@@ -108,23 +114,23 @@ private:
         bool passQueued = false;       // more input waits for the next pass
     };
 
-    Channel &channel(ConnectionType type) { return type == TypeUsb ? m_serialChannel : m_tcpChannel; }
     void onReadable(Channel &channel);
     void handleBuffered(Channel &channel);
     void handleUnit(Channel &channel, const LinkUnit &unit);
     void queuePacket(const QByteArray &body);
     void onPartialTimeout(Channel &channel);
     void onResendDue(Channel &channel);
-    bool isOpen(const Channel &channel) const;
-    void writeTo(const Channel &channel, const QByteArray &bytes);
     void resetChannel(Channel &channel);
     void log(const QString &line) const;
+    void logSwallowed(const std::exception &e) const;
 
+    QList<QByteArray> fPackets; // see queuedPackets()
+    QByteArray fLastTransmit;   // see lastTransmit()
     Timing m_timing;
     LogSink m_log;
     Cancellation m_cancel;
-    QTcpSocket *m_tcp;
-    QSerialPort *m_serial;
+    TcpTransport *m_tcp;
+    SerialTransport *m_serial;
     Channel m_tcpChannel;
     Channel m_serialChannel;
     ConnectionType m_selected = TypeLan;
@@ -132,7 +138,6 @@ private:
     // A cancelled frame is sent again once, and only while its answer is outstanding.
     bool m_resendAllowed = false;
     bool m_queueOverflowLogged = false;
-    bool m_closing = false; // our own close: not a loss
 };
 
 } // namespace brennholt

@@ -1,6 +1,9 @@
 #include "wait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 namespace brennholt {
@@ -16,18 +19,24 @@ void Cancellation::cancel()
 Wait::Wait(const Cancellation *cancel, bool holdUserInput) : m_cancel(cancel), m_holdUserInput(holdUserInput)
 {
     if (m_cancel)
-        QObject::connect(m_cancel, &Cancellation::cancelled, &m_loop, &QEventLoop::quit);
+        wakeOn(m_cancel, &Cancellation::cancelled);
 }
 
 WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
 {
     const QDeadlineTimer deadline =
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+    // Only its firing counts: that ends the pass that sleeps past the deadline.
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-    const auto flags = m_holdUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    // As an event loop runs: a pass handles what is there, or sleeps until
+    // something comes, and returns. Leaving needs no wake-up, as leaving a
+    // QEventLoop would (one system call each time).
+    QEventLoop::ProcessEventsFlags flags = QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec;
+    if (m_holdUserInput)
+        flags |= QEventLoop::ExcludeUserInputEvents;
     for (;;) {
         if (m_cancel && m_cancel->isCancelled())
             return WaitResult::Cancelled;
@@ -35,9 +44,10 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
             return WaitResult::Done;
         if (deadline.hasExpired())
             return WaitResult::TimedOut;
-        if (!deadline.isForever())
+        // Armed once; again only if it fired a little early (it counts whole milliseconds).
+        if (!deadline.isForever() && !timer.isActive())
             timer.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
-        m_loop.exec(flags);
+        dispatcher->processEvents(flags);
     }
 }
 

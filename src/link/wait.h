@@ -26,7 +26,8 @@ enum class WaitResult { Done, TimedOut, Cancelled };
 
 // The one way the program waits on its own thread: runs the event loop until
 // done() holds, the deadline passes or the cancellation fires. done() is asked
-// first and after every wake-up; wakeOn() names the signals that may change it.
+// first and after every pass of the loop, which ends once it has handled what
+// came; wakeOn() names the signals that may change it.
 // With holdUserInput, clicks and keys wait until the wait is over (the window
 // still repaints).
 class Wait {
@@ -36,7 +37,11 @@ public:
     template <typename Sender, typename Signal>
     Wait &wakeOn(const Sender *sender, Signal signal)
     {
-        QObject::connect(sender, signal, &m_loop, &QEventLoop::quit);
+        // Emitted on this thread, the signal comes while a pass handles an
+        // event, and that pass ends anyway; emitted on another, it arrives
+        // here as an event of its own. Nothing wakes the loop on purpose:
+        // every wake-up is a system call, and an exchange waits often.
+        QObject::connect(sender, signal, &m_waker, [] {});
         return *this;
     }
 
@@ -46,7 +51,7 @@ public:
     WaitResult pause(int ms) { return until({}, ms); }
 
 private:
-    QEventLoop m_loop;
+    QObject m_waker; // receives the wake-up signals on the waiting thread
     const Cancellation *m_cancel;
     bool m_holdUserInput;
 };

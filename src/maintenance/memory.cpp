@@ -306,7 +306,7 @@ void ResetController(Link &link, const OperationHooks &hooks)
         setDefaults(link);
     } catch (const std::exception &e) {
         // The request may have gone out: the controller may be reset already.
-        if (isStop(e) && link.fLastTransmit == BuildFrame(func::SetDefault, QByteArray(1, char(0x42))))
+        if (isStop(e) && link.lastTransmit() == BuildFrame(func::SetDefault, QByteArray(1, char(0x42))))
             throw Error(QStringLiteral("Reset stopped: the controller may already be reset to factory defaults, "
                                        "but it was not restarted"),
                         ErrorKind::Cancelled);

@@ -1,0 +1,97 @@
+#include "tcptransport.h"
+
+#include "error.h"
+#include "wait.h"
+
+#include <QScopeGuard>
+#include <QTcpSocket>
+
+namespace brennholt {
+
+TcpTransport::TcpTransport(qint64 inputCap, QObject *parent)
+    : Transport(inputCap, parent), m_socket(new QTcpSocket(this))
+{
+    m_socket->setObjectName(QStringLiteral("IdTCPClient"));
+    m_socket->setReadBufferSize(inputCap);
+    connect(m_socket, &QIODevice::readyRead, this, &Transport::readable);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (!m_closing)
+            emit lost();
+    });
+}
+
+TcpTransport::~TcpTransport()
+{
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+QIODevice *TcpTransport::device() const
+{
+    return m_socket;
+}
+
+void TcpTransport::open(const QString &host, quint16 port, int timeoutMs, const Cancellation *cancel)
+{
+    m_closing = true;
+    m_socket->abort();
+    m_closing = false;
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+
+    auto settled = [this] {
+        const auto state = m_socket->state();
+        return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+    };
+    Wait wait(cancel);
+    wait.wakeOn(m_socket, &QTcpSocket::stateChanged).wakeOn(m_socket, &QTcpSocket::errorOccurred);
+    const WaitResult result = wait.until(settled, timeoutMs);
+    if (result == WaitResult::Done && m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return;
+    }
+    QString message;
+    ErrorKind kind = ErrorKind::Transport;
+    if (result == WaitResult::Cancelled) {
+        message = ClosingMessage;
+        kind = ErrorKind::Cancelled;
+    } else if (result == WaitResult::TimedOut) {
+        message = QStringLiteral("Connect timed out");
+    } else if (m_socket->error() == QAbstractSocket::UnknownSocketError) {
+        message = QStringLiteral("Connection closed"); // closed by a disconnect while connecting
+    } else {
+        message = m_socket->errorString();
+    }
+    m_socket->abort();
+    throw Error(message, kind);
+}
+
+bool TcpTransport::isOpen() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TcpTransport::close()
+{
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    m_closing = true;
+    const auto reopen = qScopeGuard([this] { m_closing = false; });
+    m_socket->readAll();
+    m_socket->flush();
+    m_socket->abort();
+}
+
+void TcpTransport::write(const QByteArray &bytes)
+{
+    if (!isOpen())
+        throw Error(QStringLiteral("Not Connected"), ErrorKind::Transport);
+    const qint64 sent = m_socket->bytesToWrite() == 0 ? writeDirect(m_socket->socketDescriptor(), true, bytes) : 0;
+    if (sent == bytes.size())
+        return;
+    const QByteArray rest = sent > 0 ? bytes.mid(sent) : bytes;
+    if (m_socket->write(rest) != rest.size())
+        throw Error(m_socket->errorString(), ErrorKind::Transport);
+    m_socket->flush();
+}
+
+} // namespace brennholt

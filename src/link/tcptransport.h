@@ -1,0 +1,37 @@
+#pragma once
+
+#include "transport.h"
+
+class QTcpSocket;
+
+namespace brennholt {
+
+class Cancellation;
+
+// The LAN gateway's bridge: a TCP client (object name "IdTCPClient").
+class TcpTransport : public Transport {
+    Q_OBJECT
+
+public:
+    TcpTransport(qint64 inputCap, QObject *parent = nullptr);
+    ~TcpTransport() override;
+
+    // Connects, waiting at most timeoutMs; throws Error with the message of
+    // the failure ("Connect timed out", "Connection refused", ...), or the
+    // closing error when cancel fires.
+    void open(const QString &host, quint16 port, int timeoutMs, const Cancellation *cancel);
+
+    bool isOpen() const override;
+    void close() override;
+    void write(const QByteArray &bytes) override;
+    int frameTimeoutMs(const Timing &timing) const override { return timing.tcpFrameTimeoutMs; }
+    bool logsMissingLength() const override { return false; }
+    QIODevice *device() const override;
+    QTcpSocket *socket() const { return m_socket; }
+
+private:
+    QTcpSocket *m_socket;
+    bool m_closing = false; // our own close: not a loss
+};
+
+} // namespace brennholt
