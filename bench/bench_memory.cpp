@@ -17,7 +17,7 @@ using namespace benchsupport;
 
 namespace {
 
-Result run(bool restore, int size, int baud)
+Result run(bool restore, bool readBack, int size, int baud)
 {
     Profile profile = Profile::defaults();
     profile.nvm = Profile::pattern(size, 3);
@@ -41,9 +41,9 @@ Result run(bool restore, int size, int baud)
     QElapsedTimer clock;
     clock.start();
     if (restore)
-        RestoreMemory(link, hooks, Profile::pattern(size, 9));
+        RestoreMemory(link, hooks, Profile::pattern(size, 9), readBack);
     else
-        BackupToFile(link, hooks, dir.filePath(QStringLiteral("b.zwb")), false);
+        BackupToFile(link, hooks, dir.filePath(QStringLiteral("b.zwb")), false, {});
     r.seconds = clock.nsecsElapsed() / 1e9;
     return r;
 }
@@ -56,14 +56,18 @@ int main(int argc, char *argv[])
     struct Case {
         const char *name;
         bool restore;
+        bool readBack;
         int size;
     };
-    const Case cases[] = {{"backup 16 KiB", false, 16384}, {"backup 64 KiB", false, 65535},
-                          {"restore 16 KiB", true, 16384}};
+    // The wire time of a restore read back counts both passes.
+    const Case cases[] = {{"backup 16 KiB", false, false, 16384},
+                          {"backup 64 KiB", false, false, 65535},
+                          {"restore 16 KiB", true, true, 16384},
+                          {"restore, unchecked", true, false, 16384}};
     bool met = true;
     printHeader();
     for (const Case &c : cases)
         for (int baud : {Baud, 0})
-            met = printRow(c.name, baud, run(c.restore, c.size, baud)) && met;
+            met = printRow(c.name, baud, run(c.restore, c.readBack, c.size, baud)) && met;
     return met ? 0 : 1;
 }

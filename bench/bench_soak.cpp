@@ -141,7 +141,7 @@ int main(int argc, char *argv[])
         try {
             if (!link.tcpConnected())
                 connectLink();
-            BackupToFile(link, hooks, path, false);
+            BackupToFile(link, hooks, path, false, {});
         } catch (const std::exception &e) {
             message = ErrorKindName(kindOf(e)) + QStringLiteral(": ") + messageOf(e);
         }

@@ -275,7 +275,12 @@ void Controller::finishProcessing(Session *session)
 void Controller::execute(Session *session, const QByteArray &frame, const Hits &hits, bool coalesced)
 {
     const quint8 function = quint8(frame[3]);
-    const Reply reply = process(function, frame.mid(4, frame.size() - 5));
+    QByteArray payload = frame.mid(4, frame.size() - 5);
+    // The memory keeps a byte other than the one it confirms.
+    if (hits.has(Failure::Mode::KeptWrong) && function == func::NvmBackupRestore && payload.size() > 4 &&
+        quint8(payload[0]) == nvm::OpWrite)
+        payload[4] = char(~quint8(payload[4]));
+    const Reply reply = process(function, payload);
 
     Session::Shape shape;
     shape.badChecksum = hits.has(Failure::Mode::BadChecksum);

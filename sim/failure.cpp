@@ -21,6 +21,7 @@ const NameTable<Failure::Mode> Names{
     {Failure::Mode::CoalescedWrites, "coalesced-writes"},
     {Failure::Mode::CloseMidFrame, "close-mid-frame"},
     {Failure::Mode::ProcessingDelay, "processing-delay"},
+    {Failure::Mode::KeptWrong, "kept-wrong"},
 };
 
 QString hex(int v)

@@ -26,6 +26,7 @@ struct Failure {
         CoalescedWrites, // ACK and every answer frame in one write
         CloseMidFrame,   // half the answer, then the connection closes (TCP) or the line goes quiet (pty)
         ProcessingDelay, // ACK at once, carried out and answered after delay ms; later frames wait
+        KeptWrong,       // a memory write (0x2E write) is confirmed, but its first byte is kept inverted
     };
 
     Mode mode = Mode::NoAnswer;

@@ -55,6 +55,7 @@ QString description()
         "  coalesced-writes  ACK and all answer frames in one write\n"
         "  close-mid-frame   half the answer, then close the TCP connection (pty: the rest never comes)\n"
         "  processing-delay  answer after delay ms (default 50); later requests wait their turn\n"
+        "  kept-wrong        confirm a memory write (0x2E write), but keep its first byte inverted\n"
         "Targets: func=ID (function id), sub=N (first payload byte, e.g. the 0x2E operation),\n"
         "nth=N (only the Nth matching request), every=N (every Nth); none: every matching request.\n"
         "Example: --fail late:func=0x2E,sub=1,nth=3,delay=1500\n"

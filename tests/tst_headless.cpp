@@ -64,7 +64,7 @@ void TestHeadless::identifyBackupRestoreReset()
 
     QTemporaryDir dir;
     const QString backup = dir.filePath(QStringLiteral("backup.zwb"));
-    BackupToFile(link, hooks, backup, false);
+    BackupToFile(link, hooks, backup, false, {});
     QCOMPARE(readFile(backup), controller.nvm());
     QCOMPARE(progress, qMakePair(sim::DefaultNvmSize, sim::DefaultNvmSize));
 

@@ -91,3 +91,8 @@ bool TfrmDebug::lockDisabled() const
 {
     return ui->chkDisableLock->isChecked();
 }
+
+bool TfrmDebug::verifyRestore() const
+{
+    return ui->chkVerifyRestore->isChecked();
+}

@@ -11,7 +11,7 @@ namespace Ui {
 class TfrmDebug;
 }
 
-// The debug console: the program's only log and its four expert switches.
+// The debug console: the program's only log and its expert switches.
 class TfrmDebug : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +33,7 @@ public:
     int retries() const;
     bool filterDisabled() const;
     bool lockDisabled() const;
+    bool verifyRestore() const;
 
     Ui::TfrmDebug *ui;
 

@@ -417,6 +417,15 @@ OperationHooks TfrmMain::maintenanceHooks()
         ui->lblBackupRestoreProgress->setText(QStringLiteral("Restarting..."));
         marquee();
     };
+    // The read-back after a restore counts again from 0, under its own name.
+    const auto counted = hooks.progress;
+    const auto checking = std::make_shared<bool>(false);
+    hooks.verifying = [checking] { *checking = true; };
+    hooks.progress = [this, counted, checking](int done, int total) {
+        counted(done, total);
+        if (*checking)
+            ui->lblBackupRestoreProgress->setText(QStringLiteral("Prüfe... %1/%2").arg(done).arg(total));
+    };
     return hooks;
 }
 
@@ -513,7 +522,7 @@ void TfrmMain::btnBackupClick()
         return;
     const auto lock =
         lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
-    BackupToFile(*m_link, maintenanceHooks(), path, true);
+    BackupToFile(*m_link, maintenanceHooks(), path, true, SourceOf(shownIdentity(), m_session->target()));
     showDoneMessage();
 }
 
@@ -533,13 +542,14 @@ void TfrmMain::btnRestoreClick()
     const QString path = chooseBackupFile(false);
     if (path.isEmpty())
         return;
-    if (!confirmLoss(RestoreQuestion(shownIdentity(), QDir::toNativeSeparators(path))))
+    // Checked against its record before the question, which says where it came from.
+    const RecordedBackup backup = ReadRecordedBackup(path, false);
+    if (!confirmLoss(RestoreQuestion(shownIdentity(), QDir::toNativeSeparators(path), backup.record)))
         return;
     {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
-        const QByteArray image = ReadBackupFile(path);
-        RestoreMemory(*m_link, maintenanceHooks(), image);
+        RestoreMemory(*m_link, maintenanceHooks(), backup.image, frmDebug->verifyRestore());
     }
     endDisconnected();
     showDoneMessage();

@@ -14,6 +14,7 @@
 #include "link/wait.h"
 #include "link/logformat.h"
 #include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
 #include "upgrade/upgrade.h"
 
@@ -24,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -57,6 +59,8 @@ const QCommandLineOption waitOpt(QStringLiteral("wait"), QStringLiteral("Collect
 const QCommandLineOption noFilterOpt(QStringLiteral("no-filter"), QStringLiteral("List every entry the service answers with, not only those for this firmware version."));
 const QCommandLineOption simulateOpt(QStringLiteral("simulate"), QStringLiteral("Write the install's frames to standard error and send none of them."));
 const QCommandLineOption noLockOpt(QStringLiteral("no-lock"), QStringLiteral("Install firmware even on a bootloader the program does not know."));
+const QCommandLineOption noVerifyOpt(QStringLiteral("no-verify"), QStringLiteral("Do not read the memory back after writing it (by default every byte is read back and compared before the restore is closed)."));
+const QCommandLineOption ignoreRecordOpt(QStringLiteral("ignore-record"), QStringLiteral("Restore FILE even when it does not match its record FILE.json."));
 const QCommandLineOption yesOpt(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
 // For the tests: every pause and time-out shortened.
 QCommandLineOption fastTimingOpt()
@@ -199,6 +203,8 @@ public:
     int backup();
     int restore();
     int reset();
+    int inspect();
+    int verify();
     int discoverCommand();
     int updates();
     int install();
@@ -209,6 +215,8 @@ private:
     int intValue(const QCommandLineOption &o, int min, int max) const;
     Target singleTarget() const;
     QList<Target> lanTargets() const;
+    // Without --yes, standard input must be a terminal to ask on.
+    void requireConfirmable() const;
     void confirm(const QString &question) const;
     LogSink logSink() const;
     ProgressReporter::Mode progressMode() const;
@@ -235,9 +243,15 @@ const CommandInfo commands[] = {
      "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
      {forceOpt, allOpt, waitOpt}, true, &Invocation::backup},
     {"restore", "FILE", "The backup file to write back.",
-     "Reset the controller to factory defaults, write FILE back into its memory and restart it.", {yesOpt}, true,
-     &Invocation::restore},
+     "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
+     {yesOpt, noVerifyOpt, ignoreRecordOpt}, true, &Invocation::restore},
     {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt}, true, &Invocation::reset},
+    {"inspect", "FILE", "The backup whose record to show.",
+     "Show the record kept beside a backup (FILE.json) and whether FILE still matches it.", {jsonOpt}, false,
+     &Invocation::inspect},
+    {"verify", "PATH...", "Backups, their records or folders of backups (not their subfolders).",
+     "Check every backup named or in the folders named against its record; exit 1 when any is changed or missing.",
+     {jsonOpt}, false, &Invocation::verify},
     {"discover", "", "", "Search the local networks for LAN gateways and list their addresses.", {jsonOpt, waitOpt},
      false, &Invocation::discoverCommand},
     {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller.",
@@ -347,12 +361,17 @@ Target Invocation::singleTarget() const
     return lanTargets().first();
 }
 
+void Invocation::requireConfirmable() const
+{
+    if (!isSet(yesOpt) && !IsTerminal(Stream::In))
+        throw UsageError{QStringLiteral("%1 changes the controller; standard input is not a terminal, so add --yes to go ahead").arg(name())};
+}
+
 void Invocation::confirm(const QString &question) const
 {
     if (isSet(yesOpt))
         return;
-    if (!IsTerminal(Stream::In))
-        throw UsageError{QStringLiteral("%1 changes the controller; standard input is not a terminal, so add --yes to go ahead").arg(name())};
+    requireConfirmable();
     QTextStream(stderr) << question << " [y/N] " << Qt::flush;
     const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
     if (answer != QLatin1String("y") && answer != QLatin1String("yes"))
@@ -382,6 +401,7 @@ OperationHooks Invocation::hooks(ProgressReporter &progress) const
     hooks.retries = [retries = m_retries] { return retries; };
     hooks.progress = [&progress](int done, int total) { progress.update(done, total); };
     hooks.restarting = [&progress] { progress.restarting(); };
+    hooks.verifying = [&progress] { progress.phase(QStringLiteral("verify")); };
     stops().policy.follow(hooks);
     return hooks;
 }
@@ -430,7 +450,8 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
 
 int Invocation::run()
 {
-    if (!m_parser.positionalArguments().isEmpty() && m_parser.positionalArguments().size() > 1 + (*m_command.arguments ? 1 : 0))
+    const bool many = QByteArray(m_command.arguments).endsWith("...");
+    if (!many && !m_parser.positionalArguments().isEmpty() && m_parser.positionalArguments().size() > 1 + (*m_command.arguments ? 1 : 0))
         throw UsageError{QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments().last())};
     if (*m_command.arguments && m_parser.positionalArguments().size() < 2)
         throw UsageError{QStringLiteral("%1 needs %2").arg(name(), QString::fromLatin1(m_command.arguments))};
@@ -476,12 +497,20 @@ int Invocation::backup()
     } catch (const BackupTargetExists &) {
         throw UsageError{exists};
     }
+    // A record without its backup is in the way as much.
+    try {
+        CheckBackupTarget(RecordPath(path), force);
+    } catch (const BackupTargetExists &) {
+        throw UsageError{QStringLiteral("%1 exists; add --force to replace it").arg(RecordPath(path))};
+    }
+    const Target target = singleTarget();
     return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
         try {
-            BackupToFile(link, hooks, path, force);
-        } catch (const BackupTargetExists &) {
-            throw Error(exists, ErrorKind::File); // taken meanwhile
+            BackupToFile(link, hooks, path, force, SourceOf(info, target));
+        } catch (const BackupTargetExists &e) {
+            // Taken meanwhile.
+            throw Error(QStringLiteral("%1 exists; add --force to replace it").arg(e.path()), ErrorKind::File);
         }
     });
 }
@@ -490,20 +519,20 @@ int Invocation::restore()
 {
     const QString path = m_parser.positionalArguments().at(1);
     const Target target = singleTarget();
-    QByteArray image;
+    RecordedBackup backup;
     try {
-        image = ReadBackupFile(path);
-        if (image.isEmpty())
-            throw Error(QStringLiteral("Restore size cannot be zero!"), ErrorKind::File);
+        // Checked against its record before anything is sent.
+        backup = ReadRecordedBackup(path, isSet(ignoreRecordOpt));
     } catch (const std::exception &e) {
         printError(QStringLiteral("%1: %2").arg(path, messageOf(e)));
         return ExitFailed;
     }
-    confirm(QStringLiteral("Restore %1 into the controller at %2? Its memory is reset to factory defaults first.")
-                .arg(path, target.display()));
+    requireConfirmable();
     return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
-        RestoreMemory(link, hooks, image);
+        // Asked once the controller is known, so that the question can name both networks.
+        confirm(RestoreQuestionEnglish(info, target.display(), path, backup.record));
+        RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt));
     });
 }
 
@@ -513,6 +542,37 @@ int Invocation::reset()
     return maintenance(QStringLiteral("reset"), [](Link &link, const ControllerInfo &, const OperationHooks &hooks) {
         ResetController(link, hooks);
     });
+}
+
+int Invocation::inspect()
+{
+    const CheckedBackup backup = CheckBackups({m_parser.positionalArguments().at(1)}).first();
+    QTextStream out(stdout);
+    if (isSet(jsonOpt))
+        out << JsonLine(QJsonDocument(InspectJson(backup)));
+    else
+        out << InspectLines(backup).join(QLatin1Char('\n')) << '\n';
+    return RecordProblem(backup.check.state) ? ExitFailed : ExitOk;
+}
+
+int Invocation::verify()
+{
+    const QList<CheckedBackup> backups = CheckBackups(m_parser.positionalArguments().mid(1));
+    QTextStream out(stdout);
+    if (isSet(jsonOpt)) {
+        QJsonArray array;
+        for (const CheckedBackup &b : backups) {
+            QJsonObject object = InspectJson(b);
+            object.remove(QLatin1String("record"));
+            array.append(object);
+        }
+        out << JsonLine(QJsonDocument(array));
+    } else if (!backups.isEmpty()) {
+        out << VerifyLines(backups).join(QLatin1Char('\n')) << '\n';
+    }
+    const bool problem =
+        std::any_of(backups.begin(), backups.end(), [](const CheckedBackup &b) { return RecordProblem(b.check.state); });
+    return problem ? ExitFailed : ExitOk;
 }
 
 QList<OfferedUpdate> Invocation::searchUpdates(HttpClient &http, const ControllerInfo &info) const

@@ -65,7 +65,7 @@ void backupOne(Slot &slot, const FleetOptions &options)
         OperationHooks hooks;
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };
-        BackupToFile(link, hooks, path, false);
+        BackupToFile(link, hooks, path, false, SourceOf(info, slot.result.target));
         slot.result.file = path;
     } catch (const std::exception &e) {
         slot.result.error = OneLine(messageOf(e));

@@ -90,6 +90,57 @@ QJsonObject InfoJson(const ControllerInfo &info)
     return object;
 }
 
+QStringList InspectLines(const CheckedBackup &backup)
+{
+    const RecordCheck &check = backup.check;
+    QStringList lines;
+    lines << QStringLiteral("File: ") + Printable(backup.path);
+    QString state = RecordStateName(check.state);
+    if (!check.detail.isEmpty())
+        state += QStringLiteral(" (%1)").arg(Printable(check.detail));
+    lines << QStringLiteral("State: ") + state;
+    if (!check.record)
+        return lines;
+    const BackupRecord &r = *check.record;
+    lines << QStringLiteral("Format: %1").arg(r.format)
+          << QStringLiteral("Program: %1 %2").arg(Printable(r.program), Printable(r.programVersion)).trimmed()
+          << QStringLiteral("Time: ") + r.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC")
+          << QStringLiteral("Connection: %1 %2").arg(Printable(r.connection), Printable(r.address)).trimmed()
+          << QStringLiteral("Memory size: %1").arg(r.memorySize)
+          << QStringLiteral("SHA-256: ") + QString::fromLatin1(r.sha256.toHex());
+    for (auto it = r.controller.begin(); it != r.controller.end(); ++it) {
+        const QJsonValue value = it.value();
+        const QString text = value.isDouble() ? QString::number(value.toInteger())
+                                              : value.isString() ? Printable(value.toString()) : UnknownField;
+        lines << QStringLiteral("Controller %1: %2").arg(Printable(it.key()), text);
+    }
+    return lines;
+}
+
+QJsonObject InspectJson(const CheckedBackup &backup)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("file"), backup.path);
+    object.insert(QLatin1String("state"), RecordStateName(backup.check.state));
+    object.insert(QLatin1String("detail"), backup.check.detail.isEmpty() ? QJsonValue() : QJsonValue(backup.check.detail));
+    object.insert(QLatin1String("record"), backup.check.record
+                                               ? QJsonValue(QJsonDocument::fromJson(RecordJson(*backup.check.record)).object())
+                                               : QJsonValue());
+    return object;
+}
+
+QStringList VerifyLines(const QList<CheckedBackup> &backups)
+{
+    QStringList lines;
+    for (const CheckedBackup &b : backups) {
+        QString line = QStringLiteral("%1  %2").arg(RecordStateName(b.check.state), -10).arg(Printable(b.path));
+        if (!b.check.detail.isEmpty() && b.check.state != RecordState::NoImage)
+            line += QStringLiteral(": ") + Printable(b.check.detail);
+        lines << line;
+    }
+    return lines;
+}
+
 QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySupported)
 {
     QStringList lines;
@@ -150,7 +201,7 @@ QString Printable(const QString &text)
     return out;
 }
 
-ProgressReporter::ProgressReporter(Mode mode, QString what) : m_mode(mode), m_what(std::move(what))
+ProgressReporter::ProgressReporter(Mode mode, QString what) : m_mode(mode), m_operation(what), m_what(std::move(what))
 {
     m_clock.start();
 }
@@ -188,7 +239,16 @@ void ProgressReporter::restarting()
     if (m_mode == Mode::Quiet)
         return;
     finish();
-    QTextStream(stderr) << m_what << ": Restarting...\n";
+    QTextStream(stderr) << m_operation << ": Restarting...\n";
+}
+
+void ProgressReporter::phase(const QString &what)
+{
+    finish();
+    m_what = what;
+    m_lastTenth = -1;
+    m_lastDrawMs = -1;
+    m_clock.restart();
 }
 
 void ProgressReporter::finish()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/identity.h"
+#include "maintenance/backuprecord.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -22,6 +23,16 @@ QStringList InfoLines(const ControllerInfo &info);
 // ("5.23": major.minor, no decimal number), chip, product ("1024 / 1"), uuid.
 // supportedFunctions: the supported function ids, ascending.
 QJsonObject InfoJson(const ControllerInfo &info);
+
+// A backup and its record (inspect): the file, its state against the
+// record, then what the record says, one "Caption: value" a line.
+QStringList InspectLines(const CheckedBackup &backup);
+// The same as JSON: file, state, detail (null when none), record (as stored, null when none).
+QJsonObject InspectJson(const CheckedBackup &backup);
+
+// Backups against their records (verify): one line each, the state in a
+// column of its own, then the file and what differs.
+QStringList VerifyLines(const QList<CheckedBackup> &backups);
 
 // A JSON document as one line and its newline.
 QByteArray JsonLine(const QJsonDocument &document);
@@ -51,12 +62,15 @@ public:
 
     void update(int done, int total);
     void restarting();
+    // A new phase of the same operation (a restore's read-back): counted from 0 under its own name.
+    void phase(const QString &what);
     // Ends a bar's line, so that what follows starts on its own.
     void finish();
 
 private:
     Mode m_mode;
-    QString m_what;
+    QString m_operation; // what the restart line names
+    QString m_what;      // what the progress names: the operation, or its phase
     QElapsedTimer m_clock;
     int m_lastTenth = -1;
     qint64 m_lastDrawMs = -1;

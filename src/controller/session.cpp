@@ -106,6 +106,7 @@ ControllerInfo Session::connectTo(const Target &target, const std::function<void
     } catch (const std::exception &e) {
         throw OpenFailed(messageOf(e), kindOf(e));
     }
+    m_target = target;
 
     ControllerInfo info;
     IdentifyHooks hooks;

@@ -84,6 +84,8 @@ public:
     void runStep(const std::function<void()> &step);
     // Closes the link; no lost() follows.
     void close();
+    // What connectTo opened last, for a backup's record.
+    const Target &target() const { return m_target; }
 
 signals:
     // An unexpected byte or a lost transport ended the connection; the link
@@ -97,6 +99,7 @@ private:
     Link &m_link;
     LogSink m_log;
     RetryPolicy m_policy;
+    Target m_target;
 };
 
 } // namespace brennholt

@@ -31,6 +31,7 @@ struct OperationHooks {
     std::function<void(int done, int total)> progress;
     std::function<void()> restarting; // the controller restarts: show it, bar endless
     std::function<void()> restarted;
+    std::function<void()> verifying; // what was written is read back: a phase of its own
     std::function<void(const OperationStage &)> stage; // told whenever the stage changes
 };
 

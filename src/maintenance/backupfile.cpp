@@ -1,5 +1,7 @@
 #include "backupfile.h"
 
+#include "backuprecord.h"
+
 #include "memory.h"
 
 #include <QCoreApplication>
@@ -347,12 +349,36 @@ void WriteBackupFile(const QString &path, const QByteArray &image, bool replace)
     writeFile(path, image, replace);
 }
 
-void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, bool replace)
+void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace)
+{
+    const QString recordPath = RecordPath(path);
+    checkTarget(path, replace);
+    checkTarget(recordPath, replace);
+    writeFile(recordPath, record, replace);
+    try {
+        writeFile(path, image, replace);
+    } catch (...) {
+        QFile::remove(recordPath);
+        throw;
+    }
+}
+
+BackupSource SourceOf(const ControllerInfo &info, const Target &target)
+{
+    return BackupSource{RecordIdentity(info), target.type == TypeUsb ? QStringLiteral("usb") : QStringLiteral("lan"),
+                        target.display()};
+}
+
+void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, bool replace,
+                  const BackupSource &source)
 {
     CheckBackupTarget(path, replace);
+    CheckBackupTarget(RecordPath(path), replace);
     // Read whole first: nothing appears in the folder while the controller is being read.
     const QByteArray image = ReadMemoryImage(link, hooks);
-    WriteBackupFile(path, image, replace);
+    const BackupRecord record =
+        MakeRecord(image, source.controller, source.connection, source.address, QDateTime::currentDateTimeUtc());
+    WriteBackupWithRecord(path, image, RecordJson(record), replace);
 }
 
 QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTime &when)

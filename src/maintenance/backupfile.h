@@ -5,12 +5,15 @@
 // symlink. The image is read into memory first; the folder sees nothing of a
 // backup before its data is there.
 
+#include "controller/identity.h"
+#include "controller/session.h"
 #include "link/error.h"
 #include "link/link.h"
 #include "link/transfer.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 namespace brennholt {
@@ -44,8 +47,25 @@ void CheckBackupTarget(const QString &path, bool replace);
 // left in the folder.
 void WriteBackupFile(const QString &path, const QByteArray &image, bool replace);
 
-// The whole backup: the target checked, the memory read, the file written.
-void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, bool replace);
+// A backup and its record (backuprecord.h), each written as WriteBackupFile
+// writes: the record first, then the image. A backup is complete only with
+// both: when the image cannot be written, the record written for it goes again.
+void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace);
+
+// Where a backup comes from, for its record.
+struct BackupSource {
+    QJsonObject controller; // the identity, as info --json gives it
+    QString connection;     // "lan" or "usb"
+    QString address;        // HOST:PORT, or the device
+};
+
+// The source of a backup read over target from the controller described by info.
+BackupSource SourceOf(const ControllerInfo &info, const Target &target);
+
+// The whole backup: both targets checked, the memory read, the image and its
+// record written.
+void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, bool replace,
+                  const BackupSource &source);
 
 // "<home id>-<YYYYMMDD-HHMMSS>.zwb" in dir, the time in local time.
 QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTime &when);

@@ -14,6 +14,11 @@ namespace brennholt {
 
 namespace {
 
+QString Hex4(int value)
+{
+    return QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
 int at(const QByteArray &a, int i)
 {
     return static_cast<quint8>(a[i]);
@@ -93,6 +98,77 @@ void restart(Link &link, const OperationHooks &hooks)
         hooks.restarted();
 }
 
+// The backup's read; the restore's read-back asks the same.
+ChunkCodec readCodec(const char *unexpected)
+{
+    ChunkCodec read;
+    read.function = func::NvmBackupRestore;
+    read.request = [](const PlannedChunk &chunk) { return chunkHeader(nvm::OpRead, chunk); };
+    read.belongs = echoes;
+    read.check = [unexpected](const PlannedChunk &chunk, const std::optional<QByteArray> &answer) {
+        if (!answer || answer->size() != chunk.length + 5 || !accepted(at(*answer, 1)))
+            throw Error(QString::fromLatin1(unexpected));
+    };
+    return read;
+}
+
+ChunkCodec writeCodec(const QByteArray &image)
+{
+    ChunkCodec write;
+    write.function = func::NvmBackupRestore;
+    write.request = [&image](const PlannedChunk &chunk) {
+        return chunkHeader(nvm::OpWrite, chunk) + image.mid(chunk.offset, chunk.length);
+    };
+    write.belongs = echoes;
+    write.check = [](const PlannedChunk &, const std::optional<QByteArray> &answer) {
+        if (!answer || answer->size() != 5 || !accepted(at(*answer, 1)))
+            throw Error(QStringLiteral("Unexpected Restore-Write response"));
+    };
+    return write;
+}
+
+// The first offset at which the chunk read back differs from the image; -1 when none.
+int firstDifference(const QByteArray &image, const PlannedChunk &chunk, const QByteArray &answer)
+{
+    for (int i = 0; i < chunk.length; ++i)
+        if (answer[5 + i] != image[chunk.offset + i])
+            return chunk.offset + i;
+    return -1;
+}
+
+// Reads every chunk back; one that differs is written and read again, up to
+// Retries times, before the restore fails.
+void verifyChunks(Link &link, const OperationHooks &hooks, const QByteArray &image, const QList<PlannedChunk> &plan,
+                  const ChunkCodec &write, const std::function<void(int verified)> &afterChunk)
+{
+    const ChunkCodec read = readCodec("Unexpected Restore-Read response");
+    for (const PlannedChunk &chunk : plan) {
+        const int retries = hooks.retries ? hooks.retries() : 5;
+        int differs = -1;
+        auto readBack = [&] {
+            TransferChunks(link, hooks, {chunk}, read, [&](const PlannedChunk &, const QByteArray &answer) {
+                differs = firstDifference(image, chunk, answer);
+            });
+        };
+        readBack();
+        for (int again = 1; differs >= 0; ++again) {
+            if (again > retries) {
+                if (hooks.log)
+                    hooks.log(QStringLiteral("*** Abort!"));
+                throw Error(RestoreMismatchMessage(differs));
+            }
+            if (hooks.log)
+                hooks.log(QStringLiteral("*** Read back differs at 0x%1, writing again").arg(Hex4(differs)));
+            TransferChunks(link, hooks, {chunk}, write);
+            readBack();
+        }
+        if (afterChunk)
+            afterChunk(chunk.offset + chunk.length);
+    }
+    if (hooks.log)
+        hooks.log(QStringLiteral("*** Verified %1 bytes").arg(image.size()));
+}
+
 bool isStop(const std::exception &e)
 {
     return kindOf(e) == ErrorKind::Cancelled;
@@ -114,15 +190,7 @@ QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks)
         throw Error(QStringLiteral("Backup size cannot be zero!"));
 
     QByteArray image(size, Qt::Uninitialized);
-    ChunkCodec read;
-    read.function = func::NvmBackupRestore;
-    read.request = [](const PlannedChunk &chunk) { return chunkHeader(nvm::OpRead, chunk); };
-    read.belongs = echoes;
-    read.check = [](const PlannedChunk &chunk, const std::optional<QByteArray> &answer) {
-        if (!answer || answer->size() != chunk.length + 5 || !accepted(at(*answer, 1)))
-            throw Error(QStringLiteral("Unexpected Backup-Read response"));
-    };
-    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), read,
+    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), readCodec("Unexpected Backup-Read response"),
                    [&](const PlannedChunk &chunk, const QByteArray &answer) {
                        std::copy_n(answer.constData() + 5, chunk.length, image.data() + chunk.offset);
                        report(hooks, chunk.offset + chunk.length, size);
@@ -150,12 +218,12 @@ QByteArray ReadBackupFile(const QString &path)
     return image;
 }
 
-void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image)
+void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image, bool readBack)
 {
     const int size = int(image.size());
     report(hooks, 0, size);
     if (size == 0)
-        throw Error(QStringLiteral("Restore size cannot be zero!"), ErrorKind::File);
+        throw Error(RestoreSizeZeroMessage, ErrorKind::File);
     if (size > MaxImageSize)
         throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"), ErrorKind::File);
 
@@ -178,12 +246,13 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
     // back, and one that comes through says what it left.
     const QList<PlannedChunk> plan = PlanChunks(0, size, MaxChunk);
     int written = 0;
+    int exchanges = 0; // chunk exchanges made: writes, then reads back
+    const int planned = int(plan.size()) * (readBack ? 2 : 1);
     QElapsedTimer writing;
     auto critical = [&] {
         // Measured once writing has begun; until then, at the pace of the size check.
-        const qint64 perChunk = written > 0 ? std::max<qint64>(writing.elapsed() / ((written + MaxChunk - 1) / MaxChunk), 1)
-                                            : exchangeMs;
-        const qint64 chunksLeft = (size - written + MaxChunk - 1) / MaxChunk;
+        const qint64 perChunk = exchanges > 0 ? std::max<qint64>(writing.elapsed() / exchanges, 1) : exchangeMs;
+        const qint64 chunksLeft = std::max(planned - exchanges, 0);
         OperationStage stage;
         stage.kind = OperationStage::Kind::Critical;
         stage.done = written;
@@ -196,22 +265,24 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
         setDefaults(link);
         openTransfer(link, "Unexpected Restore-Open response");
 
-        ChunkCodec write;
-        write.function = func::NvmBackupRestore;
-        write.request = [&image](const PlannedChunk &chunk) {
-            return chunkHeader(nvm::OpWrite, chunk) + image.mid(chunk.offset, chunk.length);
-        };
-        write.belongs = echoes;
-        write.check = [](const PlannedChunk &, const std::optional<QByteArray> &answer) {
-            if (!answer || answer->size() != 5 || !accepted(at(*answer, 1)))
-                throw Error(QStringLiteral("Unexpected Restore-Write response"));
-        };
+        const ChunkCodec write = writeCodec(image);
         writing.start();
         TransferChunks(link, hooks, plan, write, [&](const PlannedChunk &chunk, const QByteArray &) {
             written = chunk.offset + chunk.length;
+            ++exchanges;
             report(hooks, written, size);
             critical();
         });
+        if (readBack) {
+            if (hooks.verifying)
+                hooks.verifying();
+            report(hooks, 0, size);
+            verifyChunks(link, hooks, image, plan, write, [&](int verified) {
+                ++exchanges;
+                report(hooks, verified, size);
+                critical();
+            });
+        }
 
         if (!accepted(closeTransfer(link, "Unexpected Restore-Close response")))
             throw Error(QStringLiteral("Unexpected Restore-Close response"));
@@ -222,6 +293,11 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
         throw;
     }
     restart(link, hooks);
+}
+
+QString RestoreMismatchMessage(int offset)
+{
+    return QStringLiteral("Restore verification failed at offset 0x%1").arg(Hex4(offset));
 }
 
 void ResetController(Link &link, const OperationHooks &hooks)
@@ -258,12 +334,70 @@ QString ResetQuestion(const ControllerInfo &info)
         .arg(FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
 }
 
-QString RestoreQuestion(const ControllerInfo &info, const QString &file)
+namespace {
+
+// A field of the record's identity as the window shows it.
+QString recordField(const BackupRecord &record, const char *key)
 {
-    return QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
-                          "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
-                          "Sicherung ersetzt.")
-        .arg(file, FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
+    const QJsonValue value = record.controller.value(QLatin1String(key));
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return UnknownField;
+}
+
+QString recordTime(const BackupRecord &record)
+{
+    return record.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// Another network than the controller's, when both home IDs are known.
+bool anotherNetwork(const ControllerInfo &info, const BackupRecord &record)
+{
+    const QString backupId = recordField(record, "homeId");
+    return FieldKnown(info, IdentityField::HomeId) && backupId != UnknownField &&
+           backupId.compare(FieldText(info, IdentityField::HomeId), Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
+QString RestoreQuestion(const ControllerInfo &info, const QString &file, const std::optional<BackupRecord> &record)
+{
+    QString question =
+        QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
+                       "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
+                       "Sicherung ersetzt.")
+            .arg(file, FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
+    if (!record)
+        return question;
+    question += QStringLiteral("\n\nDie Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.")
+                    .arg(recordField(*record, "homeId"), recordField(*record, "nodeCount"),
+                         recordField(*record, "firmwareVersion"), recordTime(*record));
+    if (anotherNetwork(info, *record))
+        question += QStringLiteral(" Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der "
+                                   "Sicherung (HomeID %1).")
+                        .arg(recordField(*record, "homeId"));
+    return question;
+}
+
+QString RestoreQuestionEnglish(const ControllerInfo &info, const QString &target, const QString &file,
+                               const std::optional<BackupRecord> &record)
+{
+    QString question = QStringLiteral("Restore %1 into the controller at %2 (home ID %3, node count %4)? Its memory is reset "
+                                      "to factory defaults first.")
+                           .arg(file, target, FieldText(info, IdentityField::HomeId),
+                                FieldText(info, IdentityField::NodeCount));
+    if (!record)
+        return question;
+    question += QStringLiteral("\nThe backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.")
+                    .arg(recordField(*record, "homeId"), recordField(*record, "nodeCount"),
+                         recordField(*record, "firmwareVersion"), recordTime(*record));
+    if (anotherNetwork(info, *record))
+        question += QStringLiteral("\nIt is of another network than the controller's: the controller takes over the "
+                                   "backup's network (home ID %1).")
+                        .arg(recordField(*record, "homeId"));
+    return question;
 }
 
 } // namespace brennholt

@@ -3,6 +3,7 @@
 #include "controller/identity.h"
 #include "link/link.h"
 #include "link/transfer.h"
+#include "maintenance/backuprecord.h"
 // The backup itself, into a file: every memory operation from this one header.
 #include "maintenance/backupfile.h"
 
@@ -26,16 +27,25 @@ void RequireBackupRestore(const SupportedFunctions &supported);
 // controller has accepted the close; BackupToFile (backupfile.h) stores it.
 QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks);
 
-// Reads the whole image of a backup file: a regular file, not empty, small
+inline const QString RestoreSizeZeroMessage = QStringLiteral("Restore size cannot be zero!");
+
+// Reads the whole image of a backup file: a regular file, small
 // enough to write back.
 QByteArray ReadBackupFile(const QString &path);
 
 // Asks the controller its memory size (open, then close) and refuses an
 // image of another size; then factory defaults, the image written back, a restart.
+// With readBack, the memory is read back before the close (hooks.verifying
+// first) and compared with the image: a chunk that differs is written and
+// read again under the chunk retry rule, and one that still differs fails
+// the restore with RestoreMismatchMessage.
 // From the factory reset until the close is confirmed the stage is critical:
 // a stop inside it throws PartialRestoreMessage. A stop in the wait after the
 // restart is no failure.
-void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image);
+void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image, bool readBack = true);
+
+// "Restore verification failed at offset 0x%04X": the first byte that differs.
+QString RestoreMismatchMessage(int offset);
 
 // Factory defaults, then a restart. A stop in the wait after the restart is
 // no failure: the work is done.
@@ -47,6 +57,13 @@ QString PartialRestoreMessage(int written, int total);
 // The window's questions before the two operations that wipe the controller's
 // network, naming what is lost.
 QString ResetQuestion(const ControllerInfo &info);
-QString RestoreQuestion(const ControllerInfo &info, const QString &file);
+// With the backup's record, where the backup came from; and, when the
+// controller has another home ID, that it takes over the backup's network
+// (moving a network to a new controller is a normal use).
+QString RestoreQuestion(const ControllerInfo &info, const QString &file,
+                        const std::optional<BackupRecord> &record = std::nullopt);
+// The command line's question: the same in English, naming where the controller is.
+QString RestoreQuestionEnglish(const ControllerInfo &info, const QString &target, const QString &file,
+                               const std::optional<BackupRecord> &record);
 
 } // namespace brennholt

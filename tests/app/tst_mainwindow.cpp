@@ -230,6 +230,9 @@ void TestMainWindow::debugConsoleSwitches()
     QCOMPARE(console.size(), QSize(823, 524));
     QCOMPARE(console.retries(), 5);
     QVERIFY(!console.IsSimulating() && !console.filterDisabled() && !console.lockDisabled());
+    // A restore is read back unless the expert says otherwise.
+    QVERIFY(console.verifyRestore());
+    QCOMPARE(console.ui->chkVerifyRestore->text(), QStringLiteral("Verify restore"));
     QCOMPARE(console.ui->chkSimulate->text(), QStringLiteral("Simulate Bootloader/Firmware Install"));
     QCOMPARE(console.ui->chkDisableFilter->text(), QStringLiteral("Disable Bootloader/Firmware Filter"));
     QCOMPARE(console.ui->chkDisableLock->text(), QStringLiteral("Disable bootloader CRC lock"));

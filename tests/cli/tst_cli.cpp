@@ -1,5 +1,6 @@
 #include "controller.h"
 #include "link/error.h"
+#include "maintenance/backuprecord.h"
 #include "bridge.h"
 #include "netnsfixture.h"
 #include "profile.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
 #include <QtTest>
 #include <memory>
 
@@ -149,6 +151,8 @@ private slots:
     void backupTargets();
     void restoreWritesTheFileBack_data() { transports(); }
     void restoreWritesTheFileBack();
+    void recordsAreChecked();
+    void restoreSaysWhereTheBackupCameFrom();
     void resetRestartsTheController();
     void terminalAsksFirst_data();
     void terminalAsksFirst();
@@ -360,7 +364,33 @@ void TestCli::backupIsByteIdentical()
     // Off a terminal: a line for every tenth, then the closing message, and no file left beside it.
     QCOMPARE(r.err.count(QStringLiteral("bytes (")), 11);
     QVERIFY2(r.err.endsWith(QStringLiteral("(100%)\nDone.\n")), qPrintable(r.err));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gateway.zwb")});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("gateway.zwb"), QStringLiteral("gateway.zwb.json")}));
+
+    // The record says what the backup is, from the controller's own values.
+    const RecordCheck check = CheckRecord(path);
+    QCOMPARE(check.state, RecordState::Matches);
+    const BackupRecord &record = *check.record;
+    const Profile &p = sim.controller->profile();
+    QCOMPARE(record.memorySize, int(p.nvm.size()));
+    QCOMPARE(record.connection, transport == QLatin1String("tcp") ? QStringLiteral("lan") : QStringLiteral("usb"));
+    QCOMPARE(record.address, sim.target.last());
+    QCOMPARE(record.program, QStringLiteral("brennholt-cli"));
+    QVERIFY(qAbs(record.time.secsTo(QDateTime::currentDateTimeUtc())) < 3600);
+    const QJsonObject c = record.controller;
+    QCOMPARE(c.value(QLatin1String("homeId")).toString(), QStringLiteral("%1").arg(p.homeId, 8, 16, QLatin1Char('0')).toUpper());
+    QCOMPARE(c.value(QLatin1String("nodeCount")).toInt(), int(p.nodes.count()));
+    QCOMPARE(c.value(QLatin1String("chipType")).toInt(), int(p.chipType));
+    QCOMPARE(c.value(QLatin1String("protocolVersion")).toString(), QString::fromLatin1(p.versionText));
+    QCOMPARE(c.value(QLatin1String("productType")).toInt(), int(p.productType));
+    QCOMPARE(c.value(QLatin1String("productId")).toInt(), int(p.productId));
+    QCOMPARE(c.value(QLatin1String("apiVersion")).toInt(), int(p.apiVersion));
+    QCOMPARE(c.value(QLatin1String("firmwareVersion")).toString(),
+             QStringLiteral("%1.%2").arg(p.firmwareMajor).arg(p.firmwareMinor));
+    QCOMPARE(c.value(QLatin1String("manufacturerId")).toInt(), int(p.manufacturer));
+    QCOMPARE(c.value(QLatin1String("bootloaderCrc")).toInt(), int(p.bootloaderCrc));
+    QCOMPARE(c.value(QLatin1String("firmwareCrc")).toInt(), int(p.firmwareCrc));
+    QCOMPARE(c.value(QLatin1String("uuid")).toString(), QString::fromLatin1(p.uuid.toHex()));
 }
 
 void TestCli::backupNeverReplacesWithoutForce()
@@ -429,9 +459,12 @@ void TestCli::backupTargets()
     ::umask(umask);
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(r.err, message.isEmpty() ? QString() : QStringLiteral("brennholt-cli: %1\n").arg(message.arg(path)));
-    QCOMPARE(sim.controller->transcript().isEmpty(), target == QLatin1String("fifo") || target == QLatin1String("directory"));
+    const bool refused = target == QLatin1String("fifo") || target == QLatin1String("directory");
+    QCOMPARE(sim.controller->transcript().isEmpty(), refused);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             target == QLatin1String("full") ? QStringList() : QStringList{"gateway.zwb"});
+             target == QLatin1String("full") ? QStringList()
+             : refused                       ? QStringList{"gateway.zwb"}
+                                             : QStringList({"gateway.zwb", "gateway.zwb.json"}));
     struct stat st {};
     QCOMPARE(::lstat(pathName.constData(), &st), target == QLatin1String("full") ? -1 : 0);
     if (target == QLatin1String("link")) {
@@ -455,8 +488,95 @@ void TestCli::restoreWritesTheFileBack()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QString());
     QVERIFY2(r.err.endsWith(QStringLiteral("restore: Restarting...\nDone.\n")), qPrintable(r.err));
+    // Read back as a phase of its own before the restart.
+    QVERIFY2(r.err.contains(QStringLiteral("verify: %1/%1 bytes (100%)\n").arg(image.size())), qPrintable(r.err));
     QVERIFY(sim.controller->nvm() == image);
     QCOMPARE(sim.functionsSent().last(), quint8(0x08));
+}
+
+// A backup's record at work: inspect and verify read it, and a restore
+// refuses a backup that no longer matches it before anything is sent.
+void TestCli::recordsAreChecked()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    QCOMPARE(runCli(QStringList{"backup", "--quiet", path} + sim.target).exitCode, 0);
+
+    const Result inspected = runCli({"inspect", "--json", path});
+    QCOMPARE(inspected.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(inspected.out.toUtf8()).object();
+    QCOMPARE(object.value(QLatin1String("state")).toString(), QStringLiteral("ok"));
+    QCOMPARE(object.value(QLatin1String("record")).toObject().value(QLatin1String("controller")).toObject()
+                 .value(QLatin1String("homeId")).toString(),
+             QStringLiteral("E1A2B3C4"));
+    const Result fine = runCli({"verify", dir.path()});
+    QCOMPARE(fine.exitCode, 0);
+    QCOMPARE(fine.out, QStringLiteral("ok          %1\n").arg(path));
+
+    // One byte changed, a record left without its backup, an older backup without a record.
+    QByteArray image = readFile(path);
+    image[100] = char(image[100] ^ 0x01);
+    writeFile(path, image);
+    writeFile(dir.filePath(QStringLiteral("gone.zwb.json")), readFile(RecordPath(path)));
+    writeFile(dir.filePath(QStringLiteral("old.zwb")), image);
+    const Result found = runCli({"verify", dir.path()});
+    QCOMPARE(found.exitCode, 1);
+    QCOMPARE(found.out, QStringLiteral("changed     %1: its SHA-256 is not the one recorded\n"
+                                       "no backup   %2\n"
+                                       "no record   %3\n")
+                            .arg(path, dir.filePath(QStringLiteral("gone.zwb")), dir.filePath(QStringLiteral("old.zwb"))));
+    QCOMPARE(runCli({"inspect", path}).exitCode, 1);
+
+    const qsizetype sent = sim.controller->transcript().size();
+    const Result refused = runCli(QStringList{"restore", "--yes", path} + sim.target);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, QStringLiteral("brennholt-cli: %1: The backup does not match its record: it was changed or "
+                                         "damaged\n").arg(path));
+    QCOMPARE(sim.controller->transcript().size(), sent);
+
+    // Overridden, and without the read-back: no read goes out after the writes.
+    const Result forced = runCli(QStringList{"restore", "--yes", "--quiet", "--ignore-record", "--no-verify", path} +
+                                 sim.target);
+    QCOMPARE(forced.exitCode, 0);
+    QCOMPARE(sim.controller->nvm(), image);
+    const QList<QByteArray> frames = sim.controller->transcript().mid(sent);
+    QVERIFY(std::none_of(frames.begin(), frames.end(), [](const QByteArray &f) {
+        return quint8(f.at(3)) == 0x2E && f.size() > 4 && f.at(4) == 0x01;
+    }));
+}
+
+// The question before a restore names the backup's network, and says so
+// plainly when the controller has another one.
+void TestCli::restoreSaysWhereTheBackupCameFrom()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    {
+        Sim old(QStringLiteral("tcp"));
+        QCOMPARE(runCli(QStringList{"backup", "--quiet", path} + old.target).exitCode, 0);
+    }
+    Profile replacement = Profile::defaults();
+    replacement.homeId = 0x0BADCAFE;
+    Sim sim(QStringLiteral("tcp"), replacement);
+    PtyPeer terminal;
+    terminal.write("n\n");
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.setStandardInputFile(terminal.devicePath());
+    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "restore", "--quiet", path} + sim.target);
+    QVERIFY(finished.wait(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.startsWith(QStringLiteral("Restore %1 into the controller at %2 (home ID 0BADCAFE, node count 1)? ")
+                                .arg(path, sim.target.last())),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("\nThe backup is of home ID E1A2B3C4 (node count 1, firmware 5.23), read ")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("\nIt is of another network than the controller's: the controller takes over "
+                                         "the backup's network (home ID E1A2B3C4).")),
+             qPrintable(err));
+    QVERIFY(!sim.functionsSent().contains(0x42));
 }
 
 void TestCli::resetRestartsTheController()
@@ -739,8 +859,9 @@ void TestCli::backupAllGoesOnPastAFailure()
     const Result r = runCli({"backup", "--all", dir.path(), "--wait", "2"});
     QCOMPARE(r.exitCode, 1);
 
-    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.zwb")}, QDir::Files | QDir::Hidden, QDir::Name);
     QCOMPARE(files.size(), 2);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // each with its record
     const QRegularExpression name(QStringLiteral("^C0FFEE0([13])-\\d{8}-\\d{6}\\.zwb$"));
     for (const QString &file : files) {
         const QRegularExpressionMatch m = name.match(file);

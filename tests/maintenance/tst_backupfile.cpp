@@ -260,7 +260,7 @@ void TestBackupFile::fullDiskAfterABackupFromTheController()
         QSKIP(qPrintable(disk.error()));
     LinkRig rig(QStringLiteral("tcp"), memoryProfile(16384));
     const QString path = disk.filePath(QStringLiteral("backup.zwb"));
-    const Outcome outcome = outcomeOf([&] { BackupToFile(*rig.link, rig.hooks, path, false); });
+    const Outcome outcome = outcomeOf([&] { BackupToFile(*rig.link, rig.hooks, path, false, {}); });
     QCOMPARE(outcome.message, QStringLiteral("Cannot write %1: No space left on device").arg(path));
     QCOMPARE(rig.progress.last(), qMakePair(16384, 16384));
     QCOMPARE(entries(disk.path()), QStringList());

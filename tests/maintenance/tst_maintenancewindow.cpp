@@ -1,4 +1,6 @@
+#include "app/tfrmdebug.h"
 #include "discovery/tfrmsearch.h"
+#include "ui_tfrmdebug.h"
 #include "failure.h"
 #include "link/frame.h"
 #include "link/protocol.h"
@@ -49,6 +51,7 @@ private slots:
     void cancelledChoiceSendsNothing();
     void unsupportedControllerIsToldBeforeTheChoice_data();
     void unsupportedControllerIsToldBeforeTheChoice();
+    void restore_data();
     void restore();
     void reset_data();
     void reset();
@@ -214,16 +217,32 @@ void TestMaintenanceWindow::unsupportedControllerIsToldBeforeTheChoice()
     QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
 }
 
+void TestMaintenanceWindow::restore_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("read back") << true;
+    QTest::newRow("\"Verify restore\" off") << false;
+}
+
 void TestMaintenanceWindow::restore()
 {
+    QFETCH(bool, verify);
     SimRig rig(QStringLiteral("pty"), memoryProfile(1000));
     QVERIFY(rig.connect());
+    rig.window->debugConsole()->ui->chkVerifyRestore->setChecked(verify);
     QTemporaryDir dir;
     const QByteArray image = Profile::pattern(1000, 42);
     rig.chooseFile(writeFile(dir.filePath(QStringLiteral("backup.zwb")), image));
     int tagWhenFertig = -1;
     QString progressWhenFertig;
     QString box;
+    // What the label shows while the controller is asked for the first chunk back.
+    QString progressWhileReading;
+    connect(rig.sim.get(), &Controller::frameReceived, this, [&](const QByteArray &frame) {
+        if (progressWhileReading.isEmpty() && frame.size() > 4 && quint8(frame[3]) == func::NvmBackupRestore &&
+            frame[4] == char(nvm::OpRead))
+            progressWhileReading = rig.label("lblBackupRestoreProgress");
+    });
     rig.dialogs.expectQuestion(QMessageBox::Yes);
     rig.dialogs.expectMessageBox(&box, [&] {
         tagWhenFertig = rig.window->connectionTag();
@@ -235,6 +254,8 @@ void TestMaintenanceWindow::restore()
     QCOMPARE(rig.fileRequests, QList<bool>{false});
     QVERIFY(lock.allDisabledAtOnce());
     QCOMPARE(rig.sim->nvm(), image);
+    QCOMPARE(progressWhileReading, verify ? QStringLiteral("Prüfe... 0/1000") : QString());
+    QCOMPARE(rig.log().contains(QStringLiteral("*** Verified 1000 bytes")), verify);
     // Disconnected before "Fertig!" shows; connect again to see the controller.
     QCOMPARE(tagWhenFertig, 0);
     QCOMPARE(progressWhenFertig, QStringLiteral("(0/0)"));

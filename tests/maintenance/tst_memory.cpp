@@ -92,6 +92,8 @@ private slots:
     void restoreWritesTheImage();
     void restoreFaults_data();
     void restoreFaults();
+    void restoreIsReadBack_data();
+    void restoreIsReadBack();
     void restoreRefusesAnImageOfAnotherSize_data();
     void restoreRefusesAnImageOfAnotherSize();
     void readBackupFileRefuses_data();
@@ -126,7 +128,7 @@ void TestMemory::backupIsByteIdentical()
     LinkRig rig(transport, memoryProfile(size));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    BackupToFile(*rig.link, rig.hooks, path, false);
+    BackupToFile(*rig.link, rig.hooks, path, false, {});
     QCOMPARE(readFile(path), rig.sim->nvm());
     QCOMPARE(rig.frames(0, int(firstFrames.size())), firstFrames);
     const int reads = (size + 39) / 40;
@@ -204,13 +206,15 @@ void TestMemory::backupFaults()
         connect(rig.link.get(), &Link::unexpectedByte, rig.link.get(), &Link::closeAll);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, false); }), error);
+    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, false, {}); }), error);
     QCOMPARE(rig.link->tcpConnected(), !dropped);
     if (error.isEmpty())
         QCOMPARE(readFile(path), rig.sim->nvm());
     if (retryLines != QStringList{"*"})
         QCOMPARE(rig.retryLines(), retryLines);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), error.isEmpty() ? 1 : 0);
+    // The backup and its record, or nothing at all.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             error.isEmpty() ? QStringList({"backup.zwb", "backup.zwb.json"}) : QStringList());
 }
 
 void TestMemory::backupOpenAndClose_data()
@@ -235,7 +239,7 @@ void TestMemory::backupOpenAndClose()
     QTemporaryDir dir;
     // An earlier backup of the same name survives a failed one.
     const QString path = writeFile(dir.filePath(QStringLiteral("backup.zwb")), "earlier backup");
-    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, true); }), error);
+    QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, true, {}); }), error);
     QCOMPARE(readFile(path), QByteArray("earlier backup"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.zwb"});
 }
@@ -289,7 +293,7 @@ void TestMemory::closeTakesOnlyTheCloseAnswer()
                  if (restore)
                      RestoreMemory(*rig.link, rig.hooks, image);
                  else
-                     BackupToFile(*rig.link, rig.hooks, path, false);
+                     BackupToFile(*rig.link, rig.hooks, path, false, {});
              }),
              error);
     QCOMPARE(closes, close);
@@ -332,14 +336,18 @@ void TestMemory::restoreWritesTheImage()
     QCOMPARE(rig.sim->nvm(), image);
     const int writes = (size + 39) / 40;
     const QList<QByteArray> t = rig.sim->transcript();
-    QCOMPARE(t.size(), writes + 6);
-    // The size asked first, then defaults, open, the writes, close, restart.
+    QCOMPARE(t.size(), 2 * writes + 6);
+    // The size asked first, then defaults, open, the writes, the reads back, close, restart.
     QCOMPARE(rig.frames(0, 4), (QStringList{OpenFrame, CloseFrame, "01 04 00 42 42 FB", OpenFrame}));
     QCOMPARE(t[4].left(8).toHex(' ').toUpper(), QByteArray("01 2F 00 2E 02 28 00 00"));
     QCOMPARE(t[4].mid(8, 40), image.left(40));
     if (size == 41)
         QCOMPARE(t[5], BuildFrame(0x2E, QByteArray::fromHex("02010028") + image.mid(40)));
+    QCOMPARE(t[4 + writes], BuildFrame(0x2E, QByteArray::fromHex("01280000")));
+    const int last = (writes - 1) * 40;
+    QCOMPARE(t[4 + 2 * writes - 1], BuildFrame(0x2E, QByteArray(1, char(0x01)) + char(size - last) + Be(last, 2)));
     QCOMPARE(rig.frames(int(t.size()) - 2), (QStringList{CloseFrame, "01 03 00 08 F4"}));
+    QVERIFY(rig.log.lines.contains(QStringLiteral("*** Verified %1 bytes").arg(size)));
     QCOMPARE(rig.progress.last(), qMakePair(size, size));
 }
 
@@ -379,6 +387,65 @@ void TestMemory::restoreFaults()
     if (error.isEmpty()) {
         QVERIFY(restart.restarted());
         QCOMPARE(rig.sim->nvm(), image);
+    }
+}
+
+void TestMemory::restoreIsReadBack_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("readBack");
+    QTest::addColumn<QString>("error");
+    for (const char *t : {"tcp", "pty"}) {
+        QTest::addRow("%s: a byte kept wrong once is written again", t)
+            << t << "kept-wrong:func=0x2E,sub=2,nth=3" << true << "";
+        QTest::addRow("%s: a byte always kept wrong fails", t)
+            << t << "kept-wrong:func=0x2E,sub=2" << true << "Restore verification failed at offset 0x0000";
+    }
+    // Without the read-back the confirmed writes are all there is to go by.
+    QTest::newRow("tcp: not read back, the wrong byte stays") << "tcp" << "kept-wrong:func=0x2E,sub=2,nth=3" << false << "";
+    QTest::newRow("tcp: a read answer too short") << "tcp" << "wrong-length:func=0x2E,sub=1,delta=-1" << true
+                                                  << "Unexpected Restore-Read response";
+}
+
+// The controller confirms every write; only reading the memory back shows
+// what it kept.
+void TestMemory::restoreIsReadBack()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, failure);
+    QFETCH(bool, readBack);
+    QFETCH(QString, error);
+    LinkRig rig(transport, memoryProfile(200));
+    rig.retries = 2;
+    addFailures(rig, {failure});
+    const QByteArray image = Profile::pattern(200, 5);
+    bool verifying = false;
+    rig.hooks.verifying = [&] { verifying = true; };
+    RestartWatch restart(rig);
+    QCOMPARE(failureText([&] { RestoreMemory(*rig.link, rig.hooks, image, readBack); }), error);
+    QCOMPARE(verifying, readBack);
+    QCOMPARE(rig.log.lines.contains(QStringLiteral("*** Verified 200 bytes")), readBack && error.isEmpty());
+    const QList<QByteArray> t = rig.sim->transcript();
+    if (!error.isEmpty()) {
+        // Like any failed restore: neither close nor restart, and the link stays up.
+        QVERIFY(!t.mid(2).contains(BuildFrame(0x2E, QByteArray(1, char(nvm::OpClose)))));
+        QVERIFY(!restartSent(rig));
+        if (error.startsWith(QLatin1String("Restore verification")))
+            QVERIFY(rig.log.lines.contains(QStringLiteral("*** Read back differs at 0x0000, writing again")));
+        QCOMPARE(rig.exchange(func::GetVersion).size(), 14);
+        return;
+    }
+    QVERIFY(restart.restarted());
+    if (readBack) {
+        QCOMPARE(rig.sim->nvm(), image);
+        // The third chunk (offset 80) was written a second time, and read twice.
+        QVERIFY(rig.log.lines.contains(QStringLiteral("*** Read back differs at 0x0050, writing again")));
+        QCOMPARE(t.count(BuildFrame(0x2E, QByteArray::fromHex("02280050") + image.mid(80, 40))), 2);
+        QCOMPARE(t.count(BuildFrame(0x2E, QByteArray::fromHex("01280050"))), 2);
+    } else {
+        QVERIFY(rig.sim->nvm() != image);
+        QCOMPARE(rig.sim->nvm()[80], char(~quint8(image[80])));
     }
 }
 

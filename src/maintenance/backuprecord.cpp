@@ -1,0 +1,275 @@
+#include "backuprecord.h"
+
+#include "link/error.h"
+#include "memory.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace brennholt {
+
+namespace {
+
+QString text(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString() || value.toString().isEmpty())
+        throw Error(QStringLiteral("The backup record has no \"%1\"").arg(QLatin1String(key)), ErrorKind::File);
+    return value.toString();
+}
+
+int whole(const QJsonObject &object, const char *key, int min, int max)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    const double d = value.toDouble(-1);
+    if (!value.isDouble() || d != double(qint64(d)) || d < min || d > max)
+        throw Error(QStringLiteral("The backup record's \"%1\" is not a whole number from %2 to %3")
+                        .arg(QLatin1String(key))
+                        .arg(min)
+                        .arg(max),
+                    ErrorKind::File);
+    return int(d);
+}
+
+std::optional<QByteArray> readWhole(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    // A record is small; an image at most 64 KiB. Anything far beyond is not ours.
+    QByteArray bytes = file.read(1 << 20);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+QJsonObject RecordIdentity(const ControllerInfo &info)
+{
+    auto number = [](const auto &value) { return value ? QJsonValue(qint64(*value)) : QJsonValue(); };
+    auto textOf = [&info](IdentityField field) {
+        return FieldKnown(info, field) ? QJsonValue(FieldText(info, field)) : QJsonValue();
+    };
+    QJsonObject object;
+    object.insert(QLatin1String("homeId"), textOf(IdentityField::HomeId));
+    object.insert(QLatin1String("nodeCount"), number(info.nodeCount));
+    object.insert(QLatin1String("chipType"), number(info.chipType));
+    object.insert(QLatin1String("protocolVersion"), textOf(IdentityField::ProtocolVersion));
+    object.insert(QLatin1String("firmwareVersion"), textOf(IdentityField::FirmwareVersion));
+    object.insert(QLatin1String("apiVersion"), number(info.apiVersion));
+    object.insert(QLatin1String("manufacturerId"), number(info.manufacturerId));
+    object.insert(QLatin1String("productType"), number(info.productType));
+    object.insert(QLatin1String("productId"), number(info.productId));
+    object.insert(QLatin1String("bootloaderCrc"), number(info.bootloaderCrc));
+    object.insert(QLatin1String("firmwareCrc"), number(info.firmwareCrc));
+    object.insert(QLatin1String("uuid"), textOf(IdentityField::Uuid));
+    return object;
+}
+
+QString RecordPath(const QString &backupPath)
+{
+    return backupPath + QStringLiteral(".json");
+}
+
+BackupRecord MakeRecord(const QByteArray &image, const QJsonObject &controller, const QString &connection,
+                        const QString &address, const QDateTime &when)
+{
+    BackupRecord record;
+    record.program = QCoreApplication::applicationName();
+    record.programVersion = QCoreApplication::applicationVersion();
+    QDateTime utc = when.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    record.time = utc;
+    record.connection = connection;
+    record.address = address;
+    record.controller = controller;
+    record.memorySize = int(image.size());
+    record.sha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+    return record;
+}
+
+QByteArray RecordJson(const BackupRecord &record)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("format"), record.format);
+    object.insert(QLatin1String("program"), record.program);
+    object.insert(QLatin1String("version"), record.programVersion);
+    object.insert(QLatin1String("time"), record.time.toUTC().toString(Qt::ISODate));
+    object.insert(QLatin1String("connection"), record.connection);
+    object.insert(QLatin1String("address"), record.address);
+    object.insert(QLatin1String("controller"), record.controller);
+    object.insert(QLatin1String("memorySize"), record.memorySize);
+    object.insert(QLatin1String("sha256"), QString::fromLatin1(record.sha256.toHex()));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+BackupRecord ParseRecord(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw Error(QStringLiteral("The backup record is not a JSON object"), ErrorKind::File);
+    const QJsonObject object = document.object();
+    BackupRecord record;
+    record.format = whole(object, "format", 1, 1 << 20);
+    if (record.format > BackupRecordFormat)
+        throw Error(QStringLiteral("The backup record has format %1; this program reads up to %2")
+                        .arg(record.format)
+                        .arg(BackupRecordFormat),
+                    ErrorKind::File);
+    record.program = object.value(QLatin1String("program")).toString();
+    record.programVersion = object.value(QLatin1String("version")).toString();
+    record.time = QDateTime::fromString(text(object, "time"), Qt::ISODate);
+    if (!record.time.isValid())
+        throw Error(QStringLiteral("The backup record's \"time\" is not a time"), ErrorKind::File);
+    record.connection = object.value(QLatin1String("connection")).toString();
+    record.address = object.value(QLatin1String("address")).toString();
+    record.controller = object.value(QLatin1String("controller")).toObject();
+    record.memorySize = whole(object, "memorySize", 1, 65535);
+    const QString digest = text(object, "sha256");
+    record.sha256 = QByteArray::fromHex(digest.toLatin1());
+    if (digest.size() != 64 || QString::fromLatin1(record.sha256.toHex()) != digest.toLower())
+        throw Error(QStringLiteral("The backup record's \"sha256\" is not 64 hex digits"), ErrorKind::File);
+    return record;
+}
+
+RecordCheck CheckRecord(const QString &backupPath)
+{
+    RecordCheck check;
+    const QString recordPath = RecordPath(backupPath);
+    const bool hasImage = QFileInfo(backupPath).isFile();
+    if (!QFileInfo::exists(recordPath)) {
+        check.state = hasImage ? RecordState::NoRecord : RecordState::NoImage;
+        if (!hasImage)
+            check.detail = QStringLiteral("%1 does not exist").arg(backupPath);
+        return check;
+    }
+    QString error;
+    const std::optional<QByteArray> json = readWhole(recordPath, &error);
+    if (!json) {
+        check.state = RecordState::Unreadable;
+        check.detail = QStringLiteral("%1: %2").arg(recordPath, error);
+        return check;
+    }
+    try {
+        check.record = ParseRecord(*json);
+    } catch (const Error &e) {
+        check.state = RecordState::Unreadable;
+        check.detail = e.message();
+        return check;
+    }
+    if (!hasImage) {
+        check.state = RecordState::NoImage;
+        check.detail = QStringLiteral("%1 does not exist").arg(backupPath);
+        return check;
+    }
+    const std::optional<QByteArray> image = readWhole(backupPath, &error);
+    if (!image) {
+        check.state = RecordState::Unreadable;
+        check.detail = QStringLiteral("%1: %2").arg(backupPath, error);
+        return check;
+    }
+    if (image->size() != check.record->memorySize) {
+        check.state = RecordState::Changed;
+        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image->size()).arg(check.record->memorySize);
+    } else if (QCryptographicHash::hash(*image, QCryptographicHash::Sha256) != check.record->sha256) {
+        check.state = RecordState::Changed;
+        check.detail = QStringLiteral("its SHA-256 is not the one recorded");
+    } else {
+        check.state = RecordState::Matches;
+    }
+    return check;
+}
+
+RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
+{
+    RecordedBackup backup;
+    backup.image = ReadBackupFile(path);
+    // Settled before anything is sent or asked.
+    if (backup.image.isEmpty())
+        throw Error(RestoreSizeZeroMessage, ErrorKind::File);
+    const QString recordPath = RecordPath(path);
+    if (!QFileInfo::exists(recordPath) && !QFileInfo(recordPath).isSymLink())
+        return backup;
+    QString error;
+    try {
+        const std::optional<QByteArray> json = readWhole(recordPath, &error);
+        if (!json)
+            throw Error(error, ErrorKind::File);
+        backup.record = ParseRecord(*json);
+    } catch (const Error &) {
+        if (!ignoreRecord)
+            throw Error(RecordMismatchMessage(), ErrorKind::File);
+        backup.record.reset();
+        return backup;
+    }
+    // The image as read now, not as it was when someone looked.
+    const bool matches = backup.image.size() == backup.record->memorySize &&
+                         QCryptographicHash::hash(backup.image, QCryptographicHash::Sha256) == backup.record->sha256;
+    if (!matches && !ignoreRecord)
+        throw Error(RecordMismatchMessage(), ErrorKind::File);
+    return backup;
+}
+
+QList<CheckedBackup> CheckBackups(const QStringList &paths)
+{
+    static const QString Suffix = QStringLiteral(".zwb");
+    const QString recordSuffix = RecordPath(Suffix);
+    QList<CheckedBackup> checked;
+    auto add = [&checked](const QString &backup) { checked.append({backup, CheckRecord(backup)}); };
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            // A record named stands for its backup.
+            add(path.endsWith(recordSuffix) ? path.chopped(int(recordSuffix.size() - Suffix.size())) : path);
+            continue;
+        }
+        const QDir dir(path);
+        QStringList backups;
+        for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+            const QString name = entry.fileName();
+            if (name.endsWith(Suffix))
+                backups << name;
+            else if (name.endsWith(recordSuffix) && !QFileInfo::exists(dir.filePath(name.chopped(int(recordSuffix.size() - Suffix.size())))))
+                backups << name.chopped(int(recordSuffix.size() - Suffix.size()));
+        }
+        backups.sort();
+        for (const QString &name : backups)
+            add(dir.filePath(name));
+    }
+    return checked;
+}
+
+bool RecordProblem(RecordState state)
+{
+    return state == RecordState::Changed || state == RecordState::NoImage || state == RecordState::Unreadable;
+}
+
+QString RecordStateName(RecordState state)
+{
+    switch (state) {
+    case RecordState::Matches: return QStringLiteral("ok");
+    case RecordState::Changed: return QStringLiteral("changed");
+    case RecordState::NoRecord: return QStringLiteral("no record");
+    case RecordState::NoImage: return QStringLiteral("no backup");
+    case RecordState::Unreadable: return QStringLiteral("unreadable");
+    }
+    return QString();
+}
+
+QString RecordMismatchMessage()
+{
+    return QStringLiteral("The backup does not match its record: it was changed or damaged");
+}
+
+} // namespace brennholt

@@ -1,0 +1,101 @@
+#pragma once
+
+// The record beside a backup: FILE.zwb.json says what the image is (the
+// controller it came from, how it was reached, when) and lets anyone check
+// that the image is still the one that was read (size and SHA-256). The
+// image itself stays the raw memory, byte for byte.
+
+#include "controller/identity.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QString>
+#include <optional>
+
+namespace brennholt {
+
+// Raised whenever the record's layout changes in a way an older reader would misread.
+constexpr int BackupRecordFormat = 1;
+
+struct BackupRecord {
+    int format = BackupRecordFormat;
+    QString program;        // "brennholt" or "brennholt-cli"
+    QString programVersion;
+    QDateTime time;         // UTC, to the second
+    QString connection;     // "lan" or "usb"
+    QString address;        // HOST:PORT, or the device
+    QJsonObject controller; // the identity, as info --json gives it
+    int memorySize = 0;
+    QByteArray sha256;      // the image's digest, 32 bytes
+};
+
+// The identity as a record keeps it: numbers as numbers, the home ID as its
+// eight hex digits, versions and the UUID as texts; null where not read.
+QJsonObject RecordIdentity(const ControllerInfo &info);
+
+// "b.zwb" -> "b.zwb.json".
+QString RecordPath(const QString &backupPath);
+
+// The record of image as read now from the controller described.
+BackupRecord MakeRecord(const QByteArray &image, const QJsonObject &controller, const QString &connection,
+                        const QString &address, const QDateTime &when);
+
+// Indented JSON, one trailing newline.
+QByteArray RecordJson(const BackupRecord &record);
+
+// Throws Error(File) naming what is missing or malformed.
+BackupRecord ParseRecord(const QByteArray &json);
+
+// How a backup stands against its record.
+enum class RecordState {
+    Matches,     // size and SHA-256 as recorded
+    Changed,     // the image differs from its record
+    NoRecord,    // an image without a record (older backups, other tools)
+    NoImage,     // a record whose image is gone
+    Unreadable,  // the record or the image cannot be read, or the record is malformed
+};
+
+struct RecordCheck {
+    RecordState state = RecordState::NoRecord;
+    std::optional<BackupRecord> record; // when it could be read
+    QString detail;                     // what differs, or why it cannot be read
+};
+
+// Reads the image at backupPath and its record, if any, and compares them.
+RecordCheck CheckRecord(const QString &backupPath);
+
+// A backup read for a restore, with its record when it has one.
+struct RecordedBackup {
+    QByteArray image;
+    std::optional<BackupRecord> record;
+};
+
+// ReadBackupFile's image, refused when empty, checked against its record when there is one: a
+// record that cannot be read, or whose size or SHA-256 does not match the
+// image read, throws RecordMismatchMessage (File) unless ignoreRecord.
+RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord);
+
+// The backups that paths name, each checked against its record: a file
+// (FILE.zwb, or its record FILE.zwb.json) or a folder, whose .zwb files and
+// records without their backup are taken (not its subfolders), sorted by
+// name. A path that does not exist counts as a backup that is missing.
+struct CheckedBackup {
+    QString path; // the backup's, also where only its record is left
+    RecordCheck check;
+};
+QList<CheckedBackup> CheckBackups(const QStringList &paths);
+
+// Whether a check calls for attention: changed, missing or unreadable.
+bool RecordProblem(RecordState state);
+
+// "ok", "changed", "no record", "no backup", "unreadable".
+QString RecordStateName(RecordState state);
+
+// Refused restore: "The backup does not match its record: it was changed or damaged".
+QString RecordMismatchMessage();
+
+
+} // namespace brennholt

@@ -1,0 +1,232 @@
+#include "link/error.h"
+#include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
+#include "smalltmpfs.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace brennholt;
+using namespace testsupport;
+
+namespace {
+
+const QByteArray Image = QByteArrayLiteral("abc");
+// SHA-256 of "abc".
+const QByteArray AbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+BackupRecord sample(const QByteArray &image = Image)
+{
+    QJsonObject controller;
+    controller.insert(QLatin1String("homeId"), QStringLiteral("00C0FFEE"));
+    controller.insert(QLatin1String("nodeCount"), 4);
+    controller.insert(QLatin1String("firmwareVersion"), QStringLiteral("5.23"));
+    return MakeRecord(image, controller, QStringLiteral("lan"), QStringLiteral("127.0.0.1:5000"),
+                      QDateTime(QDate(2026, 12, 16), QTime(7, 30, 15, 250), Qt::UTC));
+}
+
+QByteArray withMember(const char *key, const QJsonValue &value)
+{
+    QJsonObject object = QJsonDocument::fromJson(RecordJson(sample())).object();
+    if (value.isUndefined())
+        object.remove(QLatin1String(key));
+    else
+        object.insert(QLatin1String(key), value);
+    return QJsonDocument(object).toJson();
+}
+
+} // namespace
+
+class TestBackupRecord : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recordRoundTrips();
+    void malformedRecordsAreRefused_data();
+    void malformedRecordsAreRefused();
+    void backupAgainstItsRecord_data();
+    void backupAgainstItsRecord();
+    void bothFilesOrNeither();
+    void restoreReadsTheRecord_data();
+    void restoreReadsTheRecord();
+};
+
+void TestBackupRecord::recordRoundTrips()
+{
+    const QByteArray json = RecordJson(sample());
+    QVERIFY(json.endsWith('\n'));
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    QCOMPARE(object.value(QLatin1String("sha256")).toString().toLatin1(), AbcDigest);
+    QCOMPARE(object.value(QLatin1String("time")).toString(), QStringLiteral("2026-12-16T07:30:15Z"));
+    QCOMPARE(object.value(QLatin1String("memorySize")).toInt(), 3);
+    QCOMPARE(object.value(QLatin1String("format")).toInt(), BackupRecordFormat);
+
+    const BackupRecord back = ParseRecord(json);
+    const BackupRecord made = sample();
+    QCOMPARE(back.sha256, made.sha256);
+    QCOMPARE(back.memorySize, 3);
+    QCOMPARE(back.time, made.time);
+    QCOMPARE(back.connection, QStringLiteral("lan"));
+    QCOMPARE(back.address, QStringLiteral("127.0.0.1:5000"));
+    QCOMPARE(back.controller, made.controller);
+}
+
+void TestBackupRecord::malformedRecordsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not JSON") << QByteArray("{\"format\": 1,") << "The backup record is not a JSON object";
+    QTest::newRow("an array") << QByteArray("[1]") << "The backup record is not a JSON object";
+    QTest::newRow("a newer format") << withMember("format", 2)
+                                    << "The backup record has format 2; this program reads up to 1";
+    QTest::newRow("no digest") << withMember("sha256", QJsonValue::Undefined) << "The backup record has no \"sha256\"";
+    QTest::newRow("a short digest") << withMember("sha256", QStringLiteral("abcd"))
+                                    << "The backup record's \"sha256\" is not 64 hex digits";
+    QTest::newRow("a size too large") << withMember("memorySize", 65536)
+                                      << "The backup record's \"memorySize\" is not a whole number from 1 to 65535";
+    QTest::newRow("a size as text") << withMember("memorySize", QStringLiteral("3"))
+                                    << "The backup record's \"memorySize\" is not a whole number from 1 to 65535";
+    QTest::newRow("no time") << withMember("time", QStringLiteral("yesterday"))
+                             << "The backup record's \"time\" is not a time";
+}
+
+void TestBackupRecord::malformedRecordsAreRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    try {
+        ParseRecord(json);
+        QFAIL("accepted");
+    } catch (const Error &e) {
+        QCOMPARE(e.message(), error);
+        QVERIFY(e.kind() == ErrorKind::File);
+    }
+}
+
+void TestBackupRecord::backupAgainstItsRecord_data()
+{
+    QTest::addColumn<QByteArray>("image");  // empty: no image
+    QTest::addColumn<QByteArray>("record"); // empty: no record
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("detail");
+    const QByteArray record = RecordJson(sample());
+    QTest::newRow("as recorded") << Image << record << int(RecordState::Matches) << "";
+    QTest::newRow("a byte changed") << QByteArray("abd") << record << int(RecordState::Changed)
+                                    << "its SHA-256 is not the one recorded";
+    QTest::newRow("cut short") << QByteArray("ab") << record << int(RecordState::Changed)
+                               << "2 bytes, the record says 3";
+    QTest::newRow("no record") << Image << QByteArray() << int(RecordState::NoRecord) << "";
+    QTest::newRow("record without its backup") << QByteArray() << record << int(RecordState::NoImage)
+                                               << "%1 does not exist";
+    QTest::newRow("record damaged") << Image << QByteArray("{") << int(RecordState::Unreadable)
+                                    << "The backup record is not a JSON object";
+}
+
+void TestBackupRecord::backupAgainstItsRecord()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, record);
+    QFETCH(int, state);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    if (!image.isEmpty())
+        writeFile(path, image);
+    if (!record.isEmpty())
+        writeFile(RecordPath(path), record);
+    const RecordCheck check = CheckRecord(path);
+    QCOMPARE(RecordStateName(check.state), RecordStateName(RecordState(state)));
+    QCOMPARE(check.detail, detail.contains(QLatin1String("%1")) ? detail.arg(path) : detail);
+    QCOMPARE(check.record.has_value(), !record.isEmpty() && RecordState(state) != RecordState::Unreadable);
+}
+
+// A backup is complete with both files; one that cannot be written whole
+// leaves neither behind.
+void TestBackupRecord::bothFilesOrNeither()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    const QByteArray record = RecordJson(sample());
+    WriteBackupWithRecord(path, Image, record, false);
+    QCOMPARE(readFile(path), Image);
+    QCOMPARE(readFile(RecordPath(path)), record);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(RecordPath(path)).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(CheckRecord(path).state, RecordState::Matches);
+    // Not replacing: an image there, or a record alone, keeps its place.
+    QVERIFY_THROWS_EXCEPTION(BackupTargetExists, WriteBackupWithRecord(path, Image, record, false));
+    QFile::remove(path);
+    QVERIFY_THROWS_EXCEPTION(BackupTargetExists, WriteBackupWithRecord(path, Image, record, false));
+    QVERIFY(!QFile::exists(path));
+
+    SmallTmpfs disk(8192);
+    if (!disk.error().isEmpty())
+        QSKIP(qPrintable(disk.error()));
+    const QString full = disk.filePath(QStringLiteral("full.zwb"));
+    try {
+        WriteBackupWithRecord(full, QByteArray(64 * 1024, 'x'), record, false);
+        QFAIL("a full disk took the backup");
+    } catch (const Error &e) {
+        QVERIFY2(e.message().contains(QLatin1String("No space left on device")), qPrintable(e.message()));
+    }
+    QCOMPARE(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestBackupRecord::restoreReadsTheRecord_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("record"); // empty: none
+    QTest::addColumn<bool>("ignoreRecord");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("hasRecord");
+    const QByteArray record = RecordJson(sample());
+    QTest::newRow("as recorded") << Image << record << false << false << true;
+    QTest::newRow("no record: as before") << Image << QByteArray() << false << false << false;
+    QTest::newRow("changed") << QByteArray("abd") << record << false << true << false;
+    QTest::newRow("changed, record ignored") << QByteArray("abd") << record << true << false << true;
+    QTest::newRow("record damaged") << Image << QByteArray("{") << false << true << false;
+    QTest::newRow("record damaged, ignored") << Image << QByteArray("{") << true << false << false;
+}
+
+void TestBackupRecord::restoreReadsTheRecord()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, record);
+    QFETCH(bool, ignoreRecord);
+    QFETCH(bool, refused);
+    QFETCH(bool, hasRecord);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    writeFile(path, image);
+    if (!record.isEmpty())
+        writeFile(RecordPath(path), record);
+    try {
+        const RecordedBackup backup = ReadRecordedBackup(path, ignoreRecord);
+        QVERIFY(!refused);
+        QCOMPARE(backup.image, image);
+        QCOMPARE(backup.record.has_value(), hasRecord);
+    } catch (const Error &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.message(), QStringLiteral("The backup does not match its record: it was changed or damaged"));
+    }
+}
+
+QTEST_MAIN(TestBackupRecord)
+#include "tst_backuprecord.moc"
