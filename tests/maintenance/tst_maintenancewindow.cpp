@@ -4,8 +4,11 @@
 #include "failure.h"
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
 #include "windowrig.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -59,6 +62,8 @@ private slots:
     void strayByteDuringTheRestart();
     void wipingAsksFirst_data();
     void wipingAsksFirst();
+    void restoreReadsTheRecord_data();
+    void restoreReadsTheRecord();
     void closeDuringARestore_data();
     void closeDuringARestore();
 };
@@ -387,6 +392,55 @@ void TestMaintenanceWindow::wipingAsksFirst()
         QCOMPARE(rig.window->connectionTag(), 1);
         QVERIFY(rig.button(button.toLatin1().constData())->isEnabled());
     }
+}
+
+void TestMaintenanceWindow::restoreReadsTheRecord_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("the question names the backup's network") << false;
+    QTest::newRow("a changed backup is refused, nothing sent") << true;
+}
+
+// A backup of another network, with its record: the question says where it
+// came from; once changed, it is refused before anything is asked or sent.
+void TestMaintenanceWindow::restoreReadsTheRecord()
+{
+    QFETCH(bool, changed);
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(200));
+    QVERIFY(rig.connect());
+    rig.sim->clearTranscript();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("backup.zwb"));
+    QByteArray image = Profile::pattern(200, 5);
+    QJsonObject controller;
+    controller.insert(QLatin1String("homeId"), QStringLiteral("00C0FFEE"));
+    controller.insert(QLatin1String("nodeCount"), 3);
+    controller.insert(QLatin1String("firmwareVersion"), QStringLiteral("5.23"));
+    const BackupRecord record = MakeRecord(image, controller, QStringLiteral("lan"), QStringLiteral("10.0.0.2:5000"),
+                                           QDateTime(QDate(2026, 12, 1), QTime(8, 15), Qt::UTC));
+    WriteBackupWithRecord(path, image, RecordJson(record), false);
+    if (changed) {
+        image[7] = char(image[7] ^ 0x10);
+        writeFile(path, image);
+    }
+    rig.chooseFile(path);
+    QString text;
+    if (changed)
+        rig.dialogs.expectMessageBox(&text);
+    else
+        rig.dialogs.expectQuestion(QMessageBox::No, &text);
+    rig.click("btnRestore");
+    QVERIFY(rig.dialogs.settled());
+    if (changed) {
+        QCOMPARE(text, QStringLiteral("The backup does not match its record: it was changed or damaged"));
+    } else {
+        QVERIFY2(text.contains(QStringLiteral("Die Sicherung stammt von HomeID 00C0FFEE (Anzahl Nodes: 3, Firmware "
+                                              "5.23), gelesen am 2026-12-01 08:15 UTC.")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("anderen Netz")), qPrintable(text));
+    }
+    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+    QCOMPARE(rig.window->connectionTag(), 1);
 }
 
 void TestMaintenanceWindow::closeDuringARestore_data()
