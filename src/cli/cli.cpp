@@ -73,6 +73,14 @@ QCommandLineOption fastTimingOpt()
 class Invocation;
 
 // A command: what its help says, its own options and the method that runs it.
+const QString HelpOptionText = QStringLiteral("Show this help.");
+
+// Backup onto something there without --force.
+QString ExistsMessage(const QString &path)
+{
+    return QStringLiteral("%1 exists; add --force to replace it").arg(path);
+}
+
 struct CommandInfo {
     const char *name;
     const char *arguments; // shown in the usage line
@@ -295,7 +303,7 @@ QString generalHelp()
         rows.append({QString::fromLatin1(c.name), QString::fromLatin1(c.summary)});
     text += helpRows(rows);
     text += QStringLiteral("\n%1 COMMAND --help shows a command's options.\n").arg(Program);
-    text += helpRows({{QStringLiteral("--help"), QStringLiteral("Show this help.")},
+    text += helpRows({{QStringLiteral("--help"), HelpOptionText},
                       {QStringLiteral("--version"), QStringLiteral("Show the version.")}});
     rows.clear();
     for (const auto &[code, meaning] : exitCodes)
@@ -313,7 +321,7 @@ QString commandHelp(const CommandInfo &command)
     text += wrapped(QString(), QString::fromLatin1(command.summary)) + QStringLiteral("\nOptions:\n");
     text += optionRows(command.options);
     text += QStringLiteral("\nCommon options:\n")
-        + optionRows(commonOptionsOf(command) << QCommandLineOption(QStringLiteral("help"), QStringLiteral("Show this help.")));
+        + optionRows(commonOptionsOf(command) << QCommandLineOption(QStringLiteral("help"), HelpOptionText));
     if (!arguments.isEmpty())
         text += QStringLiteral("\nArguments:\n") + helpRows({{arguments, QString::fromLatin1(command.argumentHelp)}});
     return text + QStringLiteral("\n%1 --help lists the commands and the exit codes.\n").arg(Program);
@@ -490,7 +498,7 @@ int Invocation::backup()
         throw UsageError{QStringLiteral("--wait goes with backup --all")};
     const QString path = m_parser.positionalArguments().at(1);
     const bool force = isSet(forceOpt);
-    const QString exists = QStringLiteral("%1 exists; add --force to replace it").arg(path);
+    const QString exists = ExistsMessage(path);
     // Before connecting: a file in the way is a usage error, a target that is no file a failure.
     try {
         CheckBackupTarget(path, force);
@@ -501,7 +509,7 @@ int Invocation::backup()
     try {
         CheckBackupTarget(RecordPath(path), force);
     } catch (const BackupTargetExists &) {
-        throw UsageError{QStringLiteral("%1 exists; add --force to replace it").arg(RecordPath(path))};
+        throw UsageError{ExistsMessage(RecordPath(path))};
     }
     const Target target = singleTarget();
     return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
@@ -510,7 +518,7 @@ int Invocation::backup()
             BackupToFile(link, hooks, path, force, SourceOf(info, target));
         } catch (const BackupTargetExists &e) {
             // Taken meanwhile.
-            throw Error(QStringLiteral("%1 exists; add --force to replace it").arg(e.path()), ErrorKind::File);
+            throw Error(ExistsMessage(e.path()), ErrorKind::File);
         }
     });
 }

@@ -70,7 +70,7 @@ void refuseUnusable(const QString &path, TargetKind kind, bool replace)
 {
     // A FIFO would block, a device (as root even /dev/full) would be replaced, a folder is none.
     if (kind == TargetKind::Other)
-        throw Error(QStringLiteral("Not a regular file: %1").arg(path), ErrorKind::File);
+        throw Error(NotARegularFileMessage(path), ErrorKind::File);
     if (kind != TargetKind::Absent && !replace)
         throw BackupTargetExists(path);
 }
@@ -338,6 +338,11 @@ void writeFile(const QString &path, const QByteArray &image, bool replace)
 #endif
 
 } // namespace
+
+QString NotARegularFileMessage(const QString &path)
+{
+    return QStringLiteral("Not a regular file: %1").arg(path);
+}
 
 void CheckBackupTarget(const QString &path, bool replace)
 {

@@ -18,6 +18,9 @@
 
 namespace brennholt {
 
+// "Not a regular file: <path>": a backup is only ever a regular file.
+QString NotARegularFileMessage(const QString &path);
+
 // Something is at the target and replacing was not asked for: a regular
 // file, or a symlink (a link is never written through, so it counts as a file
 // of its own). A front end words the advice; what() is "<path> exists".

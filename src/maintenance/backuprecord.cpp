@@ -36,6 +36,11 @@ int whole(const QJsonObject &object, const char *key, int min, int max)
     return int(d);
 }
 
+QString missing(const QString &path)
+{
+    return QStringLiteral("%1 does not exist").arg(path);
+}
+
 std::optional<QByteArray> readWhole(const QString &path, QString *error)
 {
     QFile file(path);
@@ -151,7 +156,7 @@ RecordCheck CheckRecord(const QString &backupPath)
     if (!QFileInfo::exists(recordPath)) {
         check.state = hasImage ? RecordState::NoRecord : RecordState::NoImage;
         if (!hasImage)
-            check.detail = QStringLiteral("%1 does not exist").arg(backupPath);
+            check.detail = missing(backupPath);
         return check;
     }
     QString error;
@@ -170,7 +175,7 @@ RecordCheck CheckRecord(const QString &backupPath)
     }
     if (!hasImage) {
         check.state = RecordState::NoImage;
-        check.detail = QStringLiteral("%1 does not exist").arg(backupPath);
+        check.detail = missing(backupPath);
         return check;
     }
     const std::optional<QByteArray> image = readWhole(backupPath, &error);

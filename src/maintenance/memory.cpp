@@ -206,7 +206,7 @@ QByteArray ReadBackupFile(const QString &path)
     // A FIFO would block and a device never end: only regular files are backups.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        throw Error(QStringLiteral("Not a regular file: %1").arg(path), ErrorKind::File);
+        throw Error(NotARegularFileMessage(path), ErrorKind::File);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString(), ErrorKind::File);
@@ -214,7 +214,7 @@ QByteArray ReadBackupFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw Error(file.errorString(), ErrorKind::File);
     if (image.size() > MaxImageSize)
-        throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"), ErrorKind::File);
+        throw Error(RestoreTooLargeMessage, ErrorKind::File);
     return image;
 }
 
@@ -225,7 +225,7 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
     if (size == 0)
         throw Error(RestoreSizeZeroMessage, ErrorKind::File);
     if (size > MaxImageSize)
-        throw Error(QStringLiteral("Restore size cannot exceed 65535 bytes!"), ErrorKind::File);
+        throw Error(RestoreTooLargeMessage, ErrorKind::File);
 
     // An image of another size would leave memory half old or fail half way,
     // after the factory reset: ask first, while nothing has changed.

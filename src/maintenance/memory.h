@@ -28,6 +28,7 @@ void RequireBackupRestore(const SupportedFunctions &supported);
 QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks);
 
 inline const QString RestoreSizeZeroMessage = QStringLiteral("Restore size cannot be zero!");
+inline const QString RestoreTooLargeMessage = QStringLiteral("Restore size cannot exceed 65535 bytes!");
 
 // Reads the whole image of a backup file: a regular file, small
 // enough to write back.

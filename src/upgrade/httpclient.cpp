@@ -222,7 +222,7 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
     }
 
     if (refusedHop)
-        throw Error(image ? QStringLiteral("Invalid image address")
+        throw Error(image ? InvalidImageAddressMessage
                           : QStringLiteral("Redirected away from the update service"));
     if (tooLarge)
         throw Error(QStringLiteral("The answer from %1 is too large").arg(url.host()));

@@ -63,7 +63,7 @@ public:
         if (!refusal)
             return;
         if (*refusal < 0)
-            throw Error(QStringLiteral("Unexpected Install-Write response"));
+            throw Error(UnexpectedInstallWriteMessage);
         throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(*refusal));
     }
 
@@ -117,7 +117,7 @@ void writeImage(Link &link, const InstallHooks &hooks, WriteAccount &account, co
     write.belongs = [&](const PlannedChunk &chunk, const QByteArray &) { return account.belongsTo(chunk.address); };
     write.check = [&](const PlannedChunk &chunk, const std::optional<QByteArray> &answer) {
         if (!answer)
-            throw Error(QStringLiteral("Unexpected Install-Write response"));
+            throw Error(UnexpectedInstallWriteMessage);
         const int sent = std::max(chunk.length, 2); // a single byte goes out padded
         CheckInstallWriteAnswer(*answer, chunk.offset, sent, chunk.address);
         account.drain();

@@ -115,7 +115,7 @@ bool removeDotSegments(const QString &path, QString *out)
 
 [[noreturn]] void invalidImageAddress()
 {
-    throw Error(QStringLiteral("Invalid image address"));
+    throw Error(InvalidImageAddressMessage);
 }
 
 } // namespace
@@ -458,7 +458,7 @@ QByteArray BootloaderFinishPayload()
 void CheckInstallWriteAnswer(const QByteArray &answer, int position, int size, int target)
 {
     if (answer.size() != 2)
-        throw Error(QStringLiteral("Unexpected Install-Write response"));
+        throw Error(UnexpectedInstallWriteMessage);
     if (quint8(answer[1]) != ExtWriteOk)
         throw Error(QStringLiteral("Write failed at position %1 with size %2 on target %3").arg(position).arg(size).arg(target));
 }

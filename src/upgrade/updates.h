@@ -85,7 +85,7 @@ QUrl UpdateQueryUrl(const QUrl &base, const UpdateQuery &query);
 std::optional<QString> PathOnService(const QUrl &folder, const QUrl &url, bool folderAllowed);
 
 // The image's address for an item's "fileURL": base + "updates/controller/" +
-// fileURL, normalised. Throws "Invalid image address" unless it meets
+// fileURL, normalised. Throws InvalidImageAddressMessage unless it meets
 // PathOnService's rule for an image (below the folder, not the folder).
 QUrl ImageUrl(const QUrl &base, const QString &fileUrl);
 
@@ -186,6 +186,9 @@ QByteArray FirmwareFinishPayload(int start);
 QByteArray BootloaderFinishPayload();
 
 // Checks of the controller's answers, FUNC and payload as WaitForPacket returns them.
+inline const QString InvalidImageAddressMessage = QStringLiteral("Invalid image address");
+inline const QString UnexpectedInstallWriteMessage = QStringLiteral("Unexpected Install-Write response");
+
 // A chunk's write: "Unexpected Install-Write response", "Write failed at
 // position %d with size %d on target %d".
 void CheckInstallWriteAnswer(const QByteArray &answer, int position, int size, int target);
