@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "failure.h"
 
+#include "controller/inventory.h"
 #include "controller/session.h"
 #include "discovery/discovery.h"
 #include "discovery/gatewaylisteners.h"
@@ -21,6 +22,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +58,10 @@ const QCommandLineOption supportedOpt(QStringLiteral("supported"), QStringLitera
 const QCommandLineOption forceOpt(QStringLiteral("force"), QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
 const QCommandLineOption allOpt(QStringLiteral("all"), QStringLiteral("Back up every gateway found (and each --lan) at once into the directory FILE, as <home id>-<YYYYMMDD-HHMMSS>.zwb."));
 const QCommandLineOption waitOpt(QStringLiteral("wait"), QStringLiteral("Collect answers to the search for SECONDS (0 to 60, default 2; 0 does not search)."), QStringLiteral("SECONDS"), QStringLiteral("2"));
+const QCommandLineOption inventoryOpt(QStringLiteral("inventory"), QStringLiteral("With --all: also back up the gateways listed in FILE, one HOST[:PORT] a line (# starts a comment); with --wait 0, only those and each --lan."), QStringLiteral("FILE"));
+const QCommandLineOption jobsOpt(QStringLiteral("jobs"), QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
+const QCommandLineOption keepOpt(QStringLiteral("keep"), QStringLiteral("With --all: once a gateway's backup and its record are written, remove its network's older backups in the directory beyond the newest N (1 to 10000), each with its record. A backup that does not match its record is kept and reported."), QStringLiteral("N"));
+const QCommandLineOption fleetJsonOpt(QStringLiteral("json"), QStringLiteral("With --all: print one JSON array, an object per gateway, instead of the summary."));
 const QCommandLineOption noFilterOpt(QStringLiteral("no-filter"), QStringLiteral("List every entry the service answers with, not only those for this firmware version."));
 const QCommandLineOption simulateOpt(QStringLiteral("simulate"), QStringLiteral("Write the install's frames to standard error and send none of them."));
 const QCommandLineOption noLockOpt(QStringLiteral("no-lock"), QStringLiteral("Install firmware even on a bootloader the program does not know."));
@@ -234,6 +240,7 @@ private:
     int maintenance(const QString &what, const Maintenance &operation);
     QStringList discover(int waitSeconds) const;
 
+    QList<Target> inventoryTargets() const;
     int backupAll();
     QList<OfferedUpdate> searchUpdates(HttpClient &http, const ControllerInfo &info) const;
 
@@ -249,7 +256,7 @@ const CommandInfo commands[] = {
      &Invocation::caps},
     {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
      "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
-     {forceOpt, allOpt, waitOpt}, true, &Invocation::backup},
+     {forceOpt, allOpt, waitOpt, inventoryOpt, jobsOpt, keepOpt, fleetJsonOpt}, true, &Invocation::backup},
     {"restore", "FILE", "The backup file to write back.",
      "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
      {yesOpt, noVerifyOpt, ignoreRecordOpt}, true, &Invocation::restore},
@@ -494,8 +501,10 @@ int Invocation::backup()
 {
     if (isSet(allOpt))
         return backupAll();
-    if (isSet(waitOpt))
-        throw UsageError{QStringLiteral("--wait goes with backup --all")};
+    for (const QCommandLineOption &o : {waitOpt, inventoryOpt, jobsOpt, keepOpt, fleetJsonOpt}) {
+        if (isSet(o))
+            throw UsageError{QStringLiteral("--%1 goes with backup --all").arg(o.names().first())};
+    }
     const QString path = m_parser.positionalArguments().at(1);
     const bool force = isSet(forceOpt);
     const QString exists = ExistsMessage(path);
@@ -724,6 +733,21 @@ int Invocation::discoverCommand()
     return ExitOk;
 }
 
+QList<Target> Invocation::inventoryTargets() const
+{
+    if (!isSet(inventoryOpt))
+        return {};
+    const QString path = m_parser.value(inventoryOpt);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UsageError{QStringLiteral("--inventory: cannot read %1: %2").arg(path, file.errorString())};
+    try {
+        return ParseInventory(QString::fromUtf8(file.readAll()), path);
+    } catch (const Error &e) {
+        throw UsageError{e.message()};
+    }
+}
+
 int Invocation::backupAll()
 {
     if (isSet(forceOpt))
@@ -734,7 +758,14 @@ int Invocation::backupAll()
     if (!QFileInfo(dir).isDir())
         throw UsageError{QStringLiteral("%1 is not a directory").arg(dir)};
     const int waitSeconds = intValue(waitOpt, 0, 60);
+    const int jobs = intValue(jobsOpt, 1, FleetOptions::MaxJobs);
+    const int keep = isSet(keepOpt) ? intValue(keepOpt, 1, FleetOptions::MaxKeep) : 0;
+    // Every listed gateway is known good before the first one is asked anything.
     QList<Target> targets = lanTargets();
+    for (const Target &target : inventoryTargets()) {
+        if (!targets.contains(target))
+            targets << target;
+    }
 
     const bool quiet = isSet(quietOpt);
     try {
@@ -760,12 +791,20 @@ int Invocation::backupAll()
     FleetOptions options;
     options.dir = dir;
     options.retries = m_retries;
+    options.jobs = jobs;
+    options.keep = keep;
     options.timing = m_timing;
     options.log = logSink();
+    auto toStderr = [](const QString &line) { QTextStream(stderr) << Printable(line) << "\n"; };
     if (!quiet)
-        options.note = [](const QString &line) { QTextStream(stderr) << Printable(line) << "\n"; };
+        options.note = toStderr;
+    // Files removed are said even with --quiet.
+    options.retention = toStderr;
     const QList<FleetResult> results = BackupFleet(targets, options, stopRequest());
-    QTextStream(stdout) << FleetSummary(results).join(QLatin1Char('\n')) << "\n";
+    if (isSet(fleetJsonOpt))
+        QTextStream(stdout) << JsonLine(QJsonDocument(FleetJson(results)));
+    else
+        QTextStream(stdout) << FleetSummary(results).join(QLatin1Char('\n')) << "\n";
     const bool allOk = std::all_of(results.begin(), results.end(), [](const FleetResult &r) { return r.ok(); });
     const bool stopped = std::any_of(results.begin(), results.end(), [](const FleetResult &r) { return r.stopped; });
     if (stopped)

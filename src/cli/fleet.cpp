@@ -4,9 +4,13 @@
 #include "output.h"
 
 #include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
+#include "maintenance/retention.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -37,8 +41,10 @@ struct Slot {
     }
 };
 
-void backupOne(Slot &slot, const FleetOptions &options)
+void backupOne(Slot &slot, const FleetOptions &options, QMutex &pruning)
 {
+    QElapsedTimer clock;
+    clock.start();
     const QString name = slot.result.target.display();
     LogSink log = [](const QString &) {};
     if (options.log)
@@ -67,6 +73,25 @@ void backupOne(Slot &slot, const FleetOptions &options)
         hooks.retries = [retries = options.retries] { return retries; };
         BackupToFile(link, hooks, path, false, SourceOf(info, slot.result.target));
         slot.result.file = path;
+        // What the summary says of the backup is what its record says, read back.
+        const RecordCheck check = CheckRecord(path);
+        if (check.state != RecordState::Matches || !check.record)
+            throw Error(QStringLiteral("%1: %2 %3").arg(path, RecordMismatchMessage(), check.detail), ErrorKind::File);
+        slot.result.size = check.record->memorySize;
+        slot.result.sha256 = check.record->sha256;
+        if (options.keep > 0) {
+            // Gateways that share a home ID would otherwise judge each other's files at once.
+            QMutexLocker lock(&pruning);
+            const RetentionOutcome outcome = PruneFleetBackups(options.dir, slot.result.homeId, path, options.keep);
+            slot.result.removed = outcome.removed;
+            slot.result.kept = outcome.kept;
+        }
+        if (options.retention) {
+            for (const QString &removed : slot.result.removed)
+                options.retention(QStringLiteral("removed ") + removed);
+            for (const auto &[kept, why] : slot.result.kept)
+                options.retention(QStringLiteral("kept %1: %2").arg(kept, why));
+        }
     } catch (const std::exception &e) {
         slot.result.error = OneLine(messageOf(e));
         slot.result.stopped = kindOf(e) == ErrorKind::Cancelled;
@@ -78,6 +103,7 @@ void backupOne(Slot &slot, const FleetOptions &options)
         slot.link = nullptr;
     }
     session.close();
+    slot.result.seconds = double(clock.elapsed()) / 1000;
     if (options.note)
         options.note(name + (slot.result.ok() ? QStringLiteral(": written ") + slot.result.file
                                               : QStringLiteral(": failed: ") + slot.result.error));
@@ -88,12 +114,9 @@ void backupOne(Slot &slot, const FleetOptions &options)
 QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions &options, const Cancellation &stop)
 {
     std::vector<std::unique_ptr<Slot>> workers;
-    std::vector<std::unique_ptr<QThread>> threads;
     for (const Target &target : targets) {
         workers.push_back(std::make_unique<Slot>());
-        Slot *slot = workers.back().get();
-        slot->result.target = target;
-        threads.emplace_back(QThread::create([slot, options] { backupOne(*slot, options); }));
+        workers.back()->result.target = target;
     }
 
     auto stopAll = [&workers] {
@@ -104,15 +127,29 @@ QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions 
     if (stop.isCancelled())
         stopAll();
 
-    // The main thread keeps its event loop running meanwhile: a stop arrives through it.
+    // A worker's end frees its place for the next in the queue: a gateway
+    // that does not answer holds one place until its time-outs end, never more.
+    const int jobs = std::clamp(options.jobs, 1, FleetOptions::MaxJobs);
+    std::vector<std::unique_ptr<QThread>> threads(workers.size());
+    QMutex pruning;
+    QObject ends; // receives the workers' ends on this thread
+    size_t next = 0;
+    int running = 0;
+    std::function<void()> startMore = [&] {
+        for (; running < jobs && next < workers.size(); ++next, ++running) {
+            Slot *slot = workers[next].get();
+            threads[next].reset(QThread::create([slot, &options, &pruning] { backupOne(*slot, options, pruning); }));
+            QObject::connect(threads[next].get(), &QThread::finished, &ends, [&] {
+                --running;
+                startMore();
+            });
+            threads[next]->start();
+        }
+    };
+    startMore();
+    // The main thread keeps its event loop running meanwhile: a stop and the workers' ends arrive through it.
     Wait wait;
-    for (const auto &thread : threads) {
-        wait.wakeOn(thread.get(), &QThread::finished);
-        thread->start();
-    }
-    wait.until([&threads] {
-        return std::all_of(threads.begin(), threads.end(), [](const auto &t) { return t->isFinished(); });
-    }, -1);
+    wait.until([&] { return next == workers.size() && running == 0; }, -1);
     QObject::disconnect(onStop);
     for (const auto &thread : threads)
         thread->wait();
@@ -138,6 +175,38 @@ QStringList FleetSummary(const QList<FleetResult> &results)
                      r.ok() ? r.file : QStringLiteral("failed: ") + Printable(r.error));
     }
     return lines;
+}
+
+QJsonArray FleetJson(const QList<FleetResult> &results)
+{
+    auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
+    QJsonArray array;
+    for (const FleetResult &r : results) {
+        const bool written = !r.sha256.isEmpty();
+        QJsonObject o{
+            {QStringLiteral("address"), r.target.display()},
+            {QStringLiteral("homeId"), orNull(r.homeId)},
+            {QStringLiteral("file"), orNull(r.file)},
+            {QStringLiteral("size"), written ? QJsonValue(r.size) : QJsonValue()},
+            {QStringLiteral("sha256"), written ? QJsonValue(QString::fromLatin1(r.sha256.toHex())) : QJsonValue()},
+            // Milliseconds are as fine as a gateway's time is worth.
+            {QStringLiteral("seconds"), qRound64(r.seconds * 1000) / 1000.0},
+            {QStringLiteral("status"), r.ok() ? QStringLiteral("ok") : r.stopped ? QStringLiteral("stopped")
+                                                                                 : QStringLiteral("failed")},
+        };
+        if (!r.ok())
+            o.insert(QStringLiteral("error"), r.error);
+        QJsonArray removed;
+        for (const QString &path : r.removed)
+            removed.append(path);
+        QJsonArray kept;
+        for (const auto &[path, why] : r.kept)
+            kept.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("reason"), why}});
+        o.insert(QStringLiteral("removed"), removed);
+        o.insert(QStringLiteral("kept"), kept);
+        array.append(o);
+    }
+    return array;
 }
 
 } // namespace brennholt::cli

@@ -4,6 +4,7 @@
 #include "link/timing.h"
 #include "link/wait.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -12,27 +13,47 @@ namespace brennholt::cli {
 
 struct FleetResult {
     Target target;
-    QString homeId;  // empty when it was never read
-    QString file;    // the backup written; empty on failure
-    QString error;   // one line; empty on success
+    QString homeId;       // empty when it was never read
+    QString file;         // the backup written; empty on failure
+    qint64 size = 0;      // the backup's, as its record says
+    QByteArray sha256;    // the backup's digest, as its record says
+    double seconds = 0;   // from its start to its end, the older backups' removal included
+    QString error;        // one line; empty on success
     bool stopped = false; // the stop request ended it
+    QStringList removed;  // older backups removed with their records (--keep)
+    QList<std::pair<QString, QString>> kept; // older backups kept against --keep, and why
     bool ok() const { return error.isEmpty(); }
 };
 
 struct FleetOptions {
+    static constexpr int DefaultJobs = 16;
+    static constexpr int MaxJobs = 256;
+    static constexpr int MaxKeep = 10000;
+
     QString dir;
     int retries = 5;
+    int jobs = DefaultJobs; // gateways at a time, 1 to MaxJobs
+    int keep = 0;           // backups of each network kept in dir, the new one included; 0: all
     Timing timing = Timing::product();
     LogSink log;                               // frame log, called from any worker thread
     std::function<void(const QString &)> note; // one line per gateway started and ended, from any thread
+    // One line per older backup removed or kept against keep, from any thread; said even when note is not.
+    std::function<void(const QString &)> retention;
 };
 
-// Backs every target up at once, each on its own link in its own thread, into
-// options.dir. One failure does not stop the others; stop ends them all at
-// their next wait. Results in the order of targets.
+// Backs the targets up, each on its own link in its own thread, at most
+// options.jobs at a time and the rest in their order as places free up, into
+// options.dir. One failure does not stop the others; stop ends the running
+// ones at their next wait and the queued ones before they connect. With
+// options.keep, each gateway's complete backup is followed by the removal of
+// its network's older ones beyond the newest keep (PruneFleetBackups).
+// Results in the order of targets.
 QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions &options, const Cancellation &stop);
 
 // The summary: a header and one row per gateway.
 QStringList FleetSummary(const QList<FleetResult> &results);
+
+// backup --all --json: one object per gateway, in the order of results.
+QJsonArray FleetJson(const QList<FleetResult> &results);
 
 } // namespace brennholt::cli

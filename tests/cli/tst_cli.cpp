@@ -9,6 +9,7 @@
 #include "smalltmpfs.h"
 #include "peers.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,6 +165,11 @@ private slots:
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
     void backupAllGoesOnPastAFailure();
+    void backupAllTakesAnInventory();
+    void backupAllRefusesBeforeConnecting_data();
+    void backupAllRefusesBeforeConnecting();
+    void backupAllRunsJobsAtATime();
+    void backupAllKeepsTheNewest();
     void updatesListsTheOffer();
     void installWritesTheImage_data();
     void installWritesTheImage();
@@ -308,7 +314,9 @@ void TestCli::help_data()
     QTest::addColumn<QStringList>("foreign"); // other commands' options, never shown
     QTest::newRow("general") << "" << "Usage: brennholt-cli COMMAND [options]" << QStringList() << QStringList();
     QTest::newRow("backup") << "backup" << "Usage: brennholt-cli backup FILE [options]"
-                            << QStringList{"--force", "--all", "--wait SECONDS"} << QStringList{"--json", "--yes"};
+                            << QStringList{"--force", "--all", "--wait SECONDS", "--inventory FILE", "--jobs N",
+                                           "--keep N", "--json"}
+                            << QStringList{"--yes", "--no-verify"};
     QTest::newRow("info") << "info" << "Usage: brennholt-cli info [options]" << QStringList{"--json"}
                           << QStringList{"--wait", "--force"};
     QTest::newRow("discover") << "discover" << "Usage: brennholt-cli discover [options]"
@@ -876,6 +884,234 @@ void TestCli::backupAllGoesOnPastAFailure()
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.filter(QStringLiteral("failed: Cannot open device for backup!")).size(), 1);
     QVERIFY(rows.filter(QStringLiteral("10.234.12.2:5000")).first().contains(QStringLiteral("C0FFEE02  failed")));
+}
+
+// A simulated gateway on loopback with a home ID and memory of its own.
+std::unique_ptr<Sim> fleetSim(int k)
+{
+    Profile profile = Profile::defaults();
+    profile.homeId = 0xC0FFEE00 + k;
+    profile.nvm = Profile::pattern(int(profile.nvm.size()), k);
+    return std::make_unique<Sim>(QStringLiteral("tcp"), profile);
+}
+
+QString address(const Sim &sim)
+{
+    return sim.target.at(1);
+}
+
+// Gateways from a file and from --lan, each once, in that order; --json gives
+// one document with a failed gateway in it.
+void TestCli::backupAllTakesAnInventory()
+{
+    std::vector<std::unique_ptr<Sim>> sims;
+    QList<int> connections;
+    for (int k = 1; k <= 3; ++k) {
+        sims.push_back(fleetSim(k));
+        connections << 0;
+        QObject::connect(sims.back()->controller.get(), &Controller::hostConnected, [&connections, k] { ++connections[k - 1]; });
+    }
+    sims[2]->fail(QStringLiteral("status:func=0x2E,sub=0"));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("gateways.txt"));
+    writeFile(inventory, QStringLiteral("# the fleet\n\n%1   # cellar\n%2\n%3\n%1\n")
+                             .arg(address(*sims[0]), address(*sims[1]), address(*sims[2]))
+                             .toUtf8());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+
+    const Result r = runCli({"backup", "--all", out, "--wait", "0", "--json", "--inventory", inventory, "--lan",
+                             address(*sims[1])});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(connections, (QList<int>{1, 1, 1}));
+    QVERIFY2(isJsonLine(r.out), qPrintable(r.out));
+    const QJsonArray gateways = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(gateways.size(), 3);
+    // --lan first, then the file's order.
+    const QList<int> order{2, 1, 3};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject g = gateways.at(i).toObject();
+        const int k = order.at(i);
+        QCOMPARE(g.value("address").toString(), address(*sims[k - 1]));
+        QCOMPARE(g.value("homeId").toString(), QStringLiteral("C0FFEE0%1").arg(k));
+        QVERIFY(g.value("seconds").isDouble());
+        QVERIFY(g.value("seconds").toDouble() >= 0);
+        QCOMPARE(g.value("removed").toArray(), QJsonArray());
+        QCOMPARE(g.value("kept").toArray(), QJsonArray());
+        if (k == 3) {
+            QCOMPARE(g.value("status").toString(), QStringLiteral("failed"));
+            QCOMPARE(g.value("error").toString(), QStringLiteral("Cannot open device for backup!"));
+            for (const char *empty : {"file", "size", "sha256"})
+                QVERIFY2(g.value(empty).isNull(), empty);
+            continue;
+        }
+        QCOMPARE(g.value("status").toString(), QStringLiteral("ok"));
+        QVERIFY(!g.contains("error"));
+        const QString file = g.value("file").toString();
+        QCOMPARE(QFileInfo(file).path(), out);
+        const QByteArray nvm = sims[k - 1]->controller->nvm();
+        QCOMPARE(readFile(file), nvm);
+        QCOMPARE(g.value("size").toInteger(), qint64(nvm.size()));
+        QCOMPARE(g.value("sha256").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(nvm, QCryptographicHash::Sha256).toHex()));
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4); // two backups, two records
+}
+
+void TestCli::backupAllRefusesBeforeConnecting_data()
+{
+    QTest::addColumn<QStringList>("args"); // INVENTORY: a file of a good line, a comment and a bad line
+    QTest::addColumn<QString>("message");
+    QTest::newRow("bad inventory line") << QStringList{"--all", "--inventory", "INVENTORY"}
+                                        << "brennholt-cli: INVENTORY:3: \"x y\" is not HOST or HOST:PORT";
+    QTest::newRow("no inventory") << QStringList{"--all", "--inventory", "/nonexistent/gateways.txt"}
+                                  << "brennholt-cli: --inventory: cannot read /nonexistent/gateways.txt: ";
+    QTest::newRow("no jobs") << QStringList{"--all", "--jobs", "0"} << "--jobs: \"0\" is not a number from 1 to 256";
+    QTest::newRow("too many jobs") << QStringList{"--all", "--jobs", "257"} << "--jobs: \"257\" is not a number from 1 to 256";
+    QTest::newRow("keep none") << QStringList{"--all", "--keep", "0"} << "--keep: \"0\" is not a number from 1 to 10000";
+    QTest::newRow("keep too many") << QStringList{"--all", "--keep", "10001"}
+                                   << "--keep: \"10001\" is not a number from 1 to 10000";
+    QTest::newRow("inventory without --all") << QStringList{"--inventory", "INVENTORY"}
+                                             << "--inventory goes with backup --all";
+    QTest::newRow("keep without --all") << QStringList{"--keep", "3"} << "--keep goes with backup --all";
+    QTest::newRow("json without --all") << QStringList{"--json"} << "--json goes with backup --all";
+}
+
+// A command line that cannot be used fails with exit 2 before any gateway is asked anything.
+void TestCli::backupAllRefusesBeforeConnecting()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("gateways.txt"));
+    writeFile(inventory, QStringLiteral("%1\n# next\nx y\n").arg(address(sim)).toUtf8());
+    args.replaceInStrings(QStringLiteral("INVENTORY"), inventory);
+    message.replace(QStringLiteral("INVENTORY"), inventory);
+
+    // No search: only the gateway named could be asked.
+    if (args.contains(QStringLiteral("--all")))
+        args += QStringList{"--wait", "0"};
+    const Result r = runCli(QStringList{"backup"} + args + QStringList{dir.path()} + sim.target);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!sim.controller->isHostConnected());
+    QVERIFY(sim.controller->transcript().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"gateways.txt"});
+}
+
+// --jobs 2 over five gateways, the first of them silent until the other four
+// are done: never more than two at a time, and the silent one holds one place only.
+void TestCli::backupAllRunsJobsAtATime()
+{
+    // A gateway is busy from its connection until the close of its memory
+    // arrives: the program closes its connection only after that, so no
+    // third one can come before a place is seen free here.
+    enum State { Waiting, Busy, Done };
+    std::vector<std::unique_ptr<Sim>> sims;
+    QList<State> states;
+    int busy = 0;
+    int mostBusy = 0;
+    int othersDone = 0;
+    bool silentHeldItsPlace = false;
+    for (int k = 1; k <= 5; ++k) {
+        sims.push_back(fleetSim(k));
+        states << Waiting;
+        Controller *controller = sims.back()->controller.get();
+        auto finish = [&, k, controller] {
+            if (states[k - 1] != Busy)
+                return;
+            states[k - 1] = Done;
+            --busy;
+            if (k > 1 && ++othersDone == 4) {
+                silentHeldItsPlace = states[0] == Busy;
+                sims[0]->controller->clearFailures(); // it answers from its next attempt on
+            }
+        };
+        QObject::connect(controller, &Controller::hostConnected, [&, k] {
+            if (states[k - 1] != Waiting)
+                return;
+            states[k - 1] = Busy;
+            mostBusy = std::max(mostBusy, ++busy);
+        });
+        QObject::connect(controller, &Controller::frameReceived, [finish](const QByteArray &frame) {
+            if (quint8(frame.at(3)) == 0x2E && quint8(frame.at(4)) == 0x03)
+                finish();
+        });
+        QObject::connect(controller, &Controller::hostDisconnected, finish);
+    }
+    sims[0]->fail(QStringLiteral("no-answer"));
+
+    QTemporaryDir dir;
+    QStringList args{"backup", "--all", dir.path(), "--wait", "0", "--jobs", "2", "--retries", "100"};
+    for (const auto &sim : sims)
+        args += sim->target;
+    const Result r = runCli(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(mostBusy, 2);
+    QVERIFY(silentHeldItsPlace);
+    QVERIFY(std::all_of(states.begin(), states.end(), [](State state) { return state == Done; }));
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.zwb")}, QDir::Files).size(), 5);
+}
+
+// Four runs with --keep: the newest are kept, the older ones removed with
+// their records, and a changed backup is kept and reported.
+void TestCli::backupAllKeepsTheNewest()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    QDir folder(dir.path());
+    // Names within a second of each other: each run's backup is dated back before the next.
+    auto dateBack = [&](const QString &older) {
+        const QStringList made = folder.entryList({QStringLiteral("E1A2B3C4-2*.zwb")}, QDir::Files, QDir::Name);
+        const QString newest = made.last();
+        QVERIFY(folder.rename(newest, older));
+        QVERIFY(folder.rename(newest + ".json", older + ".json"));
+    };
+    auto run = [&](const QString &keep) {
+        return runCli(QStringList{"backup", "--all", dir.path(), "--wait", "0", "--quiet", "--keep", keep} + sim.target);
+    };
+    // Not this network's, or not a fleet backup's name: never touched.
+    writeFile(folder.filePath("C0FFEE01-20200101-000000.zwb"), "other");
+    writeFile(folder.filePath("E1A2B3C4-before-upgrade.zwb"), "mine");
+    const QStringList untouched{"C0FFEE01-20200101-000000.zwb", "E1A2B3C4-before-upgrade.zwb"};
+    const QString a1 = "E1A2B3C4-20200101-000001.zwb", a2 = "E1A2B3C4-20200101-000002.zwb",
+                  a3 = "E1A2B3C4-20200101-000003.zwb";
+
+    Result r = run("2");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    dateBack(a1);
+    r = run("2");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    dateBack(a2);
+    r = run("2");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QStringLiteral("removed %1\n").arg(folder.filePath(a1)));
+    QVERIFY(!folder.exists(a1) && !folder.exists(a1 + ".json"));
+    dateBack(a3);
+    QCOMPARE(folder.entryList({QStringLiteral("*.zwb")}, QDir::Files, QDir::Name), QStringList({untouched.first(), a2, a3, untouched.last()}));
+
+    // A changed backup among those to go is kept, whatever --keep says.
+    QByteArray changed = readFile(folder.filePath(a2));
+    changed[0] = char(~changed[0]);
+    writeFile(folder.filePath(a2), changed);
+    r = run("1");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QStringLiteral("removed %1\nkept %2: changed\n").arg(folder.filePath(a3), folder.filePath(a2)));
+    const QStringList left = folder.entryList(QDir::Files, QDir::Name);
+    QCOMPARE(left.size(), 6);
+    QVERIFY(left.contains(a2) && left.contains(a2 + ".json"));
+    QVERIFY(!left.contains(a3) && !left.contains(a3 + ".json"));
+    const QStringList newest = left.filter(QRegularExpression(QStringLiteral("^E1A2B3C4-\\d{8}-\\d{6}\\.zwb$")));
+    QCOMPARE(newest.size(), 2); // the changed one and the new one
+    QVERIFY(newest.contains(a2));
+    for (const QString &name : newest)
+        QVERIFY(name == a2 || readFile(folder.filePath(name)) == sim.controller->nvm());
+    for (const QString &name : untouched)
+        QVERIFY(left.contains(name));
 }
 
 void TestCli::updatesListsTheOffer()
