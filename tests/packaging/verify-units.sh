@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The scheduled backup's units: systemd reads them without a word, and the
+# command line they run takes every option they pass, with the defaults of
+# /etc/brennholt/backup.conf. Exit 77 (skipped) where systemd is absent.
+#
+#   verify-units.sh PACKAGING_DIR BRENNHOLT_CLI
+set -euo pipefail
+packaging=$1
+cli=$2
+if ! command -v systemd-analyze >/dev/null; then
+    echo "skipped: systemd-analyze is not installed (no systemd here)"
+    exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cp "$packaging"/systemd/brennholt-backup.service "$packaging"/systemd/brennholt-backup.timer "$work"/
+# The installed program's path, pointed at this build's.
+sed -i "s|/usr/bin/brennholt-cli|$cli|" "$work"/brennholt-backup.service
+if ! out=$(systemd-analyze verify --man=no "$work"/brennholt-backup.service "$work"/brennholt-backup.timer 2>&1) ||
+    [ -n "$out" ]; then
+    echo "systemd-analyze verify: $out"
+    exit 1
+fi
+
+# ExecStart with the unit's defaults and an empty inventory: every option is
+# taken (a usage error would exit 2), and finding no gateway fails the run.
+defaults=$(sed -n 's/^Environment=//p' "$packaging"/systemd/brennholt-backup.service)
+for pair in $defaults; do
+    grep -q "^#${pair}\$" "$packaging"/systemd/backup.conf ||
+        { echo "backup.conf does not show the default $pair"; exit 1; }
+done
+command=$(sed -n 's/^ExecStart=//p' "$work"/brennholt-backup.service)
+: >"$work"/gateways
+mkdir -m 0700 "$work"/backups
+command=${command//\/var\/lib\/brennholt\/backups/$work/backups}
+command=${command//\$\{INVENTORY\}/$work/gateways}
+for pair in $defaults; do
+    key=${pair%%=*}
+    [ "$key" = INVENTORY ] && continue
+    command=${command//\$\{$key\}/${pair#*=}}
+done
+status=0
+err=$($command 2>&1) || status=$?
+if [ "$status" != 1 ] || [ "$err" != "brennholt-cli: no gateway found" ]; then
+    echo "ExecStart ($command) exited $status: $err"
+    exit 1
+fi
+echo "units verified; ExecStart takes its options"
