@@ -661,6 +661,7 @@ void TfrmMain::install(const InstallChoice &choice)
     const BusyScope busy(*this);
     if (!ConfirmUpgradeRisk())
         return;
+    QString backupPath;
     {
         // Locked from the download on, which waits like any other step.
         const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
@@ -674,10 +675,13 @@ void TfrmMain::install(const InstallChoice &choice)
             ui->pbBootloaderFirmwareProgress->setValue(0);
             return;
         }
-        RunInstall(*m_link, installHooks(), prepared);
+        const InstallHooks hooks = installHooks();
+        // After the download and its checks, before the first write; a failed backup stops the install.
+        backupPath = BackupBeforeInstall(*m_link, hooks, {DefaultBackupDir(), shownIdentity(), m_session->target()});
+        RunInstall(*m_link, hooks, prepared);
     }
     endDisconnected();
-    showDoneMessage(InstallDoneMessage(choice.kind));
+    showDoneMessage(InstallDoneMessage(choice.kind, backupPath));
 }
 
 void TfrmMain::InstallFirmware(const InstallChoice &choice)

@@ -65,6 +65,8 @@ const QCommandLineOption fleetJsonOpt(QStringLiteral("json"), QStringLiteral("Wi
 const QCommandLineOption noFilterOpt(QStringLiteral("no-filter"), QStringLiteral("List every entry the service answers with, not only those for this firmware version."));
 const QCommandLineOption simulateOpt(QStringLiteral("simulate"), QStringLiteral("Write the install's frames to standard error and send none of them."));
 const QCommandLineOption noLockOpt(QStringLiteral("no-lock"), QStringLiteral("Install firmware even on a bootloader the program does not know."));
+const QCommandLineOption backupDirOpt(QStringLiteral("backup-dir"), QStringLiteral("Before the first write, back up the controller's memory into DIR as <home id>-<YYYYMMDD-HHMMSS>.zwb with its record (default: backups in the user's data folder, made owner-only)."), QStringLiteral("DIR"));
+const QCommandLineOption noBackupOpt(QStringLiteral("no-backup"), QStringLiteral("Install without backing up the controller's memory first."));
 const QCommandLineOption noVerifyOpt(QStringLiteral("no-verify"), QStringLiteral("Do not read the memory back after writing it (by default every byte is read back and compared before the restore is closed)."));
 const QCommandLineOption ignoreRecordOpt(QStringLiteral("ignore-record"), QStringLiteral("Restore FILE even when it does not match its record FILE.json."));
 const QCommandLineOption yesOpt(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
@@ -273,7 +275,7 @@ const CommandInfo commands[] = {
      {jsonOpt, noFilterOpt}, true, &Invocation::updates},
     {"install", "ENTRY", "The update to install: its index as updates lists it, or its text.",
      "Search the update service as updates does, then download ENTRY and install it on the controller.",
-     {noFilterOpt, simulateOpt, noLockOpt, yesOpt}, true, &Invocation::install},
+     {noFilterOpt, simulateOpt, noLockOpt, backupDirOpt, noBackupOpt, yesOpt}, true, &Invocation::install},
 };
 
 const CommandInfo *findCommand(const QString &name)
@@ -650,7 +652,15 @@ const OfferedUpdate &chosenEntry(const QList<OfferedUpdate> &offered, const QStr
 int Invocation::install()
 {
     const QString entry = m_parser.positionalArguments().at(1);
-    singleTarget();
+    const Target target = singleTarget();
+    if (isSet(noBackupOpt) && isSet(backupDirOpt))
+        throw UsageError{QStringLiteral("--backup-dir and --no-backup exclude each other")};
+    if (isSet(backupDirOpt) && m_parser.value(backupDirOpt).isEmpty())
+        throw UsageError{QStringLiteral("--backup-dir needs a folder")};
+    // A simulation writes nothing and takes no backup.
+    QString backupDir;
+    if (!isSet(noBackupOpt) && !isSet(simulateOpt))
+        backupDir = isSet(backupDirOpt) ? m_parser.value(backupDirOpt) : DefaultBackupDir();
     UpdateServiceBase();
     confirm(UpgradeRiskText);
     HttpClient http(m_timing);
@@ -667,10 +677,20 @@ int Invocation::install()
             });
         download.finish();
 
+        const bool simulating = isSet(simulateOpt);
+        QString backupPath;
+        {
+            ProgressReporter backup(progressMode(), QStringLiteral("backup"));
+            InstallHooks hooks;
+            hooks.operation = this->hooks(backup);
+            hooks.simulating = [simulating] { return simulating; };
+            backupPath = BackupBeforeInstall(link, hooks, {backupDir, info, target});
+            backup.finish();
+        }
+
         ProgressReporter progress(progressMode(), QStringLiteral("install"));
         InstallHooks hooks;
         hooks.operation = this->hooks(progress);
-        const bool simulating = isSet(simulateOpt);
         hooks.simulating = [simulating] { return simulating; };
         // A simulation's frames are its whole result: shown even without --log.
         hooks.logFrame = [](const QByteArray &frame) { QTextStream(stderr) << DumpLine(TxPrefix, frame) << "\n"; };
@@ -684,7 +704,7 @@ int Invocation::install()
         RunInstall(link, hooks, prepared);
         progress.finish();
         if (!quiet)
-            QTextStream(stderr) << InstallDoneMessageEnglish(choice.kind) << "\n";
+            QTextStream(stderr) << InstallDoneMessageEnglish(choice.kind, backupPath) << "\n";
     });
 }
 

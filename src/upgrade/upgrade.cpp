@@ -1,5 +1,17 @@
 #include "upgrade.h"
 
+#include "maintenance/memory.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#endif
+
 namespace brennholt {
 
 QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
@@ -55,22 +67,73 @@ void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &in
         InstallFirmwareImage(link, hooks, install.image, install.start);
 }
 
-QString InstallDoneMessage(ImageKind kind)
+QString DefaultBackupDir()
 {
-    return kind == ImageKind::Bootloader
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty())
+        throw Error(QStringLiteral("The system names no data folder to keep backups in"), ErrorKind::File);
+    return data + QStringLiteral("/backups");
+}
+
+namespace {
+
+// The folder itself owner-only: its backups can hold the network's keys.
+void makeBackupDir(const QString &dir)
+{
+    if (QFileInfo(dir).isDir())
+        return;
+    const QString parent = QFileInfo(QDir::cleanPath(dir)).path();
+    if (!QDir().mkpath(parent))
+        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(parent)), ErrorKind::File);
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+        throw Error(QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(dir), qt_error_string(errno)),
+                    ErrorKind::File);
+#else
+    if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
+        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(dir)), ErrorKind::File);
+#endif
+}
+
+} // namespace
+
+QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup)
+{
+    // A simulation writes nothing, so there is nothing to be safe from.
+    if ((hooks.simulating && hooks.simulating()) || backup.dir.isEmpty())
+        return {};
+    RequireBackupRestore(backup.controller.supported);
+    const QString path =
+        FleetBackupPath(backup.dir, HomeIdText(backup.controller.homeId), QDateTime::currentDateTime());
+    makeBackupDir(backup.dir);
+    if (hooks.operation.log)
+        hooks.operation.log(QStringLiteral("*** Backup before install: ") + path);
+    BackupToFile(link, hooks.operation, path, false, SourceOf(backup.controller, backup.target));
+    return path;
+}
+
+QString InstallDoneMessage(ImageKind kind, const QString &backupPath)
+{
+    const QString advice = kind == ImageKind::Bootloader
         ? QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart "
                          "erneut verbinden und nach Updates suchen!")
         : QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
                          "Neustart erneut verbinden und nach Updates suchen!");
+    if (backupPath.isEmpty())
+        return advice;
+    return advice + QStringLiteral("\n\nSicherung des Controller-Speichers: ") + QDir::toNativeSeparators(backupPath);
 }
 
-QString InstallDoneMessageEnglish(ImageKind kind)
+QString InstallDoneMessageEnglish(ImageKind kind, const QString &backupPath)
 {
-    return kind == ImageKind::Bootloader
+    const QString advice = kind == ImageKind::Bootloader
         ? QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment. After the restart, "
                          "connect again and search for updates.")
         : QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment now. After the "
                          "restart, connect again and search for updates.");
+    if (backupPath.isEmpty())
+        return advice;
+    return advice + QStringLiteral("\nBackup of the controller's memory: ") + backupPath;
 }
 
 } // namespace brennholt

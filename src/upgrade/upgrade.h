@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/identity.h"
+#include "controller/session.h"
 #include "httpclient.h"
 #include "install.h"
 #include "updates.h"
@@ -48,10 +49,32 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
 // Writes and flashes a prepared image.
 void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install);
 
-// What the user is told after a successful install.
-QString InstallDoneMessage(ImageKind kind);
-// The same advice for the command line, which speaks English.
-QString InstallDoneMessageEnglish(ImageKind kind);
+// Where the backups taken before installs go by default: the user's data
+// folder + "/backups". Throws Error(File) when the system names no data folder.
+QString DefaultBackupDir();
+
+// The backup an install takes of the controller's memory before its first
+// write: an install can leave a gateway that must be recovered.
+struct InstallBackup {
+    QString dir;               // where it goes; empty: none is taken
+    ControllerInfo controller; // its home ID names the file, its identity goes into the record
+    Target target;             // how it was reached, for the record
+};
+
+// The backup before an install, run after PrepareInstall and right before
+// RunInstall: none while simulating or when backup.dir is empty (returns an
+// empty path). Otherwise the controller's support (RequireBackupRestore),
+// backup.dir made owner-only (0700) when missing, "*** Backup before
+// install: <path>" logged, and BackupToFile into FleetBackupPath(dir, home
+// ID, now), never replacing anything. Returns the backup's path. Any failure
+// throws before the controller's memory is written to.
+QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup);
+
+// What the user is told after a successful install; with the backup taken
+// before it, a line that names its file ("Sicherung des Controller-Speichers: <path>").
+QString InstallDoneMessage(ImageKind kind, const QString &backupPath = {});
+// The same for the command line, which speaks English ("Backup of the controller's memory: <path>").
+QString InstallDoneMessageEnglish(ImageKind kind, const QString &backupPath = {});
 
 // The warning an install must have accepted first.
 inline const QString UpgradeRiskText = QStringLiteral(

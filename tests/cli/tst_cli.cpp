@@ -183,6 +183,9 @@ private:
     UpdateService m_service;
     // No settings file of this machine reaches the program under test.
     QTemporaryDir m_config;
+    // Nor its data folder: the backups before installs go below it.
+    QTemporaryDir m_data;
+    QString defaultBackupDir() const { return m_data.filePath(QStringLiteral("brennholt-cli/backups")); }
 };
 
 // The search broadcasts: everything here runs in a namespace of its own.
@@ -193,6 +196,7 @@ void TestCli::initTestCase()
     QVERIFY2(m_service.listen(), qPrintable(m_service.errorString()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.filePath(QStringLiteral("home"))));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_config.filePath(QStringLiteral("system"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
 }
 
 QProcessEnvironment TestCli::serviceEnvironment(const QString &base) const
@@ -322,7 +326,8 @@ void TestCli::help_data()
     QTest::newRow("discover") << "discover" << "Usage: brennholt-cli discover [options]"
                               << QStringList{"--json", "--wait SECONDS"} << QStringList{"--lan", "--retries"};
     QTest::newRow("install") << "install" << "Usage: brennholt-cli install ENTRY [options]"
-                             << QStringList{"--no-filter", "--simulate", "--no-lock", "--yes"}
+                             << QStringList{"--no-filter", "--simulate", "--no-lock", "--backup-dir DIR", "--no-backup",
+                                            "--yes"}
                              << QStringList{"--force", "--supported"};
 }
 
@@ -1147,36 +1152,86 @@ void TestCli::installWritesTheImage_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("simulate");
-    QTest::newRow("by index") << "0" << false;
-    QTest::newRow("by text") << "Firmware 5.24" << false;
-    QTest::newRow("simulated") << "0" << true;
+    QTest::addColumn<QString>("backup"); // "default", "dir" (--backup-dir), "none" (--no-backup)
+    QTest::newRow("by index") << "0" << false << "default";
+    QTest::newRow("by text") << "Firmware 5.24" << false << "default";
+    QTest::newRow("backup into a folder given") << "0" << false << "dir";
+    QTest::newRow("no backup") << "0" << false << "none";
+    QTest::newRow("simulated") << "0" << true << "default";
+    QTest::newRow("simulated with a folder given") << "0" << true << "dir";
 }
 
 void TestCli::installWritesTheImage()
 {
     QFETCH(QString, entry);
     QFETCH(bool, simulate);
+    QFETCH(QString, backup);
     m_service.clearFailures();
+    QDir(defaultBackupDir()).removeRecursively();
     const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
     QVERIFY(!image.isEmpty());
     Sim sim(QStringLiteral("tcp"));
     const QByteArray external = sim.controller->externalNvm();
+    const QByteArray memory = sim.controller->nvm();
+    QTemporaryDir given;
+    // Made by the install, as the default one is.
+    const QString backupDir = backup == QLatin1String("dir") ? given.filePath(QStringLiteral("new/backups"))
+                                                              : defaultBackupDir();
+    QStringList backupsAtFirstWrite;
+    bool written = false;
+    QObject::connect(sim.controller.get(), &Controller::frameReceived, this, [&](const QByteArray &frame) {
+        if (quint8(frame.at(3)) == 0x2B && !std::exchange(written, true))
+            backupsAtFirstWrite = QDir(backupDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    });
 
-    QStringList args{"install", entry, "--yes"};
+    QStringList args{"install", entry, "--yes", "--log"};
     if (simulate)
         args << "--simulate";
+    if (backup == QLatin1String("dir"))
+        args << "--backup-dir" << backupDir;
+    else if (backup == QLatin1String("none"))
+        args << "--no-backup";
     const Result r = runCli(args + sim.target, serviceEnvironment());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QString());
     QVERIFY2(r.err.contains(QStringLiteral("install: ")), qPrintable(r.err));
-    QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
     QTRY_VERIFY(!sim.controller->isHostConnected());
 
+    const QList<quint8> sent = sim.functionsSent();
+    if (simulate || backup == QLatin1String("none")) {
+        QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
+        QVERIFY(!sent.contains(0x2E));
+        QVERIFY(!QFileInfo::exists(backupDir));
+        QVERIFY(!r.err.contains(QStringLiteral("Backup")));
+    }
     if (simulate) {
-        QVERIFY(!sim.functionsSent().contains(0x2B));
+        QVERIFY(!sent.contains(0x2B));
         QVERIFY(sim.controller->externalNvm() == external);
         QVERIFY2(r.err.contains(FirmwareMarkerHigh), qPrintable(r.err));
         return;
+    }
+    if (backup != QLatin1String("none")) {
+        // Backup and record were whole before the first write; every read of the backup came before it.
+        QCOMPARE(backupsAtFirstWrite.size(), 2);
+        const QString name = backupsAtFirstWrite.first();
+        QVERIFY2(QRegularExpression(QStringLiteral("^E1A2B3C4-\\d{8}-\\d{6}\\.zwb$")).match(name).hasMatch(),
+                 qPrintable(name));
+        QCOMPARE(backupsAtFirstWrite.last(), name + QStringLiteral(".json"));
+        const QString path = QDir(backupDir).filePath(name);
+        QVERIFY(readFile(path) == memory);
+        const RecordCheck check = CheckRecord(path);
+        QCOMPARE(check.state, RecordState::Matches);
+        QCOMPARE(check.record->program, QStringLiteral("brennholt-cli"));
+        QCOMPARE(check.record->address, sim.target.last());
+        struct stat folder;
+        QCOMPARE(::stat(QFile::encodeName(backupDir).constData(), &folder), 0);
+        QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+        QVERIFY(sent.lastIndexOf(0x2E) >= 0 && sent.lastIndexOf(0x2E) < sent.indexOf(0x2B));
+        QVERIFY2(r.err.contains(QStringLiteral("*** Backup before install: ") + path + QLatin1Char('\n')),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.endsWith(FirmwareDone + QStringLiteral("Backup of the controller's memory: ") + path
+                                + QLatin1Char('\n')),
+                 qPrintable(r.err));
     }
     QVERIFY(sim.controller->externalNvm().mid(0x20000, image.size()) == image);
     const Result info = runCli(QStringList{"info"} + sim.target);
@@ -1189,19 +1244,27 @@ void TestCli::installRefused_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("failure"); // how the service misbehaves
     QTest::addColumn<QString>("base");    // in place of the service's
+    QTest::addColumn<QString>("simFailure");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no --yes off a terminal") << QStringList{"install", "0"} << "" << "" << 2 << "add --yes";
-    QTest::newRow("index not offered") << QStringList{"install", "1", "--yes"} << "" << "" << 2
+    QTest::newRow("no --yes off a terminal") << QStringList{"install", "0"} << "" << "" << "" << 2 << "add --yes";
+    QTest::newRow("index not offered") << QStringList{"install", "1", "--yes"} << "" << "" << "" << 2
                                        << "offers no update \"1\"";
-    QTest::newRow("text not offered") << QStringList{"install", "Firmware 9.99", "--yes"} << "" << "" << 2
+    QTest::newRow("text not offered") << QStringList{"install", "Firmware 9.99", "--yes"} << "" << "" << "" << 2
                                       << "offers no update \"Firmware 9.99\"";
-    QTest::newRow("image not found") << QStringList{"install", "0", "--yes"} << "404:target=image" << "" << 1
+    QTest::newRow("image not found") << QStringList{"install", "0", "--yes"} << "404:target=image" << "" << "" << 1
                                      << "Download failed (HTTP 404)";
-    QTest::newRow("plain http service") << QStringList{"install", "0", "--yes"} << "" << "http://127.0.0.1:1/" << 2
+    QTest::newRow("plain http service") << QStringList{"install", "0", "--yes"} << "" << "http://127.0.0.1:1/" << "" << 2
                                         << "";
-    QTest::newRow("list not JSON") << QStringList{"updates"} << "not-json:target=query" << "" << 1
+    QTest::newRow("list not JSON") << QStringList{"updates"} << "not-json:target=query" << "" << "" << 1
                                    << "not a JSON object";
+    QTest::newRow("backup refused") << QStringList{"install", "0", "--yes"} << "" << "" << "status:func=0x2E,sub=0" << 1
+                                    << "Cannot open device for backup!";
+    QTest::newRow("backup folder is a file") << QStringList{"install", "0", "--yes", "--backup-dir", "/dev/null"} << ""
+                                             << "" << "" << 1 << "Cannot write /dev/null/";
+    QTest::newRow("--backup-dir with --no-backup")
+        << QStringList{"install", "0", "--yes", "--backup-dir", "DIR", "--no-backup"} << "" << "" << "" << 2
+        << "--backup-dir and --no-backup exclude each other";
 }
 
 // Refused before the first write: nothing of an install reaches the controller.
@@ -1210,13 +1273,17 @@ void TestCli::installRefused()
     QFETCH(QStringList, args);
     QFETCH(QString, failure);
     QFETCH(QString, base);
+    QFETCH(QString, simFailure);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
     m_service.clearFailures();
     if (!failure.isEmpty())
         m_service.addFailure(ServiceFailure::parse(failure));
     Sim sim(QStringLiteral("tcp"));
+    if (!simFailure.isEmpty())
+        sim.fail(simFailure);
     const QByteArray external = sim.controller->externalNvm();
+    QDir(defaultBackupDir()).removeRecursively();
 
     const Result r = runCli(args + sim.target, serviceEnvironment(base));
     m_service.clearFailures();
@@ -1226,6 +1293,8 @@ void TestCli::installRefused()
     QCOMPARE(r.out, QString());
     QVERIFY(!sim.functionsSent().contains(0x2B));
     QVERIFY(sim.controller->externalNvm() == external);
+    // Nor is a backup left behind.
+    QCOMPARE(QDir(defaultBackupDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     if (args.size() == 2)
         QVERIFY(sim.controller->transcript().isEmpty());
 }

@@ -3,9 +3,11 @@
 #include "link/logformat.h"
 #include "link/protocol.h"
 #include "link/settings.h"
+#include "maintenance/backuprecord.h"
 #include "settingsrig.h"
 #include "updateservice.h"
 #include "upgrade/httpclient.h"
+#include "upgrade/upgrade.h"
 #include "windowrig.h"
 
 #include <QJsonArray>
@@ -13,6 +15,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -102,6 +106,28 @@ QStringList framesOf(const Controller &sim, std::initializer_list<quint8> functi
     return found;
 }
 
+// Where in the transcript the first and the last frame of a function are; -1: none.
+std::pair<int, int> spanOf(const Controller &sim, quint8 function)
+{
+    const QList<QByteArray> frames = sim.transcript();
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < frames.size(); ++i) {
+        if (frames.at(i).size() > 3 && quint8(frames.at(i).at(3)) == function) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    return {first, last};
+}
+
+// The files in the folder of the backups taken before installs.
+QStringList backupFiles()
+{
+    return QDir(DefaultBackupDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 // Searches and expects the entries offered without a word.
 void searchOffers(SimRig &rig, const QStringList &offered)
 {
@@ -145,12 +171,16 @@ private slots:
     void install();
     void installRefused_data();
     void installRefused();
+    void failedBackupStopsTheInstall_data();
+    void failedBackupStopsTheInstall();
 
 private:
     void prepareService(const QTemporaryDir &dir, const QByteArray &items, const QString &failure);
     QString serviceErrorText(const QByteArray &target);
 
     UpdateService m_service;
+    // The user's data folder, where the backups before installs go.
+    QTemporaryDir m_data;
 };
 
 void TestUpgradeWindow::initTestCase()
@@ -159,6 +189,7 @@ void TestUpgradeWindow::initTestCase()
     // Read by the window's HTTP client when it is made.
     qputenv("BRENNHOLT_UPDATE_SERVICE_BASE", m_service.baseUrl().toString().toUtf8());
     qputenv("BRENNHOLT_EXTRA_CA_CERTS", SIM_CA_FILE);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
 }
 
 void TestUpgradeWindow::init()
@@ -166,6 +197,8 @@ void TestUpgradeWindow::init()
     m_service.setCatalogue(QString());
     m_service.clearFailures();
     m_service.clearRequests();
+    QDir(DefaultBackupDir()).removeRecursively();
+    QFile::remove(DefaultBackupDir());
 }
 
 // Items: the update answer's items, in a catalogue in dir (empty: the built-in
@@ -411,6 +444,7 @@ void TestUpgradeWindow::install()
     m_service.clearRequests();
     rig.sim->clearTranscript();
     const QByteArray external = rig.sim->externalNvm();
+    const QByteArray memory = rig.sim->nvm();
 
     const QList<QWidget *> seven = widgets(rig, InstallLocks);
     EnabledRecorder lock(seven);
@@ -418,10 +452,13 @@ void TestUpgradeWindow::install()
     bool lockedAtFlash = false;
     int writes = 0;
     QString progressAtFlash;
+    QStringList backupsAtFirstWrite;
     connect(rig.sim.get(), &Controller::frameReceived, rig.window.get(), [&](const QByteArray &frame) {
         const quint8 function = quint8(frame.at(3));
-        if (function == func::NvmExtWriteLongBuffer && writes++ == 0)
+        if (function == func::NvmExtWriteLongBuffer && writes++ == 0) {
             lockedAtFirstWrite = noneEnabled(seven);
+            backupsAtFirstWrite = backupFiles();
+        }
         if (function == func::SoftReset || function == func::BootloaderFlash) {
             lockedAtFlash = noneEnabled(seven);
             progressAtFlash = rig.label("lblBootloaderFirmwareProgress");
@@ -437,7 +474,6 @@ void TestUpgradeWindow::install()
 
     QVERIFY(rig.dialogs.settled());
     QVERIFY(warningAsExpected);
-    QCOMPARE(doneText, done);
     QCOMPARE(connectionAtDone, 0);
     QCOMPARE(rig.window->connectionTag(), 0);
     QCOMPARE(m_service.requests().size(), 1);
@@ -449,12 +485,40 @@ void TestUpgradeWindow::install()
     QTRY_VERIFY(!rig.sim->isHostConnected());
 
     if (simulate) {
+        // Nothing is written, so nothing is backed up.
+        QCOMPARE(doneText, done);
+        QVERIFY(!QFileInfo::exists(DefaultBackupDir()));
+        QCOMPARE(framesOf(*rig.sim, {func::NvmBackupRestore}), QStringList());
         QCOMPARE(framesOf(*rig.sim, {func::NvmExtWriteLongBuffer, func::BootloaderFlash, func::SoftReset}),
                  QStringList());
         QCOMPARE(rig.sim->externalNvm(), external);
         QVERIFY(rig.log().contains(DumpLine(TxPrefix, QByteArray::fromHex(marker.toLatin1()))));
         return;
     }
+    // The backup and its record were whole before the first write, in an owner-only folder of their own.
+    QCOMPARE(backupsAtFirstWrite.size(), 2);
+    const QString name = backupsAtFirstWrite.first();
+    const QString homeId = QStringLiteral("%1").arg(rig.sim->profile().homeId, 8, 16, QLatin1Char('0')).toUpper();
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1-\\d{8}-\\d{6}\\.zwb$").arg(homeId)).match(name).hasMatch(),
+             qPrintable(name));
+    QCOMPARE(backupsAtFirstWrite.last(), name + QStringLiteral(".json"));
+    const QString path = QDir(DefaultBackupDir()).filePath(name);
+    QCOMPARE(backupFiles(), backupsAtFirstWrite);
+    QVERIFY(readFile(path) == memory);
+    const RecordCheck check = CheckRecord(path);
+    QCOMPARE(check.state, RecordState::Matches);
+    QCOMPARE(check.record->controller.value(QLatin1String("homeId")).toString(), homeId);
+    QCOMPARE(check.record->address, QStringLiteral("127.0.0.1:%1").arg(rig.sim->tcpPort()));
+    struct stat folder;
+    QCOMPARE(::stat(QFile::encodeName(DefaultBackupDir()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+    // Every read of the backup came before the first write.
+    const auto reads = spanOf(*rig.sim, func::NvmBackupRestore);
+    const auto installWrites = spanOf(*rig.sim, func::NvmExtWriteLongBuffer);
+    QVERIFY(reads.first >= 0 && reads.second < installWrites.first);
+    QVERIFY(rig.log().contains(QStringLiteral("*** Backup before install: ") + path));
+    QCOMPARE(doneText, done + QStringLiteral("\n\nSicherung des Controller-Speichers: ") + path);
+
     QVERIFY(lockedAtFirstWrite);
     QVERIFY(lockedAtFlash);
     QCOMPARE(progressAtFlash, QStringLiteral("Flashing..."));
@@ -526,6 +590,72 @@ void TestUpgradeWindow::installRefused()
     QCOMPARE(rig.window->connectionTag(), 1);
     for (const char *name : InstallLocks)
         QVERIFY2(rig.get(name)->isEnabled() == (search || qstrcmp(name, "cboBootloaderFirmware") != 0), name);
+}
+
+void TestUpgradeWindow::failedBackupStopsTheInstall_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("failure"); // of the simulator
+    QTest::addColumn<bool>("supported");  // the controller offers backups
+    QTest::addColumn<bool>("folderIsAFile");
+    QTest::addColumn<QString>("message"); // how the box begins
+
+    for (const char *kind : {"firmware", "bootloader"}) {
+        QTest::addRow("%s, open refused", kind)
+            << kind << "status:func=0x2E,sub=0" << true << false << "Cannot open device for backup!";
+        QTest::addRow("%s, no backup support", kind)
+            << kind << "" << false << false << "Backup/Restore is not supported!\r\nA firmware upgrade might be required.";
+    }
+    QTest::newRow("folder is a file") << "firmware" << "" << true << true << "Cannot write ";
+}
+
+// The install goes no further than the backup's failure: the image is
+// downloaded, but nothing of it is written, and no backup is left behind.
+void TestUpgradeWindow::failedBackupStopsTheInstall()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, failure);
+    QFETCH(bool, supported);
+    QFETCH(bool, folderIsAFile);
+    QFETCH(QString, message);
+
+    Profile profile = profileNamed(kind == QLatin1String("firmware") ? QStringLiteral("default") : QStringLiteral("fw-5.7"));
+    if (!supported)
+        profile.functions.reset(func::NvmBackupRestore);
+    SimRig rig(QStringLiteral("tcp"), profile);
+    QVERIFY(rig.connect());
+    rig.click("btnSearch");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.combo("cboBootloaderFirmware")->count(), 1);
+    if (folderIsAFile) {
+        QVERIFY(QDir().mkpath(QFileInfo(DefaultBackupDir()).path()));
+        QFile file(DefaultBackupDir());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (!failure.isEmpty())
+        rig.sim->addFailure(Failure::parse(failure));
+    m_service.clearRequests();
+    rig.sim->clearTranscript();
+    const QByteArray external = rig.sim->externalNvm();
+
+    bool warningAsExpected = false;
+    acceptWarning(rig, &warningAsExpected);
+    QString box;
+    rig.dialogs.expectMessageBox(&box);
+    rig.click("btnInstall");
+
+    QVERIFY(rig.dialogs.settled());
+    QVERIFY(warningAsExpected);
+    QVERIFY2(box.startsWith(message), qPrintable(box));
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(framesOf(*rig.sim, {func::NvmExtWriteLongBuffer, func::BootloaderFlash, func::SoftReset}), QStringList());
+    QCOMPARE(rig.sim->externalNvm(), external);
+    QCOMPARE(backupFiles(), QStringList());
+    // A backup that could not be stored, or not taken at all, never starts reading.
+    QCOMPARE(framesOf(*rig.sim, {func::NvmBackupRestore}).isEmpty(), !supported || folderIsAFile);
+    QCOMPARE(rig.window->connectionTag(), 1);
+    for (const char *name : InstallLocks)
+        QVERIFY2(rig.get(name)->isEnabled(), name);
 }
 
 void TestUpgradeWindow::downloadCanBeStopped_data()
