@@ -69,10 +69,12 @@ void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &in
 
 QString DefaultBackupDir()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // One folder for both front ends, named as the settings' folder is: the
+    // programs' own names (the window's title, brennholt-cli) would make two.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
         throw Error(QStringLiteral("The system names no data folder to keep backups in"), ErrorKind::File);
-    return data + QStringLiteral("/backups");
+    return data + QStringLiteral("/Brennholt/backups");
 }
 
 namespace {

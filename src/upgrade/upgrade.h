@@ -50,7 +50,8 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
 void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install);
 
 // Where the backups taken before installs go by default: the user's data
-// folder + "/backups". Throws Error(File) when the system names no data folder.
+// folder + "/Brennholt/backups", for both front ends. Throws Error(File) when
+// the system names no data folder.
 QString DefaultBackupDir();
 
 // The backup an install takes of the controller's memory before its first

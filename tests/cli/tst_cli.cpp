@@ -185,7 +185,7 @@ private:
     QTemporaryDir m_config;
     // Nor its data folder: the backups before installs go below it.
     QTemporaryDir m_data;
-    QString defaultBackupDir() const { return m_data.filePath(QStringLiteral("brennholt-cli/backups")); }
+    QString defaultBackupDir() const { return m_data.filePath(QStringLiteral("Brennholt/backups")); }
 };
 
 // The search broadcasts: everything here runs in a namespace of its own.
