@@ -12,6 +12,8 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -138,10 +140,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption updateOpt(QStringLiteral("update-service"), QStringLiteral("Serve the update service over HTTPS on 127.0.0.1:<port> (0 picks one); trust sim/tls/ca.pem (installed as /usr/share/brennholt/ca.pem) to reach it."), QStringLiteral("port"));
     const QCommandLineOption catalogueOpt(QStringLiteral("update-catalogue"), QStringLiteral("Directory of the update service's answers and images (default: the built-in one, see sim/catalogue)."), QStringLiteral("dir"));
     const QCommandLineOption updateFailOpt(QStringLiteral("update-fail"), QStringLiteral("Add an update service failure mode (repeatable); see above."), QStringLiteral("mode[:key=value,...]"));
+    const QCommandLineOption gatewaysOpt(QStringLiteral("gateways"), QStringLiteral("Serve <n> gateways from this one process over TCP (1 to 256, default 1): the next ports after --tcp's (each its own when the port is 0), the home ID counted up from the profile's."), QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption dumpTranscriptOpt(QStringLiteral("dump-transcript"), QStringLiteral("On exit write every frame received, one hex line each, to <file>."), QStringLiteral("file"));
     parser.addOptions({tcpOpt, noTcpOpt, ptyOpt, ptyLinkOpt, profileOpt, setOpt, listOpt, printOpt, failOpt, pacingOpt,
                        ackOpt, resendsOpt, bridgeOpt, bridgeBindOpt, bridgePortOpt, codeOpt, announceOpt, replyOpt,
-                       logOpt, dumpNvmOpt, dumpExtOpt, dumpTranscriptOpt, updateOpt, catalogueOpt, updateFailOpt});
+                       logOpt, dumpNvmOpt, dumpExtOpt, dumpTranscriptOpt, updateOpt, catalogueOpt, updateFailOpt,
+                       gatewaysOpt});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -173,7 +177,7 @@ int main(int argc, char *argv[])
     QList<Failure> failures;
     QList<ServiceFailure> serviceFailures;
     UpdateService updates;
-    int baud = 0, ackTimeout = 0, resends = 0, bridgePort = 0, updatePort = 0;
+    int baud = 0, ackTimeout = 0, resends = 0, bridgePort = 0, updatePort = 0, gateways = 1;
     QHostAddress tcpAddress;
     int tcpPort = 0;
     QHostAddress bridgeAddress;
@@ -204,6 +208,11 @@ int main(int argc, char *argv[])
         intValue(ackOpt, 1, 600000, &ackTimeout);
         intValue(resendsOpt, 0, 100, &resends);
         intValue(bridgePortOpt, 1, 65535, &bridgePort);
+        intValue(gatewaysOpt, 1, 256, &gateways);
+        // The extra gateways are TCP peers alone: one pty, one dump, one search answer.
+        if (gateways > 1 && (parser.isSet(noTcpOpt) || parser.isSet(ptyOpt) || parser.isSet(ptyLinkOpt) ||
+                             parser.isSet(dumpNvmOpt) || parser.isSet(dumpExtOpt) || parser.isSet(dumpTranscriptOpt)))
+            throw Error(QStringLiteral("--gateways goes with TCP alone (no --no-tcp, --pty, --pty-link or --dump-*)"));
 
         const QString tcp = parser.value(tcpOpt);
         const int colon = tcp.lastIndexOf(QLatin1Char(':'));
@@ -212,6 +221,8 @@ int main(int argc, char *argv[])
         const QString host = colon < 0 ? QStringLiteral("127.0.0.1") : tcp.left(colon);
         if (!ok || tcpPort < 0 || tcpPort > 65535 || !tcpAddress.setAddress(host))
             throw Error(QStringLiteral("--tcp: \"%1\" is not address:port (e.g. 127.0.0.1:5000)").arg(tcp));
+        if (tcpPort > 0 && tcpPort + gateways - 1 > 65535)
+            throw Error(QStringLiteral("--gateways: %1 ports from %2 go beyond 65535").arg(gateways).arg(tcpPort));
         if (!bridgeAddress.setAddress(parser.value(bridgeBindOpt)))
             throw Error(QStringLiteral("--bridge-bind: \"%1\" is not an IP address").arg(parser.value(bridgeBindOpt)));
         if (parser.isSet(announceOpt) && QHostAddress(parser.value(announceOpt)).isNull())
@@ -232,26 +243,39 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    Controller controller(profile);
-    for (const Failure &f : failures)
-        controller.addFailure(f);
-    controller.setPacing(baud);
-    controller.setAckTimeout(ackTimeout);
-    controller.setMaxResends(resends);
-    if (parser.isSet(logOpt)) {
-        controller.setLogSink([](const QString &line) {
-            QTextStream(stderr) << line << "\n";
-        });
+    // Every gateway its own controller; all wake in this one thread.
+    std::vector<std::unique_ptr<Controller>> controllers;
+    for (int i = 0; i < gateways; ++i) {
+        Profile own = profile;
+        own.homeId = profile.homeId + quint32(i);
+        auto c = std::make_unique<Controller>(own);
+        for (const Failure &f : failures)
+            c->addFailure(f);
+        c->setPacing(baud);
+        c->setAckTimeout(ackTimeout);
+        c->setMaxResends(resends);
+        if (parser.isSet(logOpt)) {
+            c->setLogSink([](const QString &line) {
+                QTextStream(stderr) << line << "\n";
+            });
+        }
+        controllers.push_back(std::move(c));
     }
+    Controller &controller = *controllers.front();
 
     QTextStream out(stdout);
     out << "profile: " << profile.name << "\n";
     if (!parser.isSet(noTcpOpt)) {
-        if (!controller.listenTcp(tcpAddress, quint16(tcpPort))) {
-            QTextStream(stderr) << "brennholt-sim: cannot listen on " << parser.value(tcpOpt) << ": " << controller.tcpError() << "\n";
-            return 1;
+        for (int i = 0; i < gateways; ++i) {
+            Controller &c = *controllers[size_t(i)];
+            const quint16 port = tcpPort == 0 ? 0 : quint16(tcpPort + i);
+            if (!c.listenTcp(tcpAddress, port)) {
+                QTextStream(stderr) << "brennholt-sim: cannot listen on " << tcpAddress.toString() << ":" << port << ": "
+                                    << c.tcpError() << "\n";
+                return 1;
+            }
+            out << "tcp: " << tcpAddress.toString() << ":" << c.tcpPort() << "\n";
         }
-        out << "tcp: " << tcpAddress.toString() << ":" << controller.tcpPort() << "\n";
     }
     if (parser.isSet(ptyOpt) || parser.isSet(ptyLinkOpt)) {
         const QString path = controller.openPty();
