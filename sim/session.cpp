@@ -163,7 +163,8 @@ void Session::handle(const LinkUnit &unit)
             m_controller->log(QStringLiteral("[%1] RX (too short, dropped): %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
             break;
         }
-        m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
+        if (m_controller->logging())
+            m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
         m_controller->onFrame(this, unit.frame);
         break;
     case LinkUnit::Kind::BadChecksum:
@@ -193,7 +194,8 @@ void Session::handle(const LinkUnit &unit)
 
 void Session::sendControl(quint8 byte)
 {
-    m_controller->log(QStringLiteral("[%1] TX %2").arg(tag(), byte == ACK ? QStringLiteral("ACK") : byte == NAK ? QStringLiteral("NAK") : QStringLiteral("CAN")));
+    if (m_controller->logging())
+        m_controller->log(QStringLiteral("[%1] TX %2").arg(tag(), byte == ACK ? QStringLiteral("ACK") : byte == NAK ? QStringLiteral("NAK") : QStringLiteral("CAN")));
     m_tx.push(QByteArray(1, char(byte)));
 }
 
@@ -243,9 +245,10 @@ void Session::transmit(bool first)
     // A fault hits one transmission; the resends are intact.
     if (first && shape.badChecksum)
         frame[frame.size() - 1] = char(quint8(frame[frame.size() - 1]) ^ 0x5A);
-    m_controller->log(QStringLiteral("[%1] TX%2: %3")
-                          .arg(tag(), first ? QString() : QStringLiteral(" (resend %1)").arg(m_resends),
-                               QString::fromLatin1(frame.toHex(' ').toUpper())));
+    if (m_controller->logging())
+        m_controller->log(QStringLiteral("[%1] TX%2: %3")
+                              .arg(tag(), first ? QString() : QStringLiteral(" (resend %1)").arg(m_resends),
+                                   QString::fromLatin1(frame.toHex(' ').toUpper())));
     if (first && shape.junkByte >= 0)
         m_tx.push(QByteArray(1, char(shape.junkByte)));
     if (first && shape.closeMidFrame) {
