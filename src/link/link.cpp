@@ -10,9 +10,10 @@
 namespace brennholt {
 
 Link::Link(const Timing &timing, LogSink log, QObject *parent)
-    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_tcp(new TcpTransport(MaxBufferedInput, this)),
-      m_serial(new SerialTransport(MaxBufferedInput, this))
+    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_packetWait(&m_cancel),
+      m_tcp(new TcpTransport(MaxBufferedInput, this)), m_serial(new SerialTransport(MaxBufferedInput, this))
 {
+    m_packetWait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
     m_tcpChannel.transport = m_tcp;
     m_serialChannel.transport = m_serial;
 
@@ -275,9 +276,7 @@ QByteArray Link::WaitForPacket(quint8 function, bool wantRequest, const PacketFi
         // Nothing more can come once the peer has closed or the device has gone.
         return !selectedOpen();
     };
-    Wait wait(&m_cancel);
-    wait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
-    switch (wait.until(take, m_timing.waitTimeoutMs)) {
+    switch (m_packetWait.until(take, m_timing.waitTimeoutMs)) {
     case WaitResult::Done:
         if (!found)
             throw Error(ConnectionLostMessage, ErrorKind::Transport);
