@@ -30,7 +30,7 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
     // the pass that sleeps past the deadline. A bare timer: an exchange
     // waits once, and a QTimer object for each wait costs more than the rest.
     QBasicTimer timer;
-    QDeadlineTimer firesAt; // expired: not armed yet
+    QDeadlineTimer mayHaveFired; // expired: not armed yet
     QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
     // As an event loop runs: a pass handles what is there, or sleeps until
     // something comes, and returns. Leaving needs no wake-up, as leaving a
@@ -45,11 +45,12 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
             return WaitResult::Done;
         if (deadline.hasExpired())
             return WaitResult::TimedOut;
-        // Armed once; again only if it fired a little early (it counts whole milliseconds).
-        if (!deadline.isForever() && firesAt.hasExpired()) {
+        // Armed once; again only once it may have fired, a little early
+        // (it counts whole milliseconds) or not, for what is left.
+        if (!deadline.isForever() && mayHaveFired.hasExpired()) {
             const int ms = int(std::max<qint64>(deadline.remainingTime(), 0));
             timer.start(ms, Qt::PreciseTimer, &m_waker);
-            firesAt = QDeadlineTimer(ms, Qt::PreciseTimer);
+            mayHaveFired = QDeadlineTimer(std::max(ms - 1, 0), Qt::PreciseTimer);
         }
         dispatcher->processEvents(flags);
     }
