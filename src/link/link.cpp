@@ -21,6 +21,8 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
         connect(ch->transport, &Transport::readable, this, [this, ch] { onReadable(*ch); });
         connect(ch->transport, &Transport::lost, this, &Link::transportLost);
         ch->partialTimer.setSingleShot(true);
+        // A coarse timer may fire a little early: a frame is given up no sooner than its deadline.
+        ch->partialTimer.setTimerType(Qt::PreciseTimer);
         ch->resendTimer.setSingleShot(true);
         connect(&ch->partialTimer, &QTimer::timeout, this, [this, ch] { onPartialTimeout(*ch); });
         connect(&ch->resendTimer, &QTimer::timeout, this, [this, ch] { onResendDue(*ch); });
