@@ -41,9 +41,9 @@ inline bool printRow(const char *name, int baud, const Result &r)
     const double wire = r.wireBytes * 10.0 / Baud;
     const double ratio = r.seconds / wire;
     const double perExchange = r.seconds * 1000.0 / r.exchanges;
-    const bool ok = baud ? ratio <= 1.10 : perExchange <= 0.3;
+    const bool ok = baud ? ratio <= 1.05 : perExchange <= 0.03;
     std::printf("%-20s %-8s %10.3f %10.3f %10.3f %8s %12.4f %s\n", name, baud ? "115200" : "unpaced", r.seconds, wire,
-                ratio, baud ? "<=1.10" : "<=0.3ms", perExchange, ok ? "ok" : "MISSED");
+                ratio, baud ? "<=1.05" : "<=0.03ms", perExchange, ok ? "ok" : "MISSED");
     return ok;
 }
 

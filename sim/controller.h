@@ -123,6 +123,8 @@ private:
     bool silent() const { return m_restartTimer.isActive(); }
     qint64 byteNs() const { return m_baud > 0 ? 10'000'000'000LL / m_baud : 0; }
     void log(const QString &line) const;
+    // Whether anyone reads the log: lines of every frame are built only then.
+    bool logging() const { return bool(m_log); }
     void addSession(Session *session);
     void removeSession(Session *session);
 

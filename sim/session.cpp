@@ -27,6 +27,12 @@ void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
 {
     if (bytes.isEmpty() && !closeAfter)
         return;
+    if (m_byteNs == 0 && notBeforeNs == 0 && !closeAfter && m_queue.isEmpty()) {
+        // Unpaced with nothing ahead: out at once, as drain() would.
+        if (sink)
+            sink(bytes);
+        return;
+    }
     m_queue.append(Piece{bytes, qMax(notBeforeNs, m_clock.nsecsElapsed()), 0, closeAfter});
     drain();
 }
@@ -106,7 +112,7 @@ Session::Session(Controller *controller, Kind kind, std::function<void(const QBy
     m_partialTimer.setSingleShot(true);
     connect(&m_partialTimer, &QTimer::timeout, this, &Session::onPartialTimeout);
     m_ackTimer.setSingleShot(true);
-    connect(&m_ackTimer, &QTimer::timeout, this, &Session::onAckTimeout);
+    connect(&m_ackTimer, &QTimer::timeout, this, &Session::onAckTimer);
 }
 
 void Session::updatePacing()
@@ -163,7 +169,8 @@ void Session::handle(const LinkUnit &unit)
             m_controller->log(QStringLiteral("[%1] RX (too short, dropped): %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
             break;
         }
-        m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
+        if (m_controller->logging())
+            m_controller->log(QStringLiteral("[%1] RX: %2").arg(tag(), QString::fromLatin1(unit.frame.toHex(' ').toUpper())));
         m_controller->onFrame(this, unit.frame);
         break;
     case LinkUnit::Kind::BadChecksum:
@@ -172,7 +179,6 @@ void Session::handle(const LinkUnit &unit)
         break;
     case LinkUnit::Kind::Ack:
         if (m_inFlight) {
-            m_ackTimer.stop();
             m_inFlight = false;
             pump();
         }
@@ -193,7 +199,8 @@ void Session::handle(const LinkUnit &unit)
 
 void Session::sendControl(quint8 byte)
 {
-    m_controller->log(QStringLiteral("[%1] TX %2").arg(tag(), byte == ACK ? QStringLiteral("ACK") : byte == NAK ? QStringLiteral("NAK") : QStringLiteral("CAN")));
+    if (m_controller->logging())
+        m_controller->log(QStringLiteral("[%1] TX %2").arg(tag(), byte == ACK ? QStringLiteral("ACK") : byte == NAK ? QStringLiteral("NAK") : QStringLiteral("CAN")));
     m_tx.push(QByteArray(1, char(byte)));
 }
 
@@ -243,9 +250,10 @@ void Session::transmit(bool first)
     // A fault hits one transmission; the resends are intact.
     if (first && shape.badChecksum)
         frame[frame.size() - 1] = char(quint8(frame[frame.size() - 1]) ^ 0x5A);
-    m_controller->log(QStringLiteral("[%1] TX%2: %3")
-                          .arg(tag(), first ? QString() : QStringLiteral(" (resend %1)").arg(m_resends),
-                               QString::fromLatin1(frame.toHex(' ').toUpper())));
+    if (m_controller->logging())
+        m_controller->log(QStringLiteral("[%1] TX%2: %3")
+                              .arg(tag(), first ? QString() : QStringLiteral(" (resend %1)").arg(m_resends),
+                                   QString::fromLatin1(frame.toHex(' ').toUpper())));
     if (first && shape.junkByte >= 0)
         m_tx.push(QByteArray(1, char(shape.junkByte)));
     if (first && shape.closeMidFrame) {
@@ -264,7 +272,26 @@ void Session::transmit(bool first)
     } else {
         m_tx.push(frame);
     }
-    m_ackTimer.start(m_controller->m_ackTimeoutMs);
+    m_ackDueNs = m_controller->m_clock.nsecsElapsed() + qint64(m_controller->m_ackTimeoutMs) * 1'000'000;
+    if (!m_ackTimer.isActive() || m_ackTimerDueNs > m_ackDueNs) {
+        m_ackTimer.start(m_controller->m_ackTimeoutMs);
+        m_ackTimerDueNs = m_ackDueNs;
+    }
+}
+
+void Session::onAckTimer()
+{
+    if (!m_inFlight)
+        return;
+    const qint64 now = m_controller->m_clock.nsecsElapsed();
+    if (now < m_ackDueNs) {
+        // Set for an earlier frame, or woken a little early: the rest of this frame's time.
+        const int ms = int((m_ackDueNs - now + 999'999) / 1'000'000);
+        m_ackTimer.start(ms);
+        m_ackTimerDueNs = now + qint64(ms) * 1'000'000;
+        return;
+    }
+    onAckTimeout();
 }
 
 void Session::onAckTimeout()

@@ -94,6 +94,7 @@ private:
     void handle(const LinkUnit &unit);
     void pump();
     void transmit(bool first);
+    void onAckTimer();
     void onAckTimeout();
     void onPartialTimeout();
 
@@ -115,7 +116,12 @@ private:
     bool m_inFlight = false;
     Outgoing m_current;
     int m_resends = 0;
+    // Not stopped by the ACK nor started again for every frame: it wakes at
+    // the earliest deadline it was set for and is set again for the frame
+    // then in flight, whose deadline is m_ackDueNs.
     QTimer m_ackTimer;
+    qint64 m_ackDueNs = 0;
+    qint64 m_ackTimerDueNs = 0;
 };
 
 } // namespace brennholt::sim

@@ -10,9 +10,10 @@
 namespace brennholt {
 
 Link::Link(const Timing &timing, LogSink log, QObject *parent)
-    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_tcp(new TcpTransport(MaxBufferedInput, this)),
-      m_serial(new SerialTransport(MaxBufferedInput, this))
+    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_packetWait(&m_cancel),
+      m_tcp(new TcpTransport(MaxBufferedInput, this)), m_serial(new SerialTransport(MaxBufferedInput, this))
 {
+    m_packetWait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
     m_tcpChannel.transport = m_tcp;
     m_serialChannel.transport = m_serial;
 
@@ -20,6 +21,8 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
         connect(ch->transport, &Transport::readable, this, [this, ch] { onReadable(*ch); });
         connect(ch->transport, &Transport::lost, this, &Link::transportLost);
         ch->partialTimer.setSingleShot(true);
+        // A coarse timer may fire a little early: a frame is given up no sooner than its deadline.
+        ch->partialTimer.setTimerType(Qt::PreciseTimer);
         ch->resendTimer.setSingleShot(true);
         connect(&ch->partialTimer, &QTimer::timeout, this, [this, ch] { onPartialTimeout(*ch); });
         connect(&ch->resendTimer, &QTimer::timeout, this, [this, ch] { onResendDue(*ch); });
@@ -275,9 +278,7 @@ QByteArray Link::WaitForPacket(quint8 function, bool wantRequest, const PacketFi
         // Nothing more can come once the peer has closed or the device has gone.
         return !selectedOpen();
     };
-    Wait wait(&m_cancel);
-    wait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
-    switch (wait.until(take, m_timing.waitTimeoutMs)) {
+    switch (m_packetWait.until(take, m_timing.waitTimeoutMs)) {
     case WaitResult::Done:
         if (!found)
             throw Error(ConnectionLostMessage, ErrorKind::Transport);

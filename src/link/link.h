@@ -129,6 +129,9 @@ private:
     Timing m_timing;
     LogSink m_log;
     Cancellation m_cancel;
+    // WaitForPacket's, made once: an exchange waits once, and making a wait
+    // costs more than the exchange's other work on this side.
+    Wait m_packetWait;
     TcpTransport *m_tcp;
     SerialTransport *m_serial;
     Channel m_tcpChannel;

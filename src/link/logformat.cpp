@@ -14,14 +14,16 @@ QString HexByte(quint8 b)
 
 QString DumpLine(const QString &prefix, const QByteArray &data)
 {
-    QString line;
-    line.reserve(prefix.size() + data.size() * 3);
-    line += prefix;
+    // Every frame sent and received is logged: the line is sized once and
+    // filled in place, not grown a character at a time.
+    QString line(prefix.size() + data.size() * 3, Qt::Uninitialized);
+    QChar *out = line.data();
+    out = std::copy(prefix.cbegin(), prefix.cend(), out);
     for (char c : data) {
         const auto b = static_cast<quint8>(c);
-        line += QChar(HexDigits[b >> 4]);
-        line += QChar(HexDigits[b & 0x0F]);
-        line += QChar(' ');
+        *out++ = QLatin1Char(HexDigits[b >> 4]);
+        *out++ = QLatin1Char(HexDigits[b & 0x0F]);
+        *out++ = QLatin1Char(' ');
     }
     return line;
 }

@@ -1,10 +1,10 @@
 #include "wait.h"
 
 #include <QAbstractEventDispatcher>
+#include <QBasicTimer>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 namespace brennholt {
 
@@ -26,10 +26,11 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
 {
     const QDeadlineTimer deadline =
         timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
-    // Only its firing counts: that ends the pass that sleeps past the deadline.
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
+    // Only its firing counts: the event, to the waker that ignores it, ends
+    // the pass that sleeps past the deadline. A bare timer: an exchange
+    // waits once, and a QTimer object for each wait costs more than the rest.
+    QBasicTimer timer;
+    QDeadlineTimer mayHaveFired; // expired: not armed yet
     QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
     // As an event loop runs: a pass handles what is there, or sleeps until
     // something comes, and returns. Leaving needs no wake-up, as leaving a
@@ -44,9 +45,13 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
             return WaitResult::Done;
         if (deadline.hasExpired())
             return WaitResult::TimedOut;
-        // Armed once; again only if it fired a little early (it counts whole milliseconds).
-        if (!deadline.isForever() && !timer.isActive())
-            timer.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        // Armed once; again only once it may have fired, a little early
+        // (it counts whole milliseconds) or not, for what is left.
+        if (!deadline.isForever() && mayHaveFired.hasExpired()) {
+            const int ms = int(std::max<qint64>(deadline.remainingTime(), 0));
+            timer.start(ms, Qt::PreciseTimer, &m_waker);
+            mayHaveFired = QDeadlineTimer(std::max(ms - 1, 0), Qt::PreciseTimer);
+        }
         dispatcher->processEvents(flags);
     }
 }
