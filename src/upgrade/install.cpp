@@ -123,9 +123,11 @@ void writeImage(Link &link, const InstallHooks &hooks, WriteAccount &account, co
         account.drain();
     };
     TransferChunks(link, hooks.operation, PlanInstall(start, total), write,
-                   [&](const PlannedChunk &chunk, const QByteArray &) {
+                   [&](const PlannedChunk &chunk, const QByteArray &answer) {
                        report(hooks, chunk.offset + chunk.length, total);
-                       QCoreApplication::processEvents();
+                       // A sent chunk's wait ran the event loop already; a simulated one has none.
+                       if (answer.isEmpty())
+                           QCoreApplication::processEvents();
                    });
 }
 
