@@ -235,6 +235,7 @@ private:
     void requireConfirmable() const;
     void confirm(const QString &question) const;
     LogSink logSink() const;
+    LogSink frameLog() const;
     ProgressReporter::Mode progressMode() const;
     OperationHooks hooks(ProgressReporter &progress) const;
     int onController(const std::function<void(Link &, const ControllerInfo &)> &operation);
@@ -403,6 +404,12 @@ LogSink Invocation::logSink() const
     return [](const QString &line) { QTextStream(stderr) << line << "\n"; };
 }
 
+LogSink Invocation::frameLog() const
+{
+    // Empty without --log: the link then builds no line for any frame.
+    return isSet(logOpt) ? logSink() : LogSink();
+}
+
 ProgressReporter::Mode Invocation::progressMode() const
 {
     if (isSet(quietOpt))
@@ -428,7 +435,7 @@ OperationHooks Invocation::hooks(ProgressReporter &progress) const
 int Invocation::onController(const std::function<void(Link &, const ControllerInfo &)> &operation)
 {
     const Target target = singleTarget();
-    Link link(m_timing, logSink());
+    Link link(m_timing, frameLog());
     // As in the window: a byte the link cannot place, or a lost transport, ends the connection.
     Session session(link, logSink());
     session.setPolicy(RetryPolicy::bounded(m_retries));

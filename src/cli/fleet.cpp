@@ -49,7 +49,7 @@ void backupOne(Slot &slot, const FleetOptions &options, QMutex &pruning)
     LogSink log = [](const QString &) {};
     if (options.log)
         log = [name, sink = options.log](const QString &line) { sink(name + QStringLiteral(": ") + line); };
-    Link link(options.timing, log);
+    Link link(options.timing, options.log ? log : LogSink());
     Session session(link, log);
     session.setPolicy(RetryPolicy::bounded(options.retries));
     {

@@ -192,13 +192,15 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
 {
     switch (unit.kind) {
     case LinkUnit::Kind::Frame:
-        log(DumpLine(RxPrefix, unit.frame));
+        if (m_log) // built only for someone who reads it
+            log(DumpLine(RxPrefix, unit.frame));
         // Queued before the ACK goes out, so the answer is there whatever the write does.
         queuePacket(unit.body());
         channel.transport->write(QByteArray(1, char(ACK)));
         break;
     case LinkUnit::Kind::BadChecksum:
-        log(DumpLine(RxPrefix, unit.frame));
+        if (m_log) // built only for someone who reads it
+            log(DumpLine(RxPrefix, unit.frame));
         log(QStringLiteral("Invalid CRC"));
         break;
     case LinkUnit::Kind::Ack:
@@ -252,7 +254,8 @@ void Link::onResendDue(Channel &channel)
 void Link::SendRequest(quint8 function, const QByteArray &payload)
 {
     const QByteArray frame = BuildFrame(function, payload);
-    log(DumpLine(TxPrefix, frame));
+    if (m_log)
+        log(DumpLine(TxPrefix, frame));
     fLastTransmit = frame;
     m_resendAllowed = true;
     transport(m_selected)->write(frame);
