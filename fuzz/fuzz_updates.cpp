@@ -41,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
     const bool filterDisabled = provider.ConsumeBool();
-    const QString version = QStringLiteral("%1.%2")
-                                .arg(provider.ConsumeIntegralInRange(0, 30))
-                                .arg(provider.ConsumeIntegralInRange(0, 30));
+    // Unknown now and then: a controller whose capabilities were not read.
+    std::optional<FirmwareVersion> version;
+    if (provider.ConsumeBool())
+        version = FirmwareVersion{provider.ConsumeIntegralInRange<quint8>(0, 30),
+                                  provider.ConsumeIntegralInRange<quint8>(0, 30)};
     const std::string rest = provider.ConsumeRemainingBytesAsString();
     const QByteArray text(rest.data(), qsizetype(rest.size()));
 
