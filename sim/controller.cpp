@@ -5,6 +5,7 @@
 #include "session_p.h"
 
 #include "link/frame.h"
+#include "link/socketreader.h"
 #include "link/protocol.h"
 #include "upgrade/updates.h"
 
@@ -141,6 +142,9 @@ bool Controller::listenTcp(const QHostAddress &address, quint16 port)
                 });
             m_tcpSession = session;
             connect(socket, &QTcpSocket::readyRead, session, [socket, session] { session->received(socket->readAll()); });
+            auto *reader = new SocketReader(
+                [session](const char *data, qint64 size) { session->received(QByteArray(data, size)); }, {}, session);
+            reader->attach(socket);
             connect(socket, &QTcpSocket::disconnected, this, [this, socket, session] {
                 log(QStringLiteral("[tcp] host disconnected"));
                 session->dropPendingFrames();

@@ -5,6 +5,9 @@
 #include "link/frame.h"
 #include "link/logformat.h"
 
+#include <QScopeGuard>
+#include <utility>
+
 namespace brennholt::sim {
 
 namespace {
@@ -29,10 +32,13 @@ void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
         return;
     if (m_byteNs == 0 && notBeforeNs == 0 && !closeAfter && m_queue.isEmpty()) {
         // Unpaced with nothing ahead: out at once, as drain() would.
-        if (sink)
+        if (m_holding > 0)
+            m_held.append(bytes);
+        else if (sink)
             sink(bytes);
         return;
     }
+    flushHeld(); // what was gathered goes first
     m_queue.append(Piece{bytes, qMax(notBeforeNs, m_clock.nsecsElapsed()), 0, closeAfter});
     drain();
 }
@@ -40,7 +46,23 @@ void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
 void Pipe::clear()
 {
     m_queue.clear();
+    m_held.clear();
     m_timer.stop();
+}
+
+void Pipe::release()
+{
+    if (--m_holding == 0)
+        flushHeld();
+}
+
+void Pipe::flushHeld()
+{
+    if (m_held.isEmpty())
+        return;
+    const QByteArray out = std::exchange(m_held, QByteArray());
+    if (sink)
+        sink(out);
 }
 
 void Pipe::rearm(qint64 dueNs)
@@ -128,6 +150,9 @@ void Session::received(const QByteArray &bytes)
 
 void Session::deliver(const QByteArray &bytes)
 {
+    // The ACK and the answer to what arrived leave in one write when nothing paces them.
+    m_tx.hold();
+    const auto release = qScopeGuard([this] { m_tx.release(); });
     if (m_controller->silent()) {
         // Restarting: nothing is listening on the chip's side of the line.
         m_assembler.clear();

@@ -32,9 +32,14 @@ public:
     void push(const QByteArray &bytes, qint64 notBeforeNs = 0, bool closeAfter = false);
     void clear();
     bool isEmpty() const { return m_queue.isEmpty(); }
+    // Between hold() and release() what would go out at once is gathered
+    // into one write: the answers to one arrival leave together.
+    void hold() { ++m_holding; }
+    void release();
 
 private:
     void drain();
+    void flushHeld();
     void rearm(qint64 dueNs);
 
     struct Piece {
@@ -48,6 +53,8 @@ private:
     qint64 m_byteNs = 0;
     qint64 m_wireFreeNs = 0;
     QTimer m_timer;
+    int m_holding = 0;
+    QByteArray m_held;
 };
 
 // One host connection: the controller's side of the link layer.

@@ -248,7 +248,7 @@ void TestLink::frameArrivingInPartsIsWhole()
     QFETCH(QString, transport);
     Rig rig(transport);
     bool restSent = false;
-    connect(rig.device, &QIODevice::readyRead, this, [&] {
+    connect(rig.transport, &Transport::readable, this, [&] {
         if (!restSent) {
             restSent = true;
             rig.peer->write(CapsResponse.mid(3));
@@ -330,7 +330,7 @@ void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
     t.canPauseMs = 3000; // long enough for the flood to pile up behind the CAN
     Rig rig(transport, t);
     qint64 most = 0;
-    connect(rig.device, &QIODevice::readyRead, this, [&] { most = std::max(most, rig.device->bytesAvailable()); });
+    connect(rig.transport, &Transport::readable, this, [&] { most = std::max(most, rig.transport->bytesAvailable()); });
     rig.onEachCopy(ReadRequest, [&](int copy) {
         if (copy == 1)
             rig.peer->write(QByteArray(1, char(CAN)) + QByteArray(200000, char(ACK)) + ReadAnswer);
@@ -338,7 +338,7 @@ void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
     rig.link->SendRequest(0x2E, ReadPayload);
     const qint64 cap = rig.transport->inputCap();
     QCOMPARE(cap, qint64(Link::MaxBufferedInput));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.device->bytesAvailable(), cap, t.canPauseMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.transport->bytesAvailable(), cap, t.canPauseMs);
     QCOMPARE(rig.lines(QStringLiteral("Retransmitting...")), 0);
     // After the resend the held input is worked off, the answer at its end included.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link->queuedPackets().isEmpty(), 60000);

@@ -9,7 +9,9 @@
 namespace brennholt {
 
 TcpTransport::TcpTransport(qint64 inputCap, QObject *parent)
-    : Transport(inputCap, parent), m_socket(new QTcpSocket(this))
+    : Transport(inputCap, parent), m_socket(new QTcpSocket(this)),
+      m_reader([this](const char *data, qint64 size) { take(data, size); },
+               [this] { return this->inputCap() - m_held.size(); })
 {
     m_socket->setObjectName(QStringLiteral("IdTCPClient"));
     m_socket->setReadBufferSize(inputCap);
@@ -23,6 +25,7 @@ TcpTransport::TcpTransport(qint64 inputCap, QObject *parent)
 TcpTransport::~TcpTransport()
 {
     m_socket->disconnect(this);
+    m_reader.detach();
     m_socket->abort();
 }
 
@@ -34,7 +37,9 @@ QIODevice *TcpTransport::device() const
 void TcpTransport::open(const QString &host, quint16 port, int timeoutMs, const Cancellation *cancel)
 {
     m_closing = true;
+    m_reader.detach();
     m_socket->abort();
+    m_held.clear();
     m_closing = false;
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 
@@ -47,6 +52,7 @@ void TcpTransport::open(const QString &host, quint16 port, int timeoutMs, const 
     const WaitResult result = wait.until(settled, timeoutMs);
     if (result == WaitResult::Done && m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_reader.attach(m_socket);
         return;
     }
     QString message;
@@ -76,9 +82,41 @@ void TcpTransport::close()
         return;
     m_closing = true;
     const auto reopen = qScopeGuard([this] { m_closing = false; });
+    m_reader.detach();
+    m_held.clear();
     m_socket->readAll();
     m_socket->flush();
     m_socket->abort();
+}
+
+void TcpTransport::take(const char *data, qint64 size)
+{
+    m_held.append(data, size);
+    if (m_announcing)
+        return; // the receiver takes it with what it is handling
+    m_announcing = true;
+    const auto done = qScopeGuard([this] { m_announcing = false; });
+    emit readable();
+}
+
+QByteArray TcpTransport::read(qint64 maxSize)
+{
+    if (m_held.isEmpty())
+        return Transport::read(maxSize);
+    QByteArray out;
+    if (maxSize >= m_held.size()) {
+        out.swap(m_held);
+    } else {
+        out = m_held.left(maxSize);
+        m_held.remove(0, maxSize);
+    }
+    m_reader.resume();
+    return out;
+}
+
+qint64 TcpTransport::bytesAvailable() const
+{
+    return m_held.size() + m_socket->bytesAvailable();
 }
 
 void TcpTransport::write(const QByteArray &bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "socketreader.h"
 #include "transport.h"
 
 class QTcpSocket;
@@ -24,14 +25,22 @@ public:
     bool isOpen() const override;
     void close() override;
     void write(const QByteArray &bytes) override;
+    QByteArray read(qint64 maxSize) override;
+    qint64 bytesAvailable() const override;
     int frameTimeoutMs(const Timing &timing) const override { return timing.tcpFrameTimeoutMs; }
     bool logsMissingLength() const override { return false; }
     QIODevice *device() const override;
     QTcpSocket *socket() const { return m_socket; }
 
 private:
+    void take(const char *data, qint64 size);
+
     QTcpSocket *m_socket;
     bool m_closing = false; // our own close: not a loss
+    // What the reader took and the link has not: at most the input cap.
+    QByteArray m_held;
+    SocketReader m_reader;
+    bool m_announcing = false; // readable() is not emitted within itself
 };
 
 } // namespace brennholt

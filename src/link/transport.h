@@ -25,8 +25,8 @@ public:
     // The whole of bytes, or Error (ErrorKind::Transport) with the text the user sees.
     virtual void write(const QByteArray &bytes) = 0;
     // Up to maxSize of the bytes held; never more than inputCap() are held.
-    QByteArray read(qint64 maxSize);
-    qint64 bytesAvailable() const;
+    virtual QByteArray read(qint64 maxSize);
+    virtual qint64 bytesAvailable() const;
 
     // How long a started frame may take before its bytes are given up.
     virtual int frameTimeoutMs(const Timing &timing) const = 0;

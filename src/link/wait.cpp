@@ -4,9 +4,15 @@
 #include <QBasicTimer>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
+#include <utility>
 
 namespace brennholt {
+
+namespace {
+thread_local const Wait *t_innermost = nullptr;
+} // namespace
 
 void Cancellation::cancel()
 {
@@ -20,6 +26,11 @@ Wait::Wait(const Cancellation *cancel, bool holdUserInput) : m_cancel(cancel), m
 {
     if (m_cancel)
         wakeOn(m_cancel, &Cancellation::cancelled);
+}
+
+Wait::~Wait()
+{
+    QObject::disconnect(m_beforeSleep);
 }
 
 WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
@@ -38,6 +49,25 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
     QEventLoop::ProcessEventsFlags flags = QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec;
     if (m_holdUserInput)
         flags |= QEventLoop::ExcludeUserInputEvents;
+    // Some dispatchers deliver posted events and then sleep in the same pass:
+    // what those events settled must end the pass before it sleeps. Only the
+    // innermost wait asks, or an outer one that is done would keep waking an
+    // inner one that is not.
+    if (m_dispatcher != dispatcher) {
+        QObject::disconnect(m_beforeSleep);
+        m_dispatcher = dispatcher;
+        m_beforeSleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_waker, [this] {
+            if (t_innermost == this && m_done &&
+                ((m_cancel && m_cancel->isCancelled()) || (*m_done && (*m_done)())))
+                m_dispatcher->interrupt();
+        });
+    }
+    const Wait *const outer = std::exchange(t_innermost, this);
+    const std::function<bool()> *const outerDone = std::exchange(m_done, &done);
+    const auto restore = qScopeGuard([&] {
+        t_innermost = outer;
+        m_done = outerDone;
+    });
     for (;;) {
         if (m_cancel && m_cancel->isCancelled())
             return WaitResult::Cancelled;

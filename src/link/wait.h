@@ -4,6 +4,8 @@
 #include <QObject>
 #include <functional>
 
+class QAbstractEventDispatcher;
+
 namespace brennholt {
 
 // Ends every running and later wait of whoever shares it: the program is
@@ -50,10 +52,16 @@ public:
     // A pause that only a cancellation cuts short.
     WaitResult pause(int ms) { return until({}, ms); }
 
+    ~Wait();
+
 private:
     QObject m_waker; // receives the wake-up signals on the waiting thread
     const Cancellation *m_cancel;
     bool m_holdUserInput;
+    // Asked before the dispatcher sleeps; made once, as the wait itself.
+    QAbstractEventDispatcher *m_dispatcher = nullptr;
+    QMetaObject::Connection m_beforeSleep;
+    const std::function<bool()> *m_done = nullptr; // while until() runs
 };
 
 } // namespace brennholt

@@ -1,0 +1,87 @@
+#include "socketreader.h"
+
+#include <QAbstractSocket>
+#include <QEvent>
+#include <QSocketNotifier>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
+namespace brennholt {
+
+SocketReader::SocketReader(Sink sink, std::function<qint64()> room, QObject *parent)
+    : QObject(parent), m_sink(std::move(sink)), m_room(std::move(room))
+{
+}
+
+bool SocketReader::attach(QAbstractSocket *socket)
+{
+    detach();
+#ifdef Q_OS_UNIX
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
+        return false;
+    const qintptr fd = socket->socketDescriptor();
+    // Qt's socket engine keeps its read notifier as a child of its own.
+    for (QSocketNotifier *notifier : socket->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == fd) {
+            m_notifier = notifier;
+            m_fd = fd;
+            notifier->installEventFilter(this);
+            return true;
+        }
+    }
+#else
+    Q_UNUSED(socket);
+#endif
+    return false;
+}
+
+void SocketReader::detach()
+{
+    if (m_notifier)
+        m_notifier->removeEventFilter(this);
+    m_notifier = nullptr;
+    m_fd = -1;
+}
+
+void SocketReader::resume()
+{
+    if (m_notifier && !m_notifier->isEnabled())
+        m_notifier->setEnabled(true);
+}
+
+bool SocketReader::eventFilter(QObject *watched, QEvent *event)
+{
+#ifdef Q_OS_UNIX
+    if (watched != m_notifier || event->type() != QEvent::SockAct)
+        return false;
+    char buffer[4096];
+    const qint64 room = m_room ? std::min<qint64>(m_room(), sizeof buffer) : qint64(sizeof buffer);
+    if (room <= 0) {
+        // Full: the kernel holds the rest, and TCP holds back the peer.
+        m_notifier->setEnabled(false);
+        return true;
+    }
+    ssize_t n;
+    do
+        n = ::recv(int(m_fd), buffer, size_t(room), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        m_sink(buffer, n);
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true; // woken for nothing
+    // The end of the stream, or a failure: Qt finds it, and tells it as ever.
+    detach();
+    return false;
+#else
+    Q_UNUSED(watched);
+    Q_UNUSED(event);
+    return false;
+#endif
+}
+
+} // namespace brennholt
