@@ -1,6 +1,6 @@
 // A firmware install against the simulator over loopback TCP: paced at a real
 // line's 115200 baud, compared with the time the bytes need on that wire, and
-// unpaced, as the cost of one exchange. The fixed wait while the controller
+// unpaced, as the cost of one exchange (the median of several runs). The fixed wait while the controller
 // flashes is not transfer time and is left out.
 
 #include "benchsupport.h"
@@ -55,6 +55,6 @@ int main(int argc, char *argv[])
     bool met = true;
     printHeader();
     for (int baud : {Baud, 0})
-        met = printRow("firmware 128 KiB", baud, run(128 * 1024, baud)) && met;
+        met = printRow("firmware 128 KiB", baud, measure(baud, [&] { return run(128 * 1024, baud); })) && met;
     return met ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Backup and restore against the simulator over loopback TCP: paced at a real
 // line's 115200 baud, compared with the time the bytes need on that wire, and
-// unpaced, as the cost of one exchange.
+// unpaced, as the cost of one exchange (the median of several runs).
 
 #include "benchsupport.h"
 #include "controller.h"
@@ -68,6 +68,7 @@ int main(int argc, char *argv[])
     printHeader();
     for (const Case &c : cases)
         for (int baud : {Baud, 0})
-            met = printRow(c.name, baud, run(c.restore, c.readBack, c.size, baud)) && met;
+            met = printRow(c.name, baud, measure(baud, [&] { return run(c.restore, c.readBack, c.size, baud); })) &&
+                  met;
     return met ? 0 : 1;
 }

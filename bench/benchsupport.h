@@ -6,7 +6,9 @@
 #include "link/logformat.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace benchsupport {
 
@@ -26,6 +28,22 @@ inline void countWire(const QString &line, Result &r)
         if (line.startsWith(brennholt::TxPrefix))
             ++r.exchanges;
     }
+}
+
+// Unpaced runs take milliseconds, so one hiccup of a shared machine shows:
+// the median of several stands for them; a paced run takes seconds, and runs once.
+constexpr int UnpacedRuns = 5;
+
+template <typename RunOnce>
+Result measure(int baud, RunOnce runOnce)
+{
+    if (baud)
+        return runOnce();
+    std::vector<Result> runs;
+    for (int i = 0; i < UnpacedRuns; ++i)
+        runs.push_back(runOnce());
+    std::sort(runs.begin(), runs.end(), [](const Result &a, const Result &b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
 }
 
 inline void printHeader()

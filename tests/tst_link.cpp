@@ -93,6 +93,8 @@ private slots:
     void floodLeavesTheLinkWorking();
     void inputStaysBoundedWhileACancelHoldsTheChannel_data() { transports_data(); }
     void inputStaysBoundedWhileACancelHoldsTheChannel();
+    void batchedAckLeavesWithTheNextRequestOrBeforeASleep_data() { transports_data(); }
+    void batchedAckLeavesWithTheNextRequestOrBeforeASleep();
     void resendThatCannotGoOutIsLogged();
     void waitMatchesTypeAndFunction();
     void timeOutComesNoSoonerThan1010ms();
@@ -345,6 +347,34 @@ void TestLink::inputStaysBoundedWhileACancelHoldsTheChannel()
     QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
     QTRY_COMPARE(rig.peer->received, ReadRequest + ReadRequest + Ack);
     QVERIFY2(most <= cap, qPrintable(QString::number(most)));
+}
+
+// In a batch of exchanges the ACK for an answer goes out with the next
+// request, ahead of it; never later than the thread's next sleep (the peer
+// here answers the second request only once the unsolicited frame it sent
+// first is acknowledged), and at the batch's end.
+void TestLink::batchedAckLeavesWithTheNextRequestOrBeforeASleep()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    rig.onEachCopy(ReadRequest, [&](int copy) { rig.peer->write(copy == 1 ? ReadAnswer : Unsolicited); });
+    bool answeredSecond = false;
+    connect(rig.peer.get(), &RawPeer::bytesReceived, this, [&] {
+        if (!answeredSecond && rig.peer->received == ReadRequest + Ack + ReadRequest + Ack) {
+            answeredSecond = true;
+            rig.peer->write(ReadAnswer);
+        }
+    });
+    const QByteArray answer = QByteArray::fromHex("2E00280000AA");
+    {
+        const Link::AckBatch batch(*rig.link);
+        rig.link->SendRequest(0x2E, ReadPayload);
+        QCOMPARE(rig.link->WaitForPacket(0x2E, false), answer);
+        rig.link->SendRequest(0x2E, ReadPayload);
+        QCOMPARE(rig.link->WaitForPacket(0x2E, false), answer);
+        QVERIFY(answeredSecond);
+    }
+    QTRY_COMPARE(rig.peer->received, ReadRequest + Ack + ReadRequest + Ack + Ack);
 }
 
 // The receiver raises nothing, yet says what it swallowed: here the resend

@@ -5,6 +5,8 @@
 #include "serialtransport.h"
 #include "tcptransport.h"
 
+#include <QAbstractEventDispatcher>
+
 #include <optional>
 
 namespace brennholt {
@@ -122,6 +124,46 @@ void Link::resetChannel(Channel &channel)
     channel.partialStart = -1;
     channel.resendTimer.stop();
     channel.holdForResend = false;
+    channel.acksOwed = 0;
+}
+
+QByteArray Link::withOwedAcks(Channel &channel, const QByteArray &bytes)
+{
+    if (channel.acksOwed == 0)
+        return bytes;
+    const QByteArray out = QByteArray(channel.acksOwed, char(ACK)) + bytes;
+    channel.acksOwed = 0;
+    return out;
+}
+
+void Link::sendOwedAcks()
+{
+    for (Channel *ch : {&m_tcpChannel, &m_serialChannel}) {
+        if (ch->acksOwed == 0)
+            continue;
+        try {
+            if (ch->transport->isOpen())
+                ch->transport->write(withOwedAcks(*ch, {}));
+        } catch (const std::exception &e) {
+            logSwallowed(e);
+        }
+        ch->acksOwed = 0;
+    }
+}
+
+Link::AckBatch::AckBatch(Link &link) : m_link(link)
+{
+    if (link.m_ackBatches++ == 0 && !link.m_beforeSleep) {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(link.thread()))
+            link.m_beforeSleep = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &link,
+                                         [l = &link] { l->sendOwedAcks(); });
+    }
+}
+
+Link::AckBatch::~AckBatch()
+{
+    if (--m_link.m_ackBatches == 0)
+        m_link.sendOwedAcks();
 }
 
 // ---- receiver ------------------------------------------------------------
@@ -196,6 +238,10 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
             log(DumpLine(RxPrefix, unit.frame));
         // Queued before the ACK goes out, so the answer is there whatever the write does.
         queuePacket(unit.body());
+        if (m_ackBatches > 0 && &channel == &selectedChannel()) {
+            ++channel.acksOwed;
+            break;
+        }
         channel.transport->write(QByteArray(1, char(ACK)));
         break;
     case LinkUnit::Kind::BadChecksum:
@@ -240,7 +286,7 @@ void Link::onResendDue(Channel &channel)
     channel.holdForResend = false;
     log(QStringLiteral("Retransmitting..."));
     try {
-        channel.transport->write(fLastTransmit);
+        channel.transport->write(withOwedAcks(channel, fLastTransmit));
     } catch (const std::exception &e) {
         logSwallowed(e);
     }
@@ -258,7 +304,7 @@ void Link::SendRequest(quint8 function, const QByteArray &payload)
         log(DumpLine(TxPrefix, frame));
     fLastTransmit = frame;
     m_resendAllowed = true;
-    transport(m_selected)->write(frame);
+    selectedChannel().transport->write(withOwedAcks(selectedChannel(), frame));
     emit requestSent(frame);
 }
 

@@ -67,6 +67,21 @@ public:
     // Runs the event loop for ms milliseconds; ends early when the link shuts down.
     void pause(int ms);
 
+    // While one lives, the ACK for a frame on the selected transport leaves
+    // with the next request in one write, or before the thread next sleeps,
+    // whichever comes first: for runs of exchanges, where the next request
+    // follows the answer at once. Its end sends what is still owed.
+    class AckBatch {
+    public:
+        explicit AckBatch(Link &link);
+        ~AckBatch();
+        AckBatch(const AckBatch &) = delete;
+        AckBatch &operator=(const AckBatch &) = delete;
+
+    private:
+        Link &m_link;
+    };
+
     // Shared by every wait of an operation on this link.
     const Cancellation &cancellation() const { return m_cancel; }
     // The program is closing: every running and later wait fails at once.
@@ -112,6 +127,7 @@ private:
         bool holdForResend = false;    // CAN: nothing is handled until the resend is out
         QTimer resendTimer;
         bool passQueued = false;       // more input waits for the next pass
+        int acksOwed = 0;              // held back by an AckBatch
     };
 
     void onReadable(Channel &channel);
@@ -121,6 +137,10 @@ private:
     void onPartialTimeout(Channel &channel);
     void onResendDue(Channel &channel);
     void resetChannel(Channel &channel);
+    Channel &selectedChannel() { return m_selected == TypeUsb ? m_serialChannel : m_tcpChannel; }
+    // What goes out before anything else written to the channel: the ACKs it owes.
+    QByteArray withOwedAcks(Channel &channel, const QByteArray &bytes);
+    void sendOwedAcks();
     void log(const QString &line) const;
     void logSwallowed(const std::exception &e) const;
 
@@ -138,6 +158,8 @@ private:
     Channel m_serialChannel;
     ConnectionType m_selected = TypeLan;
     QTimer m_tmrReceive;
+    int m_ackBatches = 0;
+    QMetaObject::Connection m_beforeSleep; // sends owed ACKs before the thread sleeps
     // A cancelled frame is sent again once, and only while its answer is outstanding.
     bool m_resendAllowed = false;
     bool m_queueOverflowLogged = false;

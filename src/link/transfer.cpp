@@ -142,6 +142,8 @@ std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &sink, int ret
 void TransferChunks(Link &link, const OperationHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
                     const std::function<void(const PlannedChunk &, const QByteArray &answer)> &afterChunk)
 {
+    // The next request follows each answer at once: the ACK goes with it.
+    const Link::AckBatch batch(link);
     for (const PlannedChunk &chunk : plan) {
         PacketFilter accept;
         if (codec.belongs)
