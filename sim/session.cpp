@@ -39,7 +39,7 @@ void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
         return;
     }
     flushHeld(); // what was gathered goes first
-    m_queue.append(Piece{bytes, qMax(notBeforeNs, m_clock.nsecsElapsed()), 0, closeAfter});
+    m_queue.append(Piece{bytes, qMax(notBeforeNs, m_clock.nsecsElapsed()), closeAfter});
     drain();
 }
 
@@ -75,49 +75,36 @@ void Pipe::rearm(qint64 dueNs)
 
 void Pipe::drain()
 {
-    // sink may run an event loop of its own or clear this pipe; work from
-    // the queue's current state every time round.
+    // A receiver needs a frame whole: each piece leaves when its last byte is
+    // due, and what is due together leaves in one write, so the receiver
+    // wakes once for it, however late this timer woke.
+    const qint64 now = m_clock.nsecsElapsed();
+    QByteArray out;
+    bool close = false;
     while (!m_queue.isEmpty()) {
-        const qint64 now = m_clock.nsecsElapsed();
-        Piece &piece = m_queue.first();
-        qint64 dueNs = piece.start;
-        QByteArray out;
-        if (m_byteNs == 0) {
-            if (piece.start > now) {
-                rearm(piece.start);
-                return;
-            }
-            out = piece.bytes.mid(piece.pos);
-            piece.pos = int(piece.bytes.size());
-        } else {
-            while (piece.pos < piece.bytes.size()) {
-                dueNs = qMax(m_wireFreeNs, piece.start) + m_byteNs;
-                if (dueNs > now)
-                    break;
-                m_wireFreeNs = dueNs;
-                out.append(piece.bytes[piece.pos++]);
-            }
-        }
-        const bool done = piece.pos >= piece.bytes.size();
-        const bool closeAfter = piece.closeAfter;
-        if (done)
-            m_queue.removeFirst();
-        if (!out.isEmpty() && sink)
-            sink(out);
-        if (!done) {
-            // A receiver needs a frame whole: wake once, when its last byte is due,
-            // and let the rest go out together, rather than once a byte.
-            if (m_byteNs > 0)
-                dueNs = qMax(m_wireFreeNs, piece.start) + m_byteNs * (piece.bytes.size() - piece.pos);
+        const Piece &piece = m_queue.first();
+        const qint64 dueNs =
+            m_byteNs == 0 ? piece.start : qMax(m_wireFreeNs, piece.start) + m_byteNs * piece.bytes.size();
+        if (dueNs > now) {
             rearm(dueNs);
-            return;
+            break;
         }
-        if (closeAfter && closeRequested) {
+        if (m_byteNs > 0)
+            m_wireFreeNs = dueNs;
+        out.append(piece.bytes);
+        close = piece.closeAfter;
+        m_queue.removeFirst();
+        if (close) {
             m_queue.clear();
-            closeRequested();
-            return;
+            break;
         }
     }
+    // sink may run an event loop of its own or clear this pipe: nothing of
+    // the queue is touched after it.
+    if (!out.isEmpty() && sink)
+        sink(out);
+    if (close && closeRequested)
+        closeRequested();
 }
 
 // ---- Session ---------------------------------------------------------------

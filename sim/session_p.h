@@ -45,7 +45,6 @@ private:
     struct Piece {
         QByteArray bytes;
         qint64 start;
-        int pos = 0;
         bool closeAfter = false;
     };
     const QElapsedTimer &m_clock;

@@ -83,11 +83,13 @@ private slots:
     void cancelledFrameIsResentOnce();
     void controlAndUnexpectedBytes_data() { transports_data(); }
     void controlAndUnexpectedBytes();
+    void loneBytesAreHandled_data() { transports_data(); }
+    void loneBytesAreHandled();
     void badChecksumIsLoggedAndNotAcked_data() { transports_data(); }
     void badChecksumIsLoggedAndNotAcked();
     void startedFrameIsAbandonedAfterItsDeadline_data();
     void startedFrameIsAbandonedAfterItsDeadline();
-    void frameArrivingInPartsIsWhole_data() { transports_data(); }
+    void frameArrivingInPartsIsWhole_data();
     void frameArrivingInPartsIsWhole();
     void floodLeavesTheLinkWorking_data();
     void floodLeavesTheLinkWorking();
@@ -198,6 +200,20 @@ void TestLink::controlAndUnexpectedBytes()
     QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
+// A byte that comes alone is handled by the receive timer's next tick at the
+// latest, though a socket wakes the receiver only for two.
+void TestLink::loneBytesAreHandled()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    QSignalSpy unexpected(rig.link.get(), &Link::unexpectedByte);
+    rig.peer->write(QByteArray(1, char(NAK)));
+    QTRY_COMPARE(rig.log.lines, QStringList{"Gateway refused request!"});
+    rig.peer->write(QByteArray::fromHex("0A"));
+    QTRY_COMPARE(unexpected.count(), 1);
+    QCOMPARE(rig.log.lines, (QStringList{"Gateway refused request!", "Unexpected byte: 0A"}));
+}
+
 void TestLink::badChecksumIsLoggedAndNotAcked()
 {
     QFETCH(QString, transport);
@@ -244,19 +260,32 @@ void TestLink::startedFrameIsAbandonedAfterItsDeadline()
     QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
-// The rest of a frame written only once the link has taken its beginning.
+void TestLink::frameArrivingInPartsIsWhole_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("split");
+    for (const char *t : {"tcp", "pty"}) {
+        QTest::addRow("%s, after 3 bytes", t) << t << 3;
+        QTest::addRow("%s, its last byte alone", t) << t << int(CapsResponse.size()) - 1;
+    }
+}
+
+// The rest of a frame written only once the link has taken its beginning; a
+// last byte that comes alone wakes the receiver too, without the timer's tick.
 void TestLink::frameArrivingInPartsIsWhole()
 {
     QFETCH(QString, transport);
+    QFETCH(int, split);
     Rig rig(transport);
+    rig.link->tmrReceive()->stop();
     bool restSent = false;
     connect(rig.transport, &Transport::readable, this, [&] {
         if (!restSent) {
             restSent = true;
-            rig.peer->write(CapsResponse.mid(3));
+            rig.peer->write(CapsResponse.mid(split));
         }
     });
-    rig.peer->write(CapsResponse.left(3));
+    rig.peer->write(CapsResponse.left(split));
     QTRY_COMPARE(rig.peer->received, Ack);
     QCOMPARE(rig.link->queuedPackets(), QList<QByteArray>{QByteArray::fromHex("01070503FA")});
     QCOMPARE(rig.log.lines, QStringList{"<<< RX: 01 05 01 07 05 03 FA "});

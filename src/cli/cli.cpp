@@ -821,7 +821,8 @@ int Invocation::backupAll()
     options.jobs = jobs;
     options.keep = keep;
     options.timing = m_timing;
-    options.log = logSink();
+    // Empty without --log: no worker builds a line for any frame.
+    options.log = frameLog();
     auto toStderr = [](const QString &line) { QTextStream(stderr) << Printable(line) << "\n"; };
     if (!quiet)
         options.note = toStderr;

@@ -170,9 +170,12 @@ Link::AckBatch::~AckBatch()
 
 void Link::tmrReceiveTimer()
 {
-    for (Channel *ch : {&m_serialChannel, &m_tcpChannel})
+    for (Channel *ch : {&m_serialChannel, &m_tcpChannel}) {
+        // A lone byte has waited long enough.
+        ch->transport->collectLoneBytes();
         if (ch->transport->isOpen() && ch->transport->bytesAvailable() > 0)
             onReadable(*ch);
+    }
 }
 
 void Link::onReadable(Channel &channel)
@@ -206,6 +209,7 @@ void Link::handleBuffered(Channel &channel)
         logSwallowed(e);
     }
 
+    channel.transport->setWithinFrame(!channel.holdForResend && channel.assembler.hasPartialFrame());
     if (channel.holdForResend || !channel.assembler.hasPartialFrame()) {
         channel.partialTimer.stop();
         channel.partialStart = -1;

@@ -52,17 +52,22 @@ void SocketReader::resume()
         m_notifier->setEnabled(true);
 }
 
-bool SocketReader::eventFilter(QObject *watched, QEvent *event)
+void SocketReader::pull()
+{
+    // The end of the stream or a failure wakes the notifier, which tells Qt.
+    if (m_notifier && m_notifier->isEnabled())
+        take();
+}
+
+SocketReader::Outcome SocketReader::take()
 {
 #ifdef Q_OS_UNIX
-    if (watched != m_notifier || event->type() != QEvent::SockAct)
-        return false;
     char buffer[4096];
     const qint64 room = m_room ? std::min<qint64>(m_room(), sizeof buffer) : qint64(sizeof buffer);
     if (room <= 0) {
         // Full: the kernel holds the rest, and TCP holds back the peer.
         m_notifier->setEnabled(false);
-        return true;
+        return Outcome::Nothing;
     }
     ssize_t n;
     do
@@ -70,18 +75,23 @@ bool SocketReader::eventFilter(QObject *watched, QEvent *event)
     while (n < 0 && errno == EINTR);
     if (n > 0) {
         m_sink(buffer, n);
-        return true;
+        return Outcome::Took;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return true; // woken for nothing
-    // The end of the stream, or a failure: Qt finds it, and tells it as ever.
+        return Outcome::Nothing;
+#endif
+    return Outcome::EndOrFailure;
+}
+
+bool SocketReader::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_notifier || event->type() != QEvent::SockAct)
+        return false;
+    if (take() != Outcome::EndOrFailure)
+        return true;
+    // Qt finds the end of the stream or the failure, and tells it as ever.
     detach();
     return false;
-#else
-    Q_UNUSED(watched);
-    Q_UNUSED(event);
-    return false;
-#endif
 }
 
 } // namespace brennholt

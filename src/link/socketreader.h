@@ -27,11 +27,16 @@ public:
     bool isAttached() const { return !m_notifier.isNull(); }
     // After a pause for want of room: reading goes on.
     void resume();
+    // Takes what is there now, without waiting for the notifier.
+    void pull();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    enum class Outcome { Took, Nothing, EndOrFailure };
+    Outcome take();
+
     Sink m_sink;
     std::function<qint64()> m_room;
     QPointer<QSocketNotifier> m_notifier;

@@ -6,6 +6,10 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace brennholt {
 
 TcpTransport::TcpTransport(qint64 inputCap, QObject *parent)
@@ -52,7 +56,12 @@ void TcpTransport::open(const QString &host, quint16 port, int timeoutMs, const 
     const WaitResult result = wait.until(settled, timeoutMs);
     if (result == WaitResult::Done && m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_reader.attach(m_socket);
+        // Readable at two bytes: the controller's ACK and the answer behind
+        // it wake the receiver once. The end of the stream and errors wake
+        // it whatever the mark; a lone byte waits for the receive tick.
+        m_lowWater = 1;
+        if (m_reader.attach(m_socket))
+            setLowWater(2);
         return;
     }
     QString message;
@@ -112,6 +121,27 @@ QByteArray TcpTransport::read(qint64 maxSize)
     }
     m_reader.resume();
     return out;
+}
+
+void TcpTransport::collectLoneBytes()
+{
+    m_reader.pull();
+}
+
+void TcpTransport::setWithinFrame(bool within)
+{
+    if (m_reader.isAttached())
+        setLowWater(within ? 1 : 2);
+}
+
+void TcpTransport::setLowWater(int bytes)
+{
+    if (bytes == m_lowWater)
+        return;
+#ifdef Q_OS_UNIX
+    if (::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        m_lowWater = bytes;
+#endif
 }
 
 qint64 TcpTransport::bytesAvailable() const

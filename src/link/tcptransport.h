@@ -26,6 +26,8 @@ public:
     void close() override;
     void write(const QByteArray &bytes) override;
     QByteArray read(qint64 maxSize) override;
+    void collectLoneBytes() override;
+    void setWithinFrame(bool within) override;
     qint64 bytesAvailable() const override;
     int frameTimeoutMs(const Timing &timing) const override { return timing.tcpFrameTimeoutMs; }
     bool logsMissingLength() const override { return false; }
@@ -41,6 +43,8 @@ private:
     QByteArray m_held;
     SocketReader m_reader;
     bool m_announcing = false; // readable() is not emitted within itself
+    int m_lowWater = 1;        // bytes that make the socket readable
+    void setLowWater(int bytes);
 };
 
 } // namespace brennholt

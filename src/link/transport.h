@@ -28,6 +28,13 @@ public:
     virtual QByteArray read(qint64 maxSize);
     virtual qint64 bytesAvailable() const;
 
+    // A transport may let a lone byte wait for the next before it wakes the
+    // receiver (an ACK for the answer behind it: one wake-up, not two). The
+    // receive timer's tick collects such a byte, which bounds its wait.
+    virtual void collectLoneBytes() {}
+    // Within a frame every byte counts: a lone one wakes the receiver at once.
+    virtual void setWithinFrame(bool within) { Q_UNUSED(within); }
+
     // How long a started frame may take before its bytes are given up.
     virtual int frameTimeoutMs(const Timing &timing) const = 0;
     // Whether a frame abandoned before its length byte is logged ("Reading length failed").
