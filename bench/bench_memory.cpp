@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace brennholt;
@@ -37,7 +39,10 @@ Result run(bool restore, bool readBack, int size, int baud)
 
     OperationHooks hooks;
     hooks.log = [&](const QString &line) { countWire(line, r); };
-    QTemporaryDir dir;
+    // In memory where the machine has it: a disk's flush is no exchange's cost.
+    const QString shm = QStringLiteral("/dev/shm");
+    QTemporaryDir dir(QFileInfo(shm).isWritable() ? shm + QStringLiteral("/bench_memory-XXXXXX")
+                                                  : QDir::tempPath() + QStringLiteral("/bench_memory-XXXXXX"));
     QElapsedTimer clock;
     clock.start();
     if (restore)
