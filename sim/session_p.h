@@ -16,8 +16,9 @@ namespace brennholt::sim {
 class Controller;
 
 // Bytes in one direction, written out in order. With a byte time set, each
-// byte is released when the wire would have carried it; due times come from
-// one clock, so a long transfer keeps the rate however late the timer wakes.
+// piece is released whole when the wire would have carried its last byte; due
+// times come from one clock, so a long transfer keeps the rate however late
+// the timer wakes.
 class Pipe : public QObject {
     Q_OBJECT
 public:

@@ -36,6 +36,7 @@ public:
 
 private:
     void take(const char *data, qint64 size);
+    void setLowWater(int bytes);
 
     QTcpSocket *m_socket;
     bool m_closing = false; // our own close: not a loss
@@ -44,7 +45,6 @@ private:
     SocketReader m_reader;
     bool m_announcing = false; // readable() is not emitted within itself
     int m_lowWater = 1;        // bytes that make the socket readable
-    void setLowWater(int bytes);
 };
 
 } // namespace brennholt

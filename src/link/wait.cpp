@@ -28,11 +28,6 @@ Wait::Wait(const Cancellation *cancel, bool holdUserInput) : m_cancel(cancel), m
         wakeOn(m_cancel, &Cancellation::cancelled);
 }
 
-Wait::~Wait()
-{
-    QObject::disconnect(m_beforeSleep);
-}
-
 WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
 {
     const QDeadlineTimer deadline =

@@ -52,13 +52,12 @@ public:
     // A pause that only a cancellation cuts short.
     WaitResult pause(int ms) { return until({}, ms); }
 
-    ~Wait();
-
 private:
     QObject m_waker; // receives the wake-up signals on the waiting thread
     const Cancellation *m_cancel;
     bool m_holdUserInput;
-    // Asked before the dispatcher sleeps; made once, as the wait itself.
+    // Asked before the dispatcher sleeps; made once, as the wait itself, and
+    // gone with m_waker.
     QAbstractEventDispatcher *m_dispatcher = nullptr;
     QMetaObject::Connection m_beforeSleep;
     const std::function<bool()> *m_done = nullptr; // while until() runs
