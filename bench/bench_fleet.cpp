@@ -4,9 +4,20 @@
 // side by side, so 32 should take little longer than 1. Also the command
 // line's CPU time per exchange, what bounds how many gateways one machine
 // backs up in a night.
+//
+// Then a month of history: 256 unpaced gateways, 32 at a time, into a folder
+// that holds 30 older backups of each network, with --keep 30, against the
+// same run into an empty folder. The history may cost at most 1.3 times the
+// command line's CPU, and its peak memory stays under 100 MiB.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -14,6 +25,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -25,13 +37,26 @@ constexpr double CpuTargetMs = 0.05;
 // connect sequence's seven queries besides.
 constexpr int ExchangesPerGateway = 2 + (65535 + 39) / 40 + 7;
 
+// The history's gateways: unpaced, with less memory, so that the folder's cost shows.
+constexpr int HistoryGateways = 256;
+constexpr int HistoryJobs = 32;
+constexpr int HistoryDepth = 30;
+constexpr int HistoryMemory = 16384;
+constexpr double HistoryCpuTarget = 1.3;
+constexpr double HistoryRssTargetMiB = 100;
+constexpr quint32 FirstHomeId = 0xC0FFEE00;
+const QString Uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
+
 // One brennholt-sim process serving n gateways; returns their TCP ports, none on failure.
-QList<quint16> startSim(QProcess &sim, int n)
+QList<quint16> startSim(QProcess &sim, int n, bool paced = true, int memory = 65535)
 {
-    sim.start(QStringLiteral(SIM_EXECUTABLE),
-              {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--gateways"), QString::number(n),
-               QStringLiteral("--pacing"), QStringLiteral("115200"), QStringLiteral("--set"),
-               QStringLiteral("nvm-size=65535"), QStringLiteral("--set"), QStringLiteral("home-id=C0FFEE00")});
+    QStringList args{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--gateways"),
+                     QString::number(n), QStringLiteral("--set"), QStringLiteral("nvm-size=%1").arg(memory),
+                     QStringLiteral("--set"), QStringLiteral("home-id=%1").arg(FirstHomeId, 8, 16, QLatin1Char('0')),
+                     QStringLiteral("--set"), QStringLiteral("uuid=") + Uuid};
+    if (paced)
+        args << QStringLiteral("--pacing") << QStringLiteral("115200");
+    sim.start(QStringLiteral(SIM_EXECUTABLE), args);
     QList<quint16> ports;
     if (!sim.waitForStarted())
         return ports;
@@ -62,29 +87,91 @@ struct Run {
     double cpuSeconds = 0; // the command line's
 };
 
-// backup --all of the first n gateways, all at once.
-Run backupAll(const QList<quint16> &ports, int n)
+// backup --all of the first n gateways, jobs at a time, into dir.
+Run backupAll(const QList<quint16> &ports, int n, int jobs, const QString &dir, const QStringList &extra = {})
 {
     const double cpuBefore = childCpuSeconds();
-    QTemporaryDir dir;
-    QStringList args{QStringLiteral("backup"), QStringLiteral("--all"), dir.path(), QStringLiteral("--wait"),
-                     QStringLiteral("0"), QStringLiteral("--jobs"), QString::number(n), QStringLiteral("--quiet")};
+    QStringList args{QStringLiteral("backup"), QStringLiteral("--all"), dir, QStringLiteral("--wait"),
+                     QStringLiteral("0"), QStringLiteral("--jobs"), QString::number(jobs), QStringLiteral("--quiet")};
+    args += extra;
     for (int i = 0; i < n; ++i)
         args << QStringLiteral("--lan") << QStringLiteral("127.0.0.1:%1").arg(ports[i]);
     QProcess cli;
+    // Removals are said on standard error even with --quiet.
+    cli.setStandardErrorFile(QProcess::nullDevice());
+    cli.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
     cli.start(QStringLiteral(CLI_EXECUTABLE), args);
     Run run;
     if (!cli.waitForFinished(600000) || cli.exitCode() != 0) {
-        std::fprintf(stderr, "backup --all failed: %s\n", cli.readAllStandardError().constData());
+        std::fprintf(stderr, "backup --all failed with exit code %d\n", cli.exitCode());
         return run;
     }
     run.seconds = clock.nsecsElapsed() / 1e9;
     run.cpuSeconds = childCpuSeconds() - cpuBefore;
-    std::printf("%2d gateway(s): %6.2f s, brennholt-cli used %.2f s of CPU, %.4f ms an exchange\n", n, run.seconds,
-                run.cpuSeconds, run.cpuSeconds * 1000 / (double(n) * ExchangesPerGateway));
     return run;
+}
+
+Run pacedRun(const QList<quint16> &ports, int n)
+{
+    QTemporaryDir dir;
+    const Run run = backupAll(ports, n, n, dir.path());
+    if (run.seconds > 0)
+        std::printf("%2d gateway(s): %6.2f s, brennholt-cli used %.2f s of CPU, %.4f ms an exchange\n", n, run.seconds,
+                    run.cpuSeconds, run.cpuSeconds * 1000 / (double(n) * ExchangesPerGateway));
+    return run;
+}
+
+// Largest resident set of the children waited for so far, in MiB.
+double childPeakRssMiB()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss / 1024.0;
+#else
+    return 0;
+#endif
+}
+
+// depth older backups of each of n networks in dir, a day apart, each with a
+// record that matches it and names the simulator's controller. The images are
+// one file, linked: the folder is as large in names as a month's, not on disk.
+bool makeHistory(const QString &dir, int n, int depth, int memory)
+{
+    QByteArray image(memory, 'h');
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    const QString original = QDir(dir).filePath(QStringLiteral(".image"));
+    QFile file(original);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        return false;
+    file.close();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < n; ++i) {
+        const QString homeId = QStringLiteral("%1").arg(FirstHomeId + quint32(i), 8, 16, QLatin1Char('0')).toUpper();
+        for (int d = depth; d >= 1; --d) {
+            const QDateTime when = now.addDays(-d);
+            const QString stamp = when.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            const QString path = QDir(dir).filePath(QStringLiteral("%1-%2.zwb").arg(homeId, stamp));
+            if (::link(QFile::encodeName(original).constData(), QFile::encodeName(path).constData()) != 0)
+                return false;
+            const QJsonObject controller{{QStringLiteral("homeId"), homeId}, {QStringLiteral("uuid"), Uuid.toUpper()}};
+            const QJsonObject record{{QStringLiteral("format"), 1},
+                                     {QStringLiteral("program"), QStringLiteral("brennholt-cli")},
+                                     {QStringLiteral("version"), QStringLiteral("bench")},
+                                     {QStringLiteral("time"), when.toString(Qt::ISODate)},
+                                     {QStringLiteral("connection"), QStringLiteral("lan")},
+                                     {QStringLiteral("address"), QStringLiteral("127.0.0.1:5000")},
+                                     {QStringLiteral("controller"), controller},
+                                     {QStringLiteral("memorySize"), memory},
+                                     {QStringLiteral("sha256"), sha}};
+            QFile json(path + QStringLiteral(".json"));
+            if (!json.open(QIODevice::WriteOnly) || json.write(QJsonDocument(record).toJson()) <= 0)
+                return false;
+        }
+    }
+    return QFile::remove(original);
 }
 
 } // namespace
@@ -99,8 +186,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const Run one = backupAll(ports, 1);
-    const Run all = backupAll(ports, Gateways);
+    const Run one = pacedRun(ports, 1);
+    const Run all = pacedRun(ports, Gateways);
     const double cliCpu = childCpuSeconds();
     sim.terminate();
     sim.waitForFinished();
@@ -115,5 +202,36 @@ int main(int argc, char *argv[])
                 one.seconds, Gateways, all.seconds, ratio, Target, QThread::idealThreadCount());
     std::printf("brennholt-cli's CPU an exchange with %d gateways: %.4f ms (target at most %.2f ms)\n", Gateways, cpuMs,
                 CpuTargetMs);
-    return ratio <= Target && cpuMs <= CpuTargetMs ? 0 : 1;
+
+    // A month of history. The history's run goes first: the peak memory of
+    // the children is then its own.
+    QProcess unpaced;
+    const QList<quint16> many = startSim(unpaced, HistoryGateways, false, HistoryMemory);
+    QTemporaryDir historyDir;
+    QTemporaryDir emptyDir;
+    if (many.isEmpty() || !makeHistory(historyDir.path(), HistoryGateways, HistoryDepth, HistoryMemory)) {
+        std::fprintf(stderr, "the history could not be set up\n");
+        return 1;
+    }
+    const QStringList keep{QStringLiteral("--keep"), QString::number(HistoryDepth)};
+    const Run history = backupAll(many, HistoryGateways, HistoryJobs, historyDir.path(), keep);
+    const double rssMiB = childPeakRssMiB();
+    const Run empty = backupAll(many, HistoryGateways, HistoryJobs, emptyDir.path(), keep);
+    unpaced.terminate();
+    unpaced.waitForFinished();
+    const int left = QDir(historyDir.path()).entryList({QStringLiteral("*.zwb")}, QDir::Files).size();
+    if (history.seconds <= 0 || empty.seconds <= 0 || left != HistoryGateways * HistoryDepth) {
+        std::fprintf(stderr, "the history's run failed, or left %d backups\n", left);
+        return 1;
+    }
+    const double historyRatio = history.cpuSeconds / empty.cpuSeconds;
+    std::printf("backup --all of %d unpaced gateways of %d KiB, %d at a time, --keep %d: into an empty folder "
+                "%.2f s, %.2f CPU-s; with %d older backups a network %.2f s, %.2f CPU-s, ratio %.2f (target at most "
+                "%.1f), peak RSS %.1f MiB (target at most %.0f)\n",
+                HistoryGateways, HistoryMemory / 1024, HistoryJobs, HistoryDepth, empty.seconds, empty.cpuSeconds,
+                HistoryDepth, history.seconds, history.cpuSeconds, historyRatio, HistoryCpuTarget, rssMiB,
+                HistoryRssTargetMiB);
+    return ratio <= Target && cpuMs <= CpuTargetMs && historyRatio <= HistoryCpuTarget && rssMiB <= HistoryRssTargetMiB
+               ? 0
+               : 1;
 }

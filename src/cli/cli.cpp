@@ -56,11 +56,11 @@ const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Write eve
 const QCommandLineOption jsonOpt(QStringLiteral("json"), QStringLiteral("Print JSON."));
 const QCommandLineOption supportedOpt(QStringLiteral("supported"), QStringLiteral("Only the supported functions, unmarked."));
 const QCommandLineOption forceOpt(QStringLiteral("force"), QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
-const QCommandLineOption allOpt(QStringLiteral("all"), QStringLiteral("Back up every gateway found (and each --lan) at once into the directory FILE, as <home id>-<YYYYMMDD-HHMMSS>.zwb."));
+const QCommandLineOption allOpt(QStringLiteral("all"), QStringLiteral("Back up every gateway found (and each --lan) at once into the directory FILE, as <home id>-<YYYYMMDD-HHMMSS>.zwb (-2, -3, ... where that name is taken)."));
 const QCommandLineOption waitOpt(QStringLiteral("wait"), QStringLiteral("Collect answers to the search for SECONDS (0 to 60, default 2; 0 does not search)."), QStringLiteral("SECONDS"), QStringLiteral("2"));
 const QCommandLineOption inventoryOpt(QStringLiteral("inventory"), QStringLiteral("With --all: also back up the gateways listed in FILE, one HOST[:PORT] a line (# starts a comment); with --wait 0, only those and each --lan."), QStringLiteral("FILE"));
-const QCommandLineOption jobsOpt(QStringLiteral("jobs"), QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
-const QCommandLineOption keepOpt(QStringLiteral("keep"), QStringLiteral("With --all: once a gateway's backup and its record are written, remove its network's older backups in the directory beyond the newest N (1 to 10000), each with its record. A backup that does not match its record is kept and reported."), QStringLiteral("N"));
+const QCommandLineOption jobsOpt(QStringLiteral("jobs"), QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order. Refused when the limit of open files cannot take N."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
+const QCommandLineOption keepOpt(QStringLiteral("keep"), QStringLiteral("With --all: once a gateway's backup and its record are written, remove that controller's older backups in the directory beyond the newest N (1 to 10000, by the time in their records), each with its record. A backup that does not match its record, has none, or is dated in the future is kept and reported."), QStringLiteral("N"));
 const QCommandLineOption fleetJsonOpt(QStringLiteral("json"), QStringLiteral("With --all: print one JSON array, an object per gateway, instead of the summary."));
 const QCommandLineOption noFilterOpt(QStringLiteral("no-filter"), QStringLiteral("List every entry the service answers with, not only those for this firmware version."));
 const QCommandLineOption simulateOpt(QStringLiteral("simulate"), QStringLiteral("Write the install's frames to standard error and send none of them."));
@@ -243,7 +243,7 @@ private:
     int maintenance(const QString &what, const Maintenance &operation);
     QStringList discover(int waitSeconds) const;
 
-    QList<Target> inventoryTargets() const;
+    QList<NamedTarget> inventoryTargets() const;
     int backupAll();
     QList<OfferedUpdate> searchUpdates(HttpClient &http, const ControllerInfo &info) const;
 
@@ -760,7 +760,7 @@ int Invocation::discoverCommand()
     return ExitOk;
 }
 
-QList<Target> Invocation::inventoryTargets() const
+QList<NamedTarget> Invocation::inventoryTargets() const
 {
     if (!isSet(inventoryOpt))
         return {};
@@ -769,7 +769,7 @@ QList<Target> Invocation::inventoryTargets() const
     if (!file.open(QIODevice::ReadOnly))
         throw UsageError{QStringLiteral("--inventory: cannot read %1: %2").arg(path, file.errorString())};
     try {
-        return ParseInventory(QString::fromUtf8(file.readAll()), path);
+        return InventoryEntries(QString::fromUtf8(file.readAll()), path);
     } catch (const Error &e) {
         throw UsageError{e.message()};
     }
@@ -787,24 +787,46 @@ int Invocation::backupAll()
     const int waitSeconds = intValue(waitOpt, 0, 60);
     const int jobs = intValue(jobsOpt, 1, FleetOptions::MaxJobs);
     const int keep = isSet(keepOpt) ? intValue(keepOpt, 1, FleetOptions::MaxKeep) : 0;
-    // Every listed gateway is known good before the first one is asked anything.
-    QList<Target> targets = lanTargets();
-    for (const Target &target : inventoryTargets()) {
-        if (!targets.contains(target))
-            targets << target;
+    // Refused now, not as a gateway's connection that fails half way through the run.
+    const long openFiles = RaiseOpenFileLimit(OpenFilesForJobs(jobs));
+    if (openFiles >= 0 && openFiles < OpenFilesForJobs(jobs)) {
+        int fits = jobs;
+        while (fits > 1 && OpenFilesForJobs(fits) > openFiles)
+            --fits;
+        throw UsageError{QStringLiteral("--jobs %1 needs up to %2 open files, but this process may open only %3 "
+                                        "(ulimit -Hn); use --jobs %4 or less, or raise the limit")
+                             .arg(jobs)
+                             .arg(OpenFilesForJobs(jobs))
+                             .arg(openFiles)
+                             .arg(fits)};
     }
+    // Every listed gateway is known good before the first one is asked anything.
+    QList<NamedTarget> named;
+    for (const Target &target : lanTargets())
+        named.append({target, QStringLiteral("--lan")});
+    for (const NamedTarget &entry : inventoryTargets())
+        named.append(entry);
 
     const bool quiet = isSet(quietOpt);
+    QList<Target> targets;
     try {
         for (const QString &host : discover(waitSeconds)) {
             QString error;
             // An address no host name can be is passed over; the rest is for TCP to judge.
             if (const std::optional<Target> target = ParseLanTarget(host, &error)) {
-                if (!targets.contains(*target))
-                    targets << *target;
+                // Finding a listed gateway is what a search is for: said only when it was named otherwise.
+                if (std::none_of(named.begin(), named.end(), [&](const NamedTarget &n) { return n.target == *target; }))
+                    named.append({*target, QStringLiteral("the search")});
             } else if (!quiet) {
                 printError(QStringLiteral("warning: passed over the answer \"%1\"").arg(Printable(host)));
             }
+        }
+        // One connection a gateway, however many ways it was named.
+        QStringList notes;
+        targets = OneTargetPerGateway(named, &stopRequest(), &notes);
+        if (!quiet) {
+            for (const QString &note : std::as_const(notes))
+                printError(QStringLiteral("warning: ") + Printable(note));
         }
     } catch (const std::exception &e) {
         printError(messageOf(e));

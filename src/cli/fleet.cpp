@@ -41,7 +41,7 @@ struct Slot {
     }
 };
 
-void backupOne(Slot &slot, const FleetOptions &options, QMutex &pruning)
+void backupOne(Slot &slot, const FleetOptions &options, FleetFolder &folder)
 {
     QElapsedTimer clock;
     clock.start();
@@ -67,11 +67,13 @@ void backupOne(Slot &slot, const FleetOptions &options, QMutex &pruning)
         const ControllerInfo info = session.connectTo(slot.result.target);
         slot.result.homeId = HomeIdText(info.homeId);
         RequireBackupRestore(info.supported);
-        const QString path = FleetBackupPath(options.dir, slot.result.homeId, QDateTime::currentDateTime());
         OperationHooks hooks;
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };
-        BackupToFile(link, hooks, path, false, SourceOf(info, slot.result.target));
+        const BackupSource source = SourceOf(info, slot.result.target);
+        // The folder's leftovers went once, before the first gateway.
+        const QString path = BackupToFolder(link, hooks, options.dir, slot.result.homeId, source, false);
+        folder.written(path);
         slot.result.file = path;
         // What the summary says of the backup is what its record says, read back.
         const RecordCheck check = CheckRecord(path);
@@ -80,9 +82,8 @@ void backupOne(Slot &slot, const FleetOptions &options, QMutex &pruning)
         slot.result.size = check.record->memorySize;
         slot.result.sha256 = check.record->sha256;
         if (options.keep > 0) {
-            // Gateways that share a home ID would otherwise judge each other's files at once.
-            QMutexLocker lock(&pruning);
-            const RetentionOutcome outcome = PruneFleetBackups(options.dir, slot.result.homeId, path, options.keep);
+            const RetentionOutcome outcome = folder.prune(path, slot.result.homeId,
+                                                          ControllerKey(source.controller, source.address), options.keep);
             slot.result.removed = outcome.removed;
             slot.result.kept = outcome.kept;
         }
@@ -131,14 +132,16 @@ QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions 
     // that does not answer holds one place until its time-outs end, never more.
     const int jobs = std::clamp(options.jobs, 1, FleetOptions::MaxJobs);
     std::vector<std::unique_ptr<QThread>> threads(workers.size());
-    QMutex pruning;
+    // The folder is cleaned of leftovers and listed once for the whole run.
+    RemoveBackupLeftovers(options.dir);
+    FleetFolder folder(options.dir);
     QObject ends; // receives the workers' ends on this thread
     size_t next = 0;
     int running = 0;
     std::function<void()> startMore = [&] {
         for (; running < jobs && next < workers.size(); ++next, ++running) {
             Slot *slot = workers[next].get();
-            threads[next].reset(QThread::create([slot, &options, &pruning] { backupOne(*slot, options, pruning); }));
+            threads[next].reset(QThread::create([slot, &options, &folder] { backupOne(*slot, options, folder); }));
             QObject::connect(threads[next].get(), &QThread::finished, &ends, [&] {
                 --running;
                 startMore();

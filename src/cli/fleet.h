@@ -46,9 +46,19 @@ struct FleetOptions {
 // options.dir. One failure does not stop the others; stop ends the running
 // ones at their next wait and the queued ones before they connect. With
 // options.keep, each gateway's complete backup is followed by the removal of
-// its network's older ones beyond the newest keep (PruneFleetBackups).
+// its controller's older ones beyond the newest keep (FleetFolder::prune),
+// never of one this run wrote. The folder is cleaned of leftovers and listed
+// once, before the first gateway.
 // Results in the order of targets.
 QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions &options, const Cancellation &stop);
+
+// Open files a run of jobs gateways at a time may need at once: each
+// gateway's connection, its thread's wake-up, the folder and the files of
+// its backup while they are written, with room for the rest of the process.
+constexpr long OpenFilesForJobs(int jobs)
+{
+    return 64 + 8L * jobs;
+}
 
 // The summary: a header and one row per gateway.
 QStringList FleetSummary(const QList<FleetResult> &results);

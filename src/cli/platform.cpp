@@ -2,11 +2,13 @@
 
 #include <QSocketNotifier>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdio>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
@@ -69,6 +71,26 @@ void InstallStopHandler(QObject *, std::function<void(int)>)
     // Ctrl+C ends the process at once; the backup's save file then leaves nothing behind.
 }
 #endif
+
+long RaiseOpenFileLimit(long needed)
+{
+#if defined(Q_OS_UNIX)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(needed))
+        return limit.rlim_cur == RLIM_INFINITY ? needed : long(limit.rlim_cur);
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? rlim_t(needed) : std::min(rlim_t(needed), limit.rlim_max);
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+        return long(limit.rlim_cur);
+    return long(wanted);
+#else
+    Q_UNUSED(needed);
+    return -1;
+#endif
+}
 
 int TerminalWidth()
 {

@@ -15,6 +15,11 @@ bool IsTerminal(Stream stream);
 // Installed once per process.
 void InstallStopHandler(QObject *context, std::function<void(int signal)> onStop);
 
+// Raises the soft limit of open files to at least needed, within the hard
+// limit. Returns the soft limit in force afterwards (at least needed when it
+// could be done); -1 where the system sets no such limit.
+long RaiseOpenFileLimit(long needed);
+
 // Columns of the terminal on standard error; else $COLUMNS; else 80.
 int TerminalWidth();
 

@@ -11,7 +11,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <limits>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -160,36 +162,67 @@ void removeLeftovers(int folder)
     }
 }
 
-void checkTarget(const QString &path, bool replace)
-{
-    const Descriptor folder(openFolder(path));
-    refuseUnusable(path, kindAt(folder.fd, nameIn(path), path), replace);
-}
-
 // The temporary file goes unless it has taken the target's name.
 struct TemporaryFile {
-    int folder;
+    int folder = -1;
     QByteArray name;
     bool done = false;
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
     ~TemporaryFile()
     {
-        if (!done)
+        if (!done && folder >= 0)
             ::unlinkat(folder, name.constData(), 0);
     }
 };
 
-void commit(int folder, TemporaryFile &temporary, const QByteArray &name, const QString &path, bool replace)
+// bytes in a fresh temporary file beside path, synced: all that is left is to give it the name.
+void stage(int folder, TemporaryFile &temporary, const QString &path, const QByteArray &bytes)
+{
+    temporary.folder = folder;
+    Descriptor file(-1);
+    for (int attempt = 0; file.fd < 0; ++attempt) {
+        temporary.name = QFile::encodeName(temporaryName());
+        // Exclusive and never through a link; owner-only from the start.
+        file.fd = ::openat(folder, temporary.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600);
+        if (file.fd < 0 && (errno != EEXIST || attempt == 9)) {
+            temporary.done = true; // nothing was made
+            cannotWrite(path, systemMessage(errno));
+        }
+    }
+    // Held until the end, through a second descriptor: a cleaner sees a live writer.
+    ::flock(file.fd, LOCK_EX | LOCK_NB);
+    const Descriptor lock(::dup(file.fd));
+    // The umask could have taken more away than 0600 leaves.
+    if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0)
+        cannotWrite(path, systemMessage(errno));
+
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(file.fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            cannotWrite(path, systemMessage(errno));
+        if (written == 0)
+            cannotWrite(path, systemMessage(ENOSPC));
+        data += written;
+        left -= written;
+    }
+    if (::fsync(file.fd) != 0)
+        cannotWrite(path, systemMessage(errno));
+    // Some file systems report a failed write only here.
+    if (::close(file.release()) != 0)
+        cannotWrite(path, systemMessage(errno));
+}
+
+// The temporary file takes the name only while it is free, in one step where the file system can.
+void commitNew(int folder, TemporaryFile &temporary, const QByteArray &name, const QString &path)
 {
     const char *from = temporary.name.constData();
-    if (replace) {
-        // Checked again at the last moment: a rename would replace a FIFO or a device as well.
-        refuseUnusable(path, kindAt(folder, name, path), true);
-        if (::renameat(folder, from, folder, name.constData()) != 0)
-            cannotWrite(path, systemMessage(errno));
-        temporary.done = true;
-        return;
-    }
-    // Taking the name only while it is free, in one step where the file system can.
 #ifdef RENAME_NOREPLACE
     if (::renameat2(folder, from, folder, name.constData(), RENAME_NOREPLACE) == 0) {
         temporary.done = true;
@@ -214,63 +247,143 @@ void commit(int folder, TemporaryFile &temporary, const QByteArray &name, const 
     temporary.done = true;
 }
 
-void writeFile(const QString &path, const QByteArray &image, bool replace)
-{
-    const Descriptor folder(openFolder(path));
-    const QByteArray name = nameIn(path);
-    refuseUnusable(path, kindAt(folder.fd, name, path), replace);
-    removeLeftovers(folder.fd);
+// The temporary file takes the name of what is there. Where the file system
+// can swap the two names, the old file lives on under the temporary name until
+// the caller lets it go, so that the step can be undone (undo()).
+struct Replacement {
+    int folder = -1;
+    QByteArray name;
+    QByteArray swapped; // the temporary name, now the old file's; empty: nothing to undo by a swap
+    bool wasAbsent = false;
 
-    TemporaryFile temporary{folder.fd, {}};
-    Descriptor file(-1);
-    for (int attempt = 0; file.fd < 0; ++attempt) {
-        temporary.name = QFile::encodeName(temporaryName());
-        // Exclusive and never through a link; owner-only from the start.
-        file.fd = ::openat(folder.fd, temporary.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600);
-        if (file.fd < 0 && (errno != EEXIST || attempt == 9)) {
-            temporary.done = true; // nothing was made
-            cannotWrite(path, systemMessage(errno));
+    void undo()
+    {
+        if (!swapped.isEmpty()) {
+#ifdef RENAME_EXCHANGE
+            ::renameat2(folder, swapped.constData(), folder, name.constData(), RENAME_EXCHANGE);
+#endif
+            ::unlinkat(folder, swapped.constData(), 0);
+        } else if (wasAbsent) {
+            ::unlinkat(folder, name.constData(), 0);
         }
     }
-    // Held until the end, through a second descriptor: a cleaner sees a live writer.
-    ::flock(file.fd, LOCK_EX | LOCK_NB);
-    const Descriptor lock(::dup(file.fd));
-    // The umask could have taken more away than 0600 leaves.
-    if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0)
-        cannotWrite(path, systemMessage(errno));
+    void keep()
+    {
+        if (!swapped.isEmpty())
+            ::unlinkat(folder, swapped.constData(), 0);
+    }
+};
 
-    const char *data = image.constData();
-    qsizetype left = image.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file.fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
+Replacement commitReplacing(int folder, TemporaryFile &temporary, const QByteArray &name, const QString &path)
+{
+    // Checked again at the last moment: a rename would replace a FIFO or a device as well.
+    const TargetKind kind = kindAt(folder, name, path);
+    refuseUnusable(path, kind, true);
+    Replacement replacement{folder, name, {}, kind == TargetKind::Absent};
+    const char *from = temporary.name.constData();
+#ifdef RENAME_EXCHANGE
+    if (kind != TargetKind::Absent) {
+        if (::renameat2(folder, from, folder, name.constData(), RENAME_EXCHANGE) == 0) {
+            temporary.done = true;
+            replacement.swapped = temporary.name;
+            return replacement;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
             cannotWrite(path, systemMessage(errno));
-        if (written == 0)
-            cannotWrite(path, systemMessage(ENOSPC));
-        data += written;
-        left -= written;
+        replacement.wasAbsent = errno == ENOENT;
     }
-    if (::fsync(file.fd) != 0)
+#endif
+    if (::renameat(folder, from, folder, name.constData()) != 0)
         cannotWrite(path, systemMessage(errno));
-    // Some file systems report a failed write only here.
-    if (::close(file.release()) != 0)
-        cannotWrite(path, systemMessage(errno));
-
-    commit(folder.fd, temporary, name, path, replace);
-    // The new name lasts only once the folder is on disk; a folder that cannot
-    // be synced at all says EINVAL.
-    if (::fsync(folder.fd) != 0 && errno != EINVAL) {
-        const int error = errno;
-        // A replaced file is gone already: the new one, synced whole, is kept
-        // rather than nothing; a new name goes again.
-        if (!replace)
-            ::unlinkat(folder.fd, name.constData(), 0);
-        cannotWrite(path, systemMessage(error));
-    }
+    temporary.done = true;
+    return replacement;
 }
+
+// The new names last only once the folder is on disk; a folder that cannot
+// be synced at all says EINVAL.
+void syncFolder(int folder, const QString &path)
+{
+    if (::fsync(folder) != 0 && errno != EINVAL)
+        cannotWrite(path, systemMessage(errno));
+}
+
+// One file or two of the same folder (a backup's image and its record),
+// written whole before any of them takes its name. New names are taken in
+// the order given, and go again when a later one cannot be taken. Replacing,
+// the first takes its name first too; a failure after that puts the old
+// files back where the file system can swap names, so that the folder holds
+// the old ones or the new ones, never a mix.
+void writeFiles(const QList<std::pair<QString, QByteArray>> &files, bool replace, bool cleanLeftovers)
+{
+    const QString &first = files.constFirst().first;
+    const Descriptor folder(openFolder(first));
+    QList<QByteArray> names;
+    for (const auto &[path, bytes] : files) {
+        names << nameIn(path);
+        refuseUnusable(path, kindAt(folder.fd, names.constLast(), path), replace);
+    }
+    if (cleanLeftovers)
+        removeLeftovers(folder.fd);
+
+    std::vector<std::unique_ptr<TemporaryFile>> staged;
+    for (const auto &[path, bytes] : files) {
+        staged.push_back(std::make_unique<TemporaryFile>());
+        stage(folder.fd, *staged.back(), path, bytes);
+    }
+
+    if (!replace) {
+        int taken = 0;
+        try {
+            for (; taken < files.size(); ++taken)
+                commitNew(folder.fd, *staged[size_t(taken)], names.at(taken), files.at(taken).first);
+            syncFolder(folder.fd, first);
+        } catch (...) {
+            // Only the names taken here go; all of them, as the folder may not have kept them.
+            for (int i = 0; i < taken; ++i)
+                ::unlinkat(folder.fd, names.at(i).constData(), 0);
+            throw;
+        }
+        return;
+    }
+    QList<Replacement> done;
+    try {
+        for (int i = 0; i < files.size(); ++i)
+            done << commitReplacing(folder.fd, *staged[size_t(i)], names.at(i), files.at(i).first);
+    } catch (...) {
+        for (int i = int(done.size()) - 1; i >= 0; --i)
+            done[i].undo();
+        throw;
+    }
+    for (Replacement &r : done)
+        r.keep();
+    // The old files are gone already: the new ones, synced whole, are kept
+    // rather than nothing.
+    syncFolder(folder.fd, first);
+}
+
+void checkTarget(const QString &path, bool replace)
+{
+    const Descriptor folder(openFolder(path));
+    refuseUnusable(path, kindAt(folder.fd, nameIn(path), path), replace);
+}
+
+void checkFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        cannotWrite(dir, systemMessage(errno));
+    ::close(fd);
+}
+
+void cleanFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const Descriptor folder(fd);
+    removeLeftovers(folder.fd);
+}
+
 
 #else
 
@@ -335,6 +448,33 @@ void writeFile(const QString &path, const QByteArray &image, bool replace)
     temporary.done = true;
 }
 
+void writeFiles(const QList<std::pair<QString, QByteArray>> &files, bool replace, bool)
+{
+    QStringList written;
+    try {
+        for (const auto &[path, bytes] : files) {
+            writeFile(path, bytes, replace);
+            written << path;
+        }
+    } catch (...) {
+        if (!replace) {
+            for (const QString &path : written)
+                QFile::remove(path);
+        }
+        throw;
+    }
+}
+
+void checkFolder(const QString &dir)
+{
+    if (!QFileInfo(dir).isDir())
+        cannotWrite(dir, QStringLiteral("No such folder"));
+}
+
+void cleanFolder(const QString &)
+{
+}
+
 #endif
 
 } // namespace
@@ -351,21 +491,23 @@ void CheckBackupTarget(const QString &path, bool replace)
 
 void WriteBackupFile(const QString &path, const QByteArray &image, bool replace)
 {
-    writeFile(path, image, replace);
+    writeFiles({{path, image}}, replace, true);
 }
 
-void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace)
+void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace,
+                           bool cleanLeftovers)
 {
-    const QString recordPath = RecordPath(path);
-    checkTarget(path, replace);
-    checkTarget(recordPath, replace);
-    writeFile(recordPath, record, replace);
-    try {
-        writeFile(path, image, replace);
-    } catch (...) {
-        QFile::remove(recordPath);
-        throw;
-    }
+    // A new backup's record comes first: a pair cut short leaves a record
+    // that verify reports, never an image that passes for another tool's.
+    // Replacing, the image goes first, and the record follows it or both go back.
+    const std::pair<QString, QByteArray> imageFile{path, image};
+    const std::pair<QString, QByteArray> recordFile{RecordPath(path), record};
+    writeFiles(replace ? QList{imageFile, recordFile} : QList{recordFile, imageFile}, replace, cleanLeftovers);
+}
+
+void RemoveBackupLeftovers(const QString &dir)
+{
+    cleanFolder(dir);
 }
 
 BackupSource SourceOf(const ControllerInfo &info, const Target &target)
@@ -386,14 +528,47 @@ void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, 
     WriteBackupWithRecord(path, image, RecordJson(record), replace);
 }
 
-QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTime &when)
+QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTime &when, int sequence)
 {
     // The home ID names a file: only what the window shows for a home ID will do.
     static const QRegularExpression hexId(QStringLiteral("^[0-9A-F]{8}$"));
     if (!hexId.match(homeId).hasMatch())
         throw Error(QStringLiteral("Unexpected home ID \"%1\"").arg(homeId));
-    return QDir(dir).filePath(homeId + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"))
-                              + QStringLiteral(".zwb"));
+    QString name = homeId + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (sequence > 1)
+        name += QLatin1Char('-') + QString::number(sequence);
+    return QDir(dir).filePath(name + QStringLiteral(".zwb"));
+}
+
+QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateTime &when, const QByteArray &image,
+                         const QByteArray &record, bool cleanLeftovers)
+{
+    for (int sequence = 1;; ++sequence) {
+        const QString path = FleetBackupPath(dir, homeId, when, sequence);
+        try {
+            WriteBackupWithRecord(path, image, record, false, cleanLeftovers && sequence == 1);
+            return path;
+        } catch (const Error &) {
+            // Another controller of the network, or a run in the same second;
+            // anything at either name takes it, a folder or a FIFO too.
+            const bool taken = QFileInfo(path).exists() || QFileInfo(path).isSymLink()
+                || QFileInfo(RecordPath(path)).exists() || QFileInfo(RecordPath(path)).isSymLink();
+            if (!taken || sequence == MaxBackupSequence)
+                throw;
+        }
+    }
+}
+
+QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
+                       const BackupSource &source, bool cleanLeftovers)
+{
+    // A folder that cannot take the backup fails it before the controller is read.
+    checkFolder(dir);
+    FleetBackupPath(dir, homeId, QDateTime::currentDateTime());
+    const QByteArray image = ReadMemoryImage(link, hooks);
+    const BackupRecord record =
+        MakeRecord(image, source.controller, source.connection, source.address, QDateTime::currentDateTimeUtc());
+    return WriteDatedBackup(dir, homeId, QDateTime::currentDateTime(), image, RecordJson(record), cleanLeftovers);
 }
 
 } // namespace brennholt

@@ -50,10 +50,21 @@ void CheckBackupTarget(const QString &path, bool replace);
 // left in the folder.
 void WriteBackupFile(const QString &path, const QByteArray &image, bool replace);
 
-// A backup and its record (backuprecord.h), each written as WriteBackupFile
-// writes: the record first, then the image. A backup is complete only with
-// both: when the image cannot be written, the record written for it goes again.
-void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace);
+// A backup and its record (backuprecord.h), written as WriteBackupFile
+// writes, both files whole in the folder before either takes its name. A
+// backup is complete only with both: a new pair takes its names record first,
+// and the record goes again when the image's name cannot be taken. A pair
+// that replaces another (replace) takes the image's name first, then the
+// record's; when the record's fails, the old image is put back where the file
+// system can swap two names (Linux's usual ones can), so that the old pair
+// or the new pair is left, never a mix. cleanLeftovers: the folder's
+// leftovers go first, as WriteBackupFile's do (a caller writing many backups
+// into one folder does that once, with RemoveBackupLeftovers).
+void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace,
+                           bool cleanLeftovers = true);
+
+// The temporary files that writers no longer running left in dir.
+void RemoveBackupLeftovers(const QString &dir);
 
 // Where a backup comes from, for its record.
 struct BackupSource {
@@ -70,7 +81,23 @@ BackupSource SourceOf(const ControllerInfo &info, const Target &target);
 void BackupToFile(Link &link, const OperationHooks &hooks, const QString &path, bool replace,
                   const BackupSource &source);
 
-// "<home id>-<YYYYMMDD-HHMMSS>.zwb" in dir, the time in local time.
-QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTime &when);
+// "<home id>-<YYYYMMDD-HHMMSS>.zwb" in dir, the time in local time; from
+// the second sequence on "<home id>-<YYYYMMDD-HHMMSS>-<sequence>.zwb".
+QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTime &when, int sequence = 1);
+
+// How many backups of one home ID may share a second.
+constexpr int MaxBackupSequence = 9999;
+
+// A backup and its record written into dir under the first name free when
+// they are written (FleetBackupPath with when, the time of writing, then its
+// sequences): two controllers of one network, or two runs in one second,
+// never take each other's name. Returns the backup's path.
+QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateTime &when, const QByteArray &image,
+                         const QByteArray &record, bool cleanLeftovers = true);
+
+// The whole backup into dir: the folder checked, the memory read, the image
+// and its record written by WriteDatedBackup. Returns the backup's path.
+QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
+                       const BackupSource &source, bool cleanLeftovers = true);
 
 } // namespace brennholt

@@ -277,4 +277,26 @@ QString RecordMismatchMessage()
     return QStringLiteral("The backup does not match its record: it was changed or damaged");
 }
 
+RecordRead ReadRecordOf(const QString &backupPath)
+{
+    RecordRead read;
+    const QString recordPath = RecordPath(backupPath);
+    if (!QFileInfo::exists(recordPath) && !QFileInfo(recordPath).isSymLink())
+        return read;
+    read.state = RecordState::Unreadable;
+    QString error;
+    const std::optional<QByteArray> json = readWhole(recordPath, &error);
+    if (!json) {
+        read.detail = QStringLiteral("%1: %2").arg(recordPath, error);
+        return read;
+    }
+    try {
+        read.record = ParseRecord(*json);
+        read.state = RecordState::Matches;
+    } catch (const Error &e) {
+        read.detail = e.message();
+    }
+    return read;
+}
+
 } // namespace brennholt

@@ -97,5 +97,14 @@ QString RecordStateName(RecordState state);
 // Refused restore: "The backup does not match its record: it was changed or damaged".
 QString RecordMismatchMessage();
 
+// The record beside a backup, without its image: state NoRecord when there is
+// none, Unreadable (with detail) when it cannot be read, Matches when read.
+struct RecordRead {
+    RecordState state = RecordState::NoRecord;
+    std::optional<BackupRecord> record;
+    QString detail;
+};
+RecordRead ReadRecordOf(const QString &backupPath);
+
 
 } // namespace brennholt

@@ -4,69 +4,138 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 
 namespace brennholt {
 
+namespace {
+
+// The name's time, for a backup whose record says none.
+QDateTime stampTime(const QString &stamp)
+{
+    return QDateTime(QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd")),
+                     QTime::fromString(stamp.mid(9), QStringLiteral("HHmmss")));
+}
+
+} // namespace
+
 std::optional<FleetBackupName> ParseFleetBackupName(const QString &fileName)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^([0-9A-F]{8})-((\\d{8})-(\\d{6}))\\.zwb$"));
+        QStringLiteral("^([0-9A-F]{8})-((\\d{8})-(\\d{6}))(?:-([2-9]|[1-9]\\d{1,3}))?\\.zwb$"));
     const QRegularExpressionMatch m = pattern.match(fileName);
     if (!m.hasMatch())
         return std::nullopt;
     if (!QDate::fromString(m.captured(3), QStringLiteral("yyyyMMdd")).isValid()
         || !QTime::fromString(m.captured(4), QStringLiteral("HHmmss")).isValid())
         return std::nullopt;
-    return FleetBackupName{m.captured(1), m.captured(2)};
+    const int sequence = m.captured(5).isEmpty() ? 1 : m.captured(5).toInt();
+    return FleetBackupName{m.captured(1), m.captured(2), sequence};
 }
 
-RetentionPlan PlanRetention(const QList<StoredBackup> &backups, const QString &homeId, const QString &newName,
-                            int keep)
+QString ControllerKey(const QJsonObject &controller, const QString &address)
 {
-    struct Dated {
-        StoredBackup backup;
-        QString stamp;
-    };
-    QList<Dated> older;
+    const QString uuid = controller.value(QLatin1String("uuid")).toString();
+    return uuid.isEmpty() ? QStringLiteral("address ") + address : QStringLiteral("uuid ") + uuid.toLower();
+}
+
+QString DatedInTheFutureReason()
+{
+    return QStringLiteral("dated in the future");
+}
+
+RetentionPlan PlanRetention(const QList<StoredBackup> &backups, const QString &newName, int keep,
+                            const QDateTime &now)
+{
+    QList<StoredBackup> older;
     for (const StoredBackup &b : backups) {
-        const std::optional<FleetBackupName> name = ParseFleetBackupName(b.name);
-        if (name && name->homeId == homeId && b.name != newName)
-            older.append({b, name->stamp});
+        if (b.name != newName && ParseFleetBackupName(b.name))
+            older.append(b);
     }
-    // Newest first; one network's backups differ in their stamps.
-    std::sort(older.begin(), older.end(), [](const Dated &a, const Dated &b) { return a.stamp > b.stamp; });
+    // Newest first; a second's names by their sequence.
+    std::sort(older.begin(), older.end(), [](const StoredBackup &a, const StoredBackup &b) {
+        if (a.time != b.time)
+            return a.time > b.time;
+        const FleetBackupName na = *ParseFleetBackupName(a.name);
+        const FleetBackupName nb = *ParseFleetBackupName(b.name);
+        return std::tie(na.stamp, na.sequence, a.name) > std::tie(nb.stamp, nb.sequence, b.name);
+    });
+    const QDateTime future = now.addDays(1);
     RetentionPlan plan;
     // The new backup takes the first of the places kept.
-    for (int i = std::max(keep, 1) - 1; i < older.size(); ++i) {
-        const StoredBackup &b = older.at(i).backup;
-        if (b.state == RecordState::Matches)
-            plan.remove.prepend(b.name);
-        else
-            plan.kept.prepend(b);
+    int places = std::max(keep, 1) - 1;
+    for (const StoredBackup &b : std::as_const(older)) {
+        const bool known = b.state != RecordState::NoRecord && b.state != RecordState::Unreadable;
+        if (b.time.isValid() && b.time > future) {
+            plan.kept.prepend({b.name, DatedInTheFutureReason()});
+        } else if (known && places > 0) {
+            --places;
+        } else if (places == 0) {
+            if (b.state == RecordState::Matches)
+                plan.remove.prepend(b.name);
+            else
+                plan.kept.prepend({b.name, RecordStateName(b.state)});
+        }
     }
     return plan;
 }
 
-RetentionOutcome PruneFleetBackups(const QString &dir, const QString &homeId, const QString &newPath, int keep,
-                                   const std::function<void(const QString &)> &removed)
+FleetFolder::FleetFolder(const QString &dir)
+    : m_dir(dir), m_since(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
 {
-    const QDir folder(dir);
-    QList<StoredBackup> backups;
-    for (const QString &name : folder.entryList({homeId + QStringLiteral("-*.zwb")}, QDir::Files, QDir::Name)) {
-        // Only what the plan could remove is worth reading whole.
-        if (ParseFleetBackupName(name))
-            backups.append({name, CheckRecord(folder.filePath(name)).state});
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.zwb")}, QDir::Files, QDir::Name)) {
+        if (const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name))
+            m_names[parsed->homeId].append(name);
     }
-    const RetentionPlan plan = PlanRetention(backups, homeId, QFileInfo(newPath).fileName(), keep);
+}
+
+void FleetFolder::written(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_written.insert(QFileInfo(path).fileName());
+}
+
+RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeId, const QString &key, int keep,
+                                    const std::function<void(const QString &)> &removed)
+{
+    // Gateways that share a home ID would otherwise judge each other's files at once.
+    QMutexLocker lock(&m_mutex);
+    const QDir folder(m_dir);
+    const QString newName = QFileInfo(newPath).fileName();
+    QList<StoredBackup> backups;
+    for (const QString &name : m_names.value(homeId)) {
+        const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
+        if (m_written.contains(name) || parsed->stamp >= m_since)
+            continue;
+        StoredBackup backup{name, RecordState::NoRecord, stampTime(parsed->stamp)};
+        // The record alone tells whose backup it is and when it was read; the
+        // image is read only if the backup is to go.
+        const RecordRead read = ReadRecordOf(folder.filePath(name));
+        if (read.record) {
+            if (ControllerKey(read.record->controller, read.record->address) != key)
+                continue;
+            backup.state = RecordState::Matches;
+            backup.time = read.record->time;
+        } else {
+            backup.state = read.state;
+        }
+        backups.append(backup);
+    }
+    const RetentionPlan plan = PlanRetention(backups, newName, keep, QDateTime::currentDateTimeUtc());
 
     RetentionOutcome outcome;
-    for (const StoredBackup &b : plan.kept)
-        outcome.kept.append({folder.filePath(b.name), RecordStateName(b.state)});
+    for (const auto &[name, why] : plan.kept)
+        outcome.kept.append({folder.filePath(name), why});
     for (const QString &name : plan.remove) {
         const QString path = folder.filePath(name);
+        const RecordCheck check = CheckRecord(path);
+        if (check.state != RecordState::Matches) {
+            outcome.kept.append({path, RecordStateName(check.state)});
+            continue;
+        }
         // The image first: a record left behind is reported by verify, an image left
         // without its record would never be removed.
         QFile image(path);
@@ -74,6 +143,7 @@ RetentionOutcome PruneFleetBackups(const QString &dir, const QString &homeId, co
             outcome.kept.append({path, QStringLiteral("cannot be removed: ") + image.errorString()});
             continue;
         }
+        m_names[homeId].removeOne(name);
         QFile record(RecordPath(path));
         if (!record.remove()) {
             outcome.kept.append({RecordPath(path), QStringLiteral("cannot be removed: ") + record.errorString()});

@@ -1,12 +1,20 @@
 #pragma once
 
-// How many backups of each network a fleet's folder keeps: the newest ones by
-// the time in their names, and never one that no longer matches its record
-// (it may be the only evidence of what went wrong).
+// How many backups of each controller a fleet's folder keeps: the newest ones
+// by the time in their records, and never one that no longer matches its
+// record (it may be the only evidence of what went wrong). Controllers that
+// share a home ID (a network moved to a replacement, one template restored
+// onto several gateways) are told apart by the UUID in the records, else by
+// the address they were read from.
 
 #include "maintenance/backuprecord.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -14,42 +22,79 @@
 
 namespace brennholt {
 
-// What a fleet backup's name says: "<home id>-<YYYYMMDD-HHMMSS>.zwb".
+// What a fleet backup's name says: "<home id>-<YYYYMMDD-HHMMSS>[-<n>].zwb".
 struct FleetBackupName {
     QString homeId; // eight hex digits, upper case
     QString stamp;  // "YYYYMMDD-HHMMSS", a valid date and time; sorts as the times do
+    int sequence = 1; // 2 and on for a name that was taken in that second
 };
 
 // Nothing for any other name (other tools' files, records, temporary files).
 std::optional<FleetBackupName> ParseFleetBackupName(const QString &fileName);
 
-// A backup in the folder, by its file name, and how it stands against its record.
+// Which controller a record's backup came from: its UUID, else its address.
+QString ControllerKey(const QJsonObject &controller, const QString &address);
+
+// A backup in the folder, by its file name, and what its record says of it.
 struct StoredBackup {
     QString name;
-    RecordState state = RecordState::NoRecord;
-    bool operator==(const StoredBackup &o) const { return name == o.name && state == o.state; }
+    RecordState state = RecordState::NoRecord; // Matches until the image is read: only those to remove are
+    QDateTime time; // the record's; without one, the name's (local time)
+    bool operator==(const StoredBackup &o) const { return name == o.name && state == o.state && time == o.time; }
 };
 
 struct RetentionPlan {
-    QStringList remove;       // with their records, oldest first
-    QList<StoredBackup> kept; // beyond the newest but not matching their records, oldest first
+    QStringList remove;                      // with their records, oldest first
+    QList<std::pair<QString, QString>> kept; // beyond the newest but kept, oldest first, and why
 };
 
-// Of backups, those of homeId beyond the newest keep (keep at least 1), by the
-// time in their names; newName, the backup just written, always counts as the
-// newest whatever its name says. Other names and other networks are left out.
-RetentionPlan PlanRetention(const QList<StoredBackup> &backups, const QString &homeId, const QString &newName,
-                            int keep);
+// "dated in the future"
+QString DatedInTheFutureReason();
+
+// Of one controller's backups, those beyond the newest keep (keep at least
+// 1), newest by time, then by name; newName, the backup just written, always
+// counts as the newest. A backup dated more than a day after now is kept and
+// never counted: a clock once wrong would otherwise hold a place for good.
+// Backups without a readable record (NoRecord, Unreadable) cannot be told to
+// be this controller's: they take no place, and beyond the newest they are
+// kept and said. Other names are left out.
+RetentionPlan PlanRetention(const QList<StoredBackup> &backups, const QString &newName, int keep,
+                            const QDateTime &now);
 
 struct RetentionOutcome {
     QStringList removed;                      // paths of the backups removed with their records
-    QList<std::pair<QString, QString>> kept;  // path and why: a record state's name, or the removal's failure
+    QList<std::pair<QString, QString>> kept;  // path and why: a record state's name, the future, or the removal's failure
 };
 
-// Applies PlanRetention to dir, each backup checked against its record
-// (CheckRecord) first. removed is called with each backup's path once it and
-// its record are gone. Files that cannot be removed are kept and said so.
-RetentionOutcome PruneFleetBackups(const QString &dir, const QString &homeId, const QString &newPath, int keep,
-                                   const std::function<void(const QString &)> &removed = {});
+// A fleet folder's backups, listed once for a whole run; its own lock makes
+// it safe to share between the gateways' threads.
+class FleetFolder {
+public:
+    // Lists dir (its fleet backups, by home ID).
+    explicit FleetFolder(const QString &dir);
+
+    QString dir() const { return m_dir; }
+
+    // A backup written in this run: never removed by it. Nor is one named
+    // from the second the folder was listed on: its name could be taken
+    // again by this run, and a removal reported for a file that is there.
+    void written(const QString &path);
+
+    // Applies PlanRetention to the backups of the controller whose backup newPath
+    // was just written (key: ControllerKey of its source): reads the records of
+    // its home ID's backups, and the images only of those planned to go, each
+    // removed only when it still matches its record. removed is called with each
+    // backup's path once it and its record are gone. Files that cannot be removed
+    // are kept and said so.
+    RetentionOutcome prune(const QString &newPath, const QString &homeId, const QString &key, int keep,
+                           const std::function<void(const QString &)> &removed = {});
+
+private:
+    QString m_dir;
+    QMutex m_mutex;
+    QHash<QString, QStringList> m_names; // by home ID, as listed
+    QSet<QString> m_written;             // file names
+    QString m_since;                     // the listing's second, as names give it
+};
 
 } // namespace brennholt

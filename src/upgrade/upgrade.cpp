@@ -105,12 +105,14 @@ QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const Install
     if ((hooks.simulating && hooks.simulating()) || backup.dir.isEmpty())
         return {};
     RequireBackupRestore(backup.controller.supported);
-    const QString path =
-        FleetBackupPath(backup.dir, HomeIdText(backup.controller.homeId), QDateTime::currentDateTime());
+    const QString homeId = HomeIdText(backup.controller.homeId);
+    // Refused before the folder is made.
+    FleetBackupPath(backup.dir, homeId, QDateTime::currentDateTime());
     makeBackupDir(backup.dir);
+    const QString path =
+        BackupToFolder(link, hooks.operation, backup.dir, homeId, SourceOf(backup.controller, backup.target));
     if (hooks.operation.log)
         hooks.operation.log(QStringLiteral("*** Backup before install: ") + path);
-    BackupToFile(link, hooks.operation, path, false, SourceOf(backup.controller, backup.target));
     return path;
 }
 

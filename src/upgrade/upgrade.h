@@ -66,8 +66,8 @@ struct InstallBackup {
 // RunInstall: none while simulating or when backup.dir is empty (returns an
 // empty path). Otherwise the controller's support (RequireBackupRestore),
 // backup.dir made owner-only (0700) when missing, "*** Backup before
-// install: <path>" logged, and BackupToFile into FleetBackupPath(dir, home
-// ID, now), never replacing anything. Returns the backup's path. Any failure
+// install: <path>" logged once it is written, by BackupToFolder (named as
+// FleetBackupPath names it, never replacing anything). Returns the backup's path. Any failure
 // throws before the controller's memory is written to.
 QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup);
 

@@ -170,6 +170,9 @@ private slots:
     void backupAllRefusesBeforeConnecting();
     void backupAllRunsJobsAtATime();
     void backupAllKeepsTheNewest();
+    void backupAllTellsControllersApart_data();
+    void backupAllTellsControllersApart();
+    void backupAllConnectsOncePerGateway();
     void updatesListsTheOffer();
     void installWritesTheImage_data();
     void installWritesTheImage();
@@ -1119,6 +1122,89 @@ void TestCli::backupAllKeepsTheNewest()
         QVERIFY(left.contains(name));
 }
 
+void TestCli::backupAllTellsControllersApart_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::newRow("one at a time") << "1";
+    QTest::newRow("both at once") << "16";
+}
+
+// Two controllers of one network (a replacement beside the old one, one
+// template restored onto two gateways), backed up twice with --keep 1:
+// every file a run reports is there at its end, and each controller keeps
+// its own newest backup.
+void TestCli::backupAllTellsControllersApart()
+{
+    QFETCH(QString, jobs);
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (int k = 1; k <= 2; ++k) {
+        Profile profile = Profile::defaults();
+        profile.nvm = Profile::pattern(int(profile.nvm.size()), k);
+        profile.uuid[15] = char(k);
+        sims.push_back(std::make_unique<Sim>(QStringLiteral("tcp"), profile));
+    }
+    QTemporaryDir dir;
+    QDir folder(dir.path());
+    for (int run = 1; run <= 2; ++run) {
+        if (run == 2) {
+            // Dated back a day, as a run of yesterday's would be.
+            for (const QString &name : folder.entryList({QStringLiteral("*.zwb")}, QDir::Files)) {
+                const QString older = QString(name).replace(QRegularExpression("^E1A2B3C4-\\d{8}"), "E1A2B3C4-20200101");
+                QVERIFY(folder.rename(name, older));
+                QVERIFY(folder.rename(name + ".json", older + ".json"));
+            }
+        }
+        const Result r = runCli({"backup", "--all", dir.path(), "--wait", "0", "--quiet", "--json", "--keep", "1",
+                                 "--jobs", jobs, "--lan", address(*sims[0]), "--lan", address(*sims[1])});
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray gateways = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(gateways.size(), 2);
+        QStringList reported;
+        for (int k = 0; k < 2; ++k) {
+            const QJsonObject g = gateways.at(k).toObject();
+            QCOMPARE(g.value("status").toString(), QStringLiteral("ok"));
+            QCOMPARE(g.value("homeId").toString(), QStringLiteral("E1A2B3C4"));
+            const QString file = g.value("file").toString();
+            QVERIFY2(readFile(file) == sims[k]->controller->nvm(), qPrintable(file));
+            QCOMPARE(CheckRecord(file).state, RecordState::Matches);
+            // What the second run removed is the first run's backup of the same controller.
+            for (const QJsonValue &removed : g.value("removed").toArray())
+                QVERIFY2(readFile(removed.toString()).isEmpty(), qPrintable(removed.toString()));
+            QCOMPARE(g.value("removed").toArray().size(), run == 1 ? 0 : 1);
+            reported << QFileInfo(file).fileName() << QFileInfo(file).fileName() + ".json";
+        }
+        reported.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), reported);
+    }
+}
+
+// One gateway named four ways, in an inventory and on the command line, gets
+// one connection; the warning says where it was named more than once.
+void TestCli::backupAllConnectsOncePerGateway()
+{
+    Sim sim(QStringLiteral("tcp"));
+    int connections = 0;
+    QObject::connect(sim.controller.get(), &Controller::hostConnected, [&connections] { ++connections; });
+    const quint16 port = sim.controller->tcpPort();
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("gateways.txt"));
+    writeFile(inventory, QStringLiteral("localhost:%1\n127.1:%1\n[::ffff:127.0.0.1]:%1\n").arg(port).toUtf8());
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    const Result r = runCli({"backup", "--all", out, "--wait", "0", "--inventory", inventory, "--lan",
+                             QStringLiteral("127.0.0.1:%1").arg(port)});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(connections, 1);
+    QCOMPARE(r.out.split('\n', Qt::SkipEmptyParts).size(), 2); // the header and one gateway
+    const QString warning = QStringLiteral("brennholt-cli: warning: %1:1 (localhost:%2), %1:2 (127.1:%2), "
+                                           "%1:3 ([::ffff:127.0.0.1]:%2) name the same gateway as --lan "
+                                           "(127.0.0.1:%2): it is backed up once\n")
+                                .arg(inventory)
+                                .arg(port);
+    QVERIFY2(r.err.contains(warning), qPrintable(r.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
 void TestCli::updatesListsTheOffer()
 {
     Sim sim(QStringLiteral("tcp"));
@@ -1261,7 +1347,7 @@ void TestCli::installRefused_data()
     QTest::newRow("backup refused") << QStringList{"install", "0", "--yes"} << "" << "" << "status:func=0x2E,sub=0" << 1
                                     << "Cannot open device for backup!";
     QTest::newRow("backup folder is a file") << QStringList{"install", "0", "--yes", "--backup-dir", "/dev/null"} << ""
-                                             << "" << "" << 1 << "Cannot write /dev/null/";
+                                             << "" << "" << 1 << "Cannot write /dev/null: Not a directory";
     QTest::newRow("--backup-dir with --no-backup")
         << QStringList{"install", "0", "--yes", "--backup-dir", "DIR", "--no-backup"} << "" << "" << "" << 2
         << "--backup-dir and --no-backup exclude each other";

@@ -111,6 +111,8 @@ void TestCliParts::fleetFileNames()
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
     QCOMPARE(FleetBackupPath(QStringLiteral("/backups"), QStringLiteral("00C0FFEE"), when),
              QStringLiteral("/backups/00C0FFEE-20260304-050607.zwb"));
+    QCOMPARE(FleetBackupPath(QStringLiteral("/backups"), QStringLiteral("00C0FFEE"), when, 2),
+             QStringLiteral("/backups/00C0FFEE-20260304-050607-2.zwb"));
     // The home ID comes from the controller: anything but its eight digits is refused.
     for (const char *bad : {"../../etc", "########", "00c0ffee", "00C0FFEE0"})
         QVERIFY_THROWS_EXCEPTION(Error, FleetBackupPath(QStringLiteral("/backups"), QString::fromLatin1(bad), when));

@@ -63,6 +63,7 @@ private slots:
     void backupAgainstItsRecord_data();
     void backupAgainstItsRecord();
     void bothFilesOrNeither();
+    void datedNamesNeverCollide();
     void restoreReadsTheRecord_data();
     void restoreReadsTheRecord();
 };
@@ -187,6 +188,39 @@ void TestBackupRecord::bothFilesOrNeither()
         QVERIFY2(e.message().contains(QLatin1String("No space left on device")), qPrintable(e.message()));
     }
     QCOMPARE(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // Replacing a pair on a disk that cannot take the new one: the old pair
+    // stays whole, the record included.
+    const QString kept = disk.filePath(QStringLiteral("kept.zwb"));
+    WriteBackupWithRecord(kept, Image, record, false);
+    const QByteArray newRecord = RecordJson(sample(QByteArray(64 * 1024, 'y')));
+    QVERIFY_THROWS_EXCEPTION(Error, WriteBackupWithRecord(kept, QByteArray(64 * 1024, 'y'), newRecord, true));
+    QCOMPARE(readFile(kept), Image);
+    QCOMPARE(readFile(RecordPath(kept)), record);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"kept.zwb", "kept.zwb.json"}));
+}
+
+// Backups of one home ID read in the same second each get a name of their
+// own, and an image or a record at a name passes it over.
+void TestBackupRecord::datedNamesNeverCollide()
+{
+    QTemporaryDir dir;
+    const QDateTime when(QDate(2026, 12, 16), QTime(1, 2, 3));
+    const QString base = dir.filePath(QStringLiteral("00C0FFEE-20261216-010203"));
+    QStringList paths;
+    for (int i = 0; i < 3; ++i)
+        paths << WriteDatedBackup(dir.path(), QStringLiteral("00C0FFEE"), when, Image, RecordJson(sample()));
+    QCOMPARE(paths, QStringList({base + ".zwb", base + "-2.zwb", base + "-3.zwb"}));
+    writeFile(base + "-4.zwb.json", "someone else's");
+    writeFile(base + "-5.zwb", "someone else's");
+    QCOMPARE(WriteDatedBackup(dir.path(), QStringLiteral("00C0FFEE"), when, Image, RecordJson(sample())),
+             base + "-6.zwb");
+    QCOMPARE(readFile(base + "-4.zwb.json"), QByteArray("someone else's"));
+    QCOMPARE(readFile(base + "-5.zwb"), QByteArray("someone else's"));
+    QVERIFY(!QFile::exists(base + "-4.zwb") && !QFile::exists(base + "-5.zwb.json"));
+    for (const QString &path : paths + QStringList{base + "-6.zwb"})
+        QCOMPARE(CheckRecord(path).state, RecordState::Matches);
 }
 
 void TestBackupRecord::restoreReadsTheRecord_data()
