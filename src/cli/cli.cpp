@@ -572,7 +572,7 @@ int Invocation::reset()
 
 int Invocation::inspect()
 {
-    const CheckedBackup backup = CheckBackups({m_parser.positionalArguments().at(1)}).first();
+    const CheckedBackup backup = CheckBackups({m_parser.positionalArguments().at(1)}, &stopRequest()).first();
     QTextStream out(stdout);
     if (isSet(jsonOpt))
         out << JsonLine(QJsonDocument(InspectJson(backup)));
@@ -583,7 +583,7 @@ int Invocation::inspect()
 
 int Invocation::verify()
 {
-    const QList<CheckedBackup> backups = CheckBackups(m_parser.positionalArguments().mid(1));
+    const QList<CheckedBackup> backups = CheckBackups(m_parser.positionalArguments().mid(1), &stopRequest());
     QTextStream out(stdout);
     if (isSet(jsonOpt)) {
         QJsonArray array;
@@ -764,14 +764,10 @@ QList<NamedTarget> Invocation::inventoryTargets() const
 {
     if (!isSet(inventoryOpt))
         return {};
-    const QString path = m_parser.value(inventoryOpt);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UsageError{QStringLiteral("--inventory: cannot read %1: %2").arg(path, file.errorString())};
     try {
-        return InventoryEntries(QString::fromUtf8(file.readAll()), path);
+        return ReadInventory(m_parser.value(inventoryOpt));
     } catch (const Error &e) {
-        throw UsageError{e.message()};
+        throw UsageError{e.kind() == ErrorKind::File ? QStringLiteral("--inventory: ") + e.message() : e.message()};
     }
 }
 

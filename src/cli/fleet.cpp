@@ -82,8 +82,12 @@ void backupOne(Slot &slot, const FleetOptions &options, FleetFolder &folder)
         slot.result.size = check.record->memorySize;
         slot.result.sha256 = check.record->sha256;
         if (options.keep > 0) {
-            const RetentionOutcome outcome = folder.prune(path, slot.result.homeId,
-                                                          ControllerKey(source.controller, source.address), options.keep);
+            const RetentionOutcome outcome =
+                folder.prune(path, slot.result.homeId, ControllerKey(source.controller, source.address), options.keep,
+                             {}, [&slot] {
+                                 QMutexLocker lock(&slot.mutex);
+                                 return slot.stopped;
+                             });
             slot.result.removed = outcome.removed;
             slot.result.kept = outcome.kept;
         }

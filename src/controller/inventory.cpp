@@ -1,6 +1,7 @@
 #include "inventory.h"
 
 #include "link/error.h"
+#include "link/readfile.h"
 #include "link/wait.h"
 
 #include <QHostAddress>
@@ -14,7 +15,8 @@ namespace brennholt {
 QList<NamedTarget> InventoryEntries(const QString &text, const QString &name)
 {
     QList<NamedTarget> entries;
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    // Editors on Windows begin UTF-8 files with a byte-order mark.
+    const QStringList lines = (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i);
         const int comment = line.indexOf(QLatin1Char('#'));
@@ -30,6 +32,15 @@ QList<NamedTarget> InventoryEntries(const QString &text, const QString &name)
         entries.append({*target, QStringLiteral("%1:%2").arg(name).arg(i + 1)});
     }
     return entries;
+}
+
+QList<NamedTarget> ReadInventory(const QString &path)
+{
+    const FileRead read = ReadRegularFile(path, MaxInventorySize);
+    if (!read.ok())
+        throw Error(read.state == FileReadState::TooLarge ? read.error : QStringLiteral("cannot read ") + read.error,
+                    ErrorKind::File);
+    return InventoryEntries(QString::fromUtf8(read.bytes), path);
 }
 
 QList<Target> ParseInventory(const QString &text, const QString &name)

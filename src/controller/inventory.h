@@ -24,6 +24,15 @@ struct NamedTarget {
 // rules and errors as ParseInventory's.
 QList<NamedTarget> InventoryEntries(const QString &text, const QString &name);
 
+// A million gateways' lines would not fill it; /dev/zero would, for ever.
+constexpr qint64 MaxInventorySize = 4 << 20;
+
+// InventoryEntries of the file at path, a regular file of at most
+// MaxInventorySize bytes. Throws Error(File) when it cannot be read ("cannot
+// read <FileRead's error>", or "<path> is larger than N bytes"), else
+// InventoryEntries' errors.
+QList<NamedTarget> ReadInventory(const QString &path);
+
 // The gateways in text, in their order, each once. A "#" starts a comment
 // (a whole line or after the address); blank lines and the space around an
 // address do not count. Throws Error(Usage) at the first line that is no

@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include "error.h"
+#include "readfile.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QVariant>
@@ -22,6 +25,19 @@ constexpr QSettings::Format Format = QSettings::NativeFormat;
 constexpr QSettings::Format Format = QSettings::IniFormat;
 #endif
 
+// A settings file is a few lines; a FIFO or a device there is refused, not waited on.
+constexpr qint64 MaxSettingsFileSize = 1 << 20;
+
+// The file of a scope, named without reading it: QSettings reads its file
+// as it is made, and a FIFO there would hang it. No file of the probe's name
+// exists, so nothing is read to learn the folder and the suffix.
+QString settingsFile(QSettings::Scope scope)
+{
+    static const QString probe = QStringLiteral(".brennholt-settings-path");
+    QString name = QSettings(Format, scope, Organisation, probe).fileName();
+    return name.replace(name.lastIndexOf(probe), probe.size(), Application);
+}
+
 QString fileText(const QVariant &value)
 {
     // An unquoted value with a comma reads as a list.
@@ -39,9 +55,13 @@ SettingValue ReadSetting(const Setting &setting)
         return {fromEnvironment, SettingSource::Environment, QString::fromLatin1(setting.environment)};
     const QString key = QString::fromLatin1(setting.key);
     for (const QSettings::Scope scope : Scopes) {
-        QSettings file(Format, scope, Organisation, Application);
-        // The organisation's own file is no place of ours.
-        file.setFallbacksEnabled(false);
+        const QString path = settingsFile(scope);
+        const std::optional<QString> problem = RegularFileProblem(path, MaxSettingsFileSize);
+        if (!problem)
+            continue;
+        if (!problem->isEmpty())
+            throw Error(QStringLiteral("Cannot read the settings: ") + *problem, ErrorKind::Usage);
+        const QSettings file(path, Format);
         const QString value = fileText(file.value(key));
         if (!value.isEmpty())
             return {value, SettingSource::File, QStringLiteral("%1 in %2").arg(key, file.fileName())};
@@ -53,7 +73,7 @@ QStringList SettingsFiles()
 {
     QStringList files;
     for (const QSettings::Scope scope : Scopes)
-        files << QSettings(Format, scope, Organisation, Application).fileName();
+        files << settingsFile(scope);
     return files;
 }
 

@@ -1,6 +1,8 @@
 #include "backuprecord.h"
 
 #include "link/error.h"
+#include "link/readfile.h"
+#include "link/wait.h"
 #include "memory.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QSet>
 
 namespace brennholt {
 
@@ -41,20 +44,18 @@ QString missing(const QString &path)
     return QStringLiteral("%1 does not exist").arg(path);
 }
 
-std::optional<QByteArray> readWhole(const QString &path, QString *error)
+// A record is a page of JSON; anything far beyond is not ours.
+constexpr qint64 MaxRecordSize = 1 << 20;
+
+FileRead readRecord(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    // A record is small; an image at most 64 KiB. Anything far beyond is not ours.
-    QByteArray bytes = file.read(1 << 20);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return bytes;
+    return ReadRegularFile(path, MaxRecordSize);
+}
+
+// Nothing at path, a dangling link included.
+bool absent(const QString &path)
+{
+    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
 }
 
 } // namespace
@@ -152,42 +153,52 @@ RecordCheck CheckRecord(const QString &backupPath)
 {
     RecordCheck check;
     const QString recordPath = RecordPath(backupPath);
-    const bool hasImage = QFileInfo(backupPath).isFile();
-    if (!QFileInfo::exists(recordPath)) {
-        check.state = hasImage ? RecordState::NoRecord : RecordState::NoImage;
-        if (!hasImage)
+    if (absent(recordPath)) {
+        if (!QFileInfo::exists(backupPath)) {
+            check.state = RecordState::NoImage;
             check.detail = missing(backupPath);
+        } else if (!QFileInfo(backupPath).isFile()) {
+            // Without a record nothing is read, but a FIFO or a folder is no backup at all.
+            check.state = RecordState::Unreadable;
+            check.detail = QStringLiteral("%1: %2").arg(backupPath, NotRegularReason());
+        } else {
+            check.state = RecordState::NoRecord;
+        }
         return check;
     }
-    QString error;
-    const std::optional<QByteArray> json = readWhole(recordPath, &error);
-    if (!json) {
+    const FileRead json = readRecord(recordPath);
+    if (!json.ok()) {
         check.state = RecordState::Unreadable;
-        check.detail = QStringLiteral("%1: %2").arg(recordPath, error);
+        check.detail = json.error;
         return check;
     }
     try {
-        check.record = ParseRecord(*json);
+        check.record = ParseRecord(json.bytes);
     } catch (const Error &e) {
         check.state = RecordState::Unreadable;
         check.detail = e.message();
         return check;
     }
-    if (!hasImage) {
+    const FileRead image = ReadRegularFile(backupPath, MaxImageSize);
+    if (image.state == FileReadState::Missing) {
         check.state = RecordState::NoImage;
         check.detail = missing(backupPath);
         return check;
     }
-    const std::optional<QByteArray> image = readWhole(backupPath, &error);
-    if (!image) {
-        check.state = RecordState::Unreadable;
-        check.detail = QStringLiteral("%1: %2").arg(backupPath, error);
+    if (image.state == FileReadState::TooLarge) {
+        check.state = RecordState::Changed;
+        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image.size).arg(check.record->memorySize);
         return check;
     }
-    if (image->size() != check.record->memorySize) {
+    if (!image.ok()) {
+        check.state = RecordState::Unreadable;
+        check.detail = image.error;
+        return check;
+    }
+    if (image.bytes.size() != check.record->memorySize) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image->size()).arg(check.record->memorySize);
-    } else if (QCryptographicHash::hash(*image, QCryptographicHash::Sha256) != check.record->sha256) {
+        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image.bytes.size()).arg(check.record->memorySize);
+    } else if (QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256) != check.record->sha256) {
         check.state = RecordState::Changed;
         check.detail = QStringLiteral("its SHA-256 is not the one recorded");
     } else {
@@ -204,14 +215,16 @@ RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
     if (backup.image.isEmpty())
         throw Error(RestoreSizeZeroMessage, ErrorKind::File);
     const QString recordPath = RecordPath(path);
-    if (!QFileInfo::exists(recordPath) && !QFileInfo(recordPath).isSymLink())
+    if (absent(recordPath))
         return backup;
-    QString error;
+    const FileRead json = readRecord(recordPath);
+    if (!json.ok()) {
+        if (!ignoreRecord)
+            throw Error(QStringLiteral("The backup's record cannot be read: ") + json.error, ErrorKind::File);
+        return backup;
+    }
     try {
-        const std::optional<QByteArray> json = readWhole(recordPath, &error);
-        if (!json)
-            throw Error(error, ErrorKind::File);
-        backup.record = ParseRecord(*json);
+        backup.record = ParseRecord(json.bytes);
     } catch (const Error &) {
         if (!ignoreRecord)
             throw Error(RecordMismatchMessage(), ErrorKind::File);
@@ -226,30 +239,49 @@ RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
     return backup;
 }
 
-QList<CheckedBackup> CheckBackups(const QStringList &paths)
+QList<CheckedBackup> CheckBackups(const QStringList &paths, const Cancellation *stop)
 {
     static const QString Suffix = QStringLiteral(".zwb");
     const QString recordSuffix = RecordPath(Suffix);
+    const auto backupOf = [&](const QString &record) { return record.chopped(int(recordSuffix.size() - Suffix.size())); };
     QList<CheckedBackup> checked;
-    auto add = [&checked](const QString &backup) { checked.append({backup, CheckRecord(backup)}); };
+    auto add = [&](const QString &backup) {
+        // A stop is seen between files: a folder of many backups takes a while.
+        if (stop) {
+            QCoreApplication::processEvents();
+            if (stop->isCancelled())
+                throw Error(ClosingMessage, ErrorKind::Cancelled);
+        }
+        checked.append({backup, CheckRecord(backup)});
+    };
     for (const QString &path : paths) {
-        const QFileInfo info(path);
-        if (!info.isDir()) {
+        // A backup or a record named is one, whatever is there; other folders are walked.
+        if (!QFileInfo(path).isDir() || path.endsWith(Suffix) || path.endsWith(recordSuffix)) {
             // A record named stands for its backup.
-            add(path.endsWith(recordSuffix) ? path.chopped(int(recordSuffix.size() - Suffix.size())) : path);
+            add(path.endsWith(recordSuffix) ? backupOf(path) : path);
+            continue;
+        }
+        // A folder that cannot be listed checks nothing, and must not pass for an empty one.
+        QString error;
+        const std::optional<QStringList> names = ListFolder(path, &error);
+        if (!names) {
+            RecordCheck unlisted;
+            unlisted.state = RecordState::Unreadable;
+            unlisted.detail = error;
+            checked.append({path, unlisted});
             continue;
         }
         const QDir dir(path);
+        const QSet<QString> all(names->cbegin(), names->cend());
         QStringList backups;
-        for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-            const QString name = entry.fileName();
-            if (name.endsWith(Suffix))
-                backups << name;
-            else if (name.endsWith(recordSuffix) && !QFileInfo::exists(dir.filePath(name.chopped(int(recordSuffix.size() - Suffix.size())))))
-                backups << name.chopped(int(recordSuffix.size() - Suffix.size()));
+        for (const QString &name : *names) {
+            const bool backup = name.endsWith(Suffix);
+            const bool orphanRecord = name.endsWith(recordSuffix) && !all.contains(backupOf(name));
+            if ((backup || orphanRecord) && !QFileInfo(dir.filePath(name)).isDir())
+                backups << (backup ? name : backupOf(name));
         }
         backups.sort();
-        for (const QString &name : backups)
+        for (const QString &name : std::as_const(backups))
             add(dir.filePath(name));
     }
     return checked;
@@ -281,17 +313,16 @@ RecordRead ReadRecordOf(const QString &backupPath)
 {
     RecordRead read;
     const QString recordPath = RecordPath(backupPath);
-    if (!QFileInfo::exists(recordPath) && !QFileInfo(recordPath).isSymLink())
+    if (absent(recordPath))
         return read;
     read.state = RecordState::Unreadable;
-    QString error;
-    const std::optional<QByteArray> json = readWhole(recordPath, &error);
-    if (!json) {
-        read.detail = QStringLiteral("%1: %2").arg(recordPath, error);
+    const FileRead json = readRecord(recordPath);
+    if (!json.ok()) {
+        read.detail = json.error;
         return read;
     }
     try {
-        read.record = ParseRecord(*json);
+        read.record = ParseRecord(json.bytes);
         read.state = RecordState::Matches;
     } catch (const Error &e) {
         read.detail = e.message();

@@ -17,6 +17,8 @@
 
 namespace brennholt {
 
+class Cancellation;
+
 // Raised whenever the record's layout changes in a way an older reader would misread.
 constexpr int BackupRecordFormat = 1;
 
@@ -74,19 +76,24 @@ struct RecordedBackup {
 };
 
 // ReadBackupFile's image, refused when empty, checked against its record when there is one: a
-// record that cannot be read, or whose size or SHA-256 does not match the
-// image read, throws RecordMismatchMessage (File) unless ignoreRecord.
+// record that is malformed, or whose size or SHA-256 does not match the
+// image read, throws RecordMismatchMessage (File) unless ignoreRecord; one
+// that cannot be read as a file (a FIFO, a folder, too large) throws "The
+// backup's record cannot be read: <why>" (File) unless ignoreRecord.
 RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord);
 
 // The backups that paths name, each checked against its record: a file
 // (FILE.zwb, or its record FILE.zwb.json) or a folder, whose .zwb files and
 // records without their backup are taken (not its subfolders), sorted by
-// name. A path that does not exist counts as a backup that is missing.
+// name. A path that does not exist counts as a backup that is missing; a
+// folder that cannot be listed (or vanished meanwhile) is Unreadable, with
+// the system's words. stop, when given, is seen between files (its events
+// are run there): Error(Cancelled) with ClosingMessage.
 struct CheckedBackup {
-    QString path; // the backup's, also where only its record is left
+    QString path; // the backup's, also where only its record is left; or the folder that cannot be listed
     RecordCheck check;
 };
-QList<CheckedBackup> CheckBackups(const QStringList &paths);
+QList<CheckedBackup> CheckBackups(const QStringList &paths, const Cancellation *stop = nullptr);
 
 // Whether a check calls for attention: changed, missing or unreadable.
 bool RecordProblem(RecordState state);

@@ -3,6 +3,7 @@
 #include "link/error.h"
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "link/readfile.h"
 
 #include <QElapsedTimer>
 
@@ -204,18 +205,15 @@ QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks)
 QByteArray ReadBackupFile(const QString &path)
 {
     // A FIFO would block and a device never end: only regular files are backups.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        throw Error(NotARegularFileMessage(path), ErrorKind::File);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString(), ErrorKind::File);
-    const QByteArray image = file.read(MaxImageSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw Error(file.errorString(), ErrorKind::File);
-    if (image.size() > MaxImageSize)
-        throw Error(RestoreTooLargeMessage, ErrorKind::File);
-    return image;
+    FileRead read = ReadRegularFile(path, MaxImageSize);
+    switch (read.state) {
+    case FileReadState::Read: return std::move(read.bytes);
+    case FileReadState::NotRegular: throw Error(NotARegularFileMessage(path), ErrorKind::File);
+    case FileReadState::TooLarge: throw Error(RestoreTooLargeMessage, ErrorKind::File);
+    case FileReadState::Missing:
+    case FileReadState::Failed: break;
+    }
+    throw Error(read.error, ErrorKind::File);
 }
 
 void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image, bool readBack)

@@ -99,14 +99,20 @@ void FleetFolder::written(const QString &path)
 }
 
 RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeId, const QString &key, int keep,
-                                    const std::function<void(const QString &)> &removed)
+                                    const std::function<void(const QString &)> &removed,
+                                    const std::function<bool()> &stopping)
 {
     // Gateways that share a home ID would otherwise judge each other's files at once.
     QMutexLocker lock(&m_mutex);
     const QDir folder(m_dir);
     const QString newName = QFileInfo(newPath).fileName();
     QList<StoredBackup> backups;
+    QHash<QString, QString> unreadable; // name -> why its record cannot be read
+    RetentionOutcome outcome;
     for (const QString &name : m_names.value(homeId)) {
+        // Stopped, nothing is removed: a plan needs every record.
+        if (stopping && stopping())
+            return outcome;
         const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
         if (m_written.contains(name) || parsed->stamp >= m_since)
             continue;
@@ -121,15 +127,20 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
             backup.time = read.record->time;
         } else {
             backup.state = read.state;
+            if (!read.detail.isEmpty())
+                unreadable.insert(name, read.detail);
         }
         backups.append(backup);
     }
     const RetentionPlan plan = PlanRetention(backups, newName, keep, QDateTime::currentDateTimeUtc());
 
-    RetentionOutcome outcome;
-    for (const auto &[name, why] : plan.kept)
-        outcome.kept.append({folder.filePath(name), why});
+    for (const auto &[name, why] : plan.kept) {
+        const QString detail = unreadable.value(name);
+        outcome.kept.append({folder.filePath(name), detail.isEmpty() ? why : QStringLiteral("%1 (%2)").arg(why, detail)});
+    }
     for (const QString &name : plan.remove) {
+        if (stopping && stopping())
+            break;
         const QString path = folder.filePath(name);
         const RecordCheck check = CheckRecord(path);
         if (check.state != RecordState::Matches) {

@@ -85,9 +85,11 @@ public:
     // its home ID's backups, and the images only of those planned to go, each
     // removed only when it still matches its record. removed is called with each
     // backup's path once it and its record are gone. Files that cannot be removed
-    // are kept and said so.
+    // are kept and said so. stopping() is asked between files: once it holds,
+    // nothing more is read or removed.
     RetentionOutcome prune(const QString &newPath, const QString &homeId, const QString &key, int keep,
-                           const std::function<void(const QString &)> &removed = {});
+                           const std::function<void(const QString &)> &removed = {},
+                           const std::function<bool()> &stopping = {});
 
 private:
     QString m_dir;

@@ -3,6 +3,7 @@
 #include "updates.h"
 
 #include "link/error.h"
+#include "link/readfile.h"
 #include "link/settings.h"
 #include "link/wait.h"
 
@@ -19,6 +20,8 @@
 namespace brennholt {
 
 namespace {
+
+constexpr qint64 MaxCaFileSize = 4 << 20;
 
 // The error Qt reports for a final status of 400 or above. Should a Qt map
 // a status otherwise, that answer fails as a transport error: still a
@@ -111,11 +114,14 @@ QSslConfiguration HttpClient::sslConfiguration()
         return *m_ssl;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     if (!m_extraCaFile.isEmpty()) {
-        QFile file(m_extraCaFile);
+        // A system's whole bundle is a few hundred KiB; a FIFO or a device is never waited on.
+        const FileRead file = ReadRegularFile(m_extraCaFile, MaxCaFileSize);
         const QList<QSslCertificate> extra =
-            file.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(file.readAll(), QSsl::Pem) : QList<QSslCertificate>();
+            file.ok() ? QSslCertificate::fromData(file.bytes, QSsl::Pem) : QList<QSslCertificate>();
         if (extra.isEmpty()) {
             QString message = QStringLiteral("No certificates can be read from \"%1\"").arg(m_extraCaFile);
+            if (!file.ok() && file.state != FileReadState::Missing)
+                message = QStringLiteral("No certificates can be read: %1").arg(file.error);
             if (!m_extraCaOrigin.isEmpty())
                 message += QStringLiteral(" (%1)").arg(m_extraCaOrigin);
             throw Error(message, ErrorKind::Usage);

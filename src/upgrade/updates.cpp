@@ -184,17 +184,40 @@ bool IsFirmwareAbove(const std::optional<FirmwareVersion> &version, int major, i
 
 // ---- the update service -------------------------------------------------------
 
+namespace {
+
+// The address as it was written, without whatever credentials it holds: cut
+// from the text, since a text that is no URL (a port out of range) would
+// show as nothing once parsed.
+QString withoutCredentials(const QString &text, bool *hadCredentials)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = start;
+    while (end < text.size() && text.at(end) != QLatin1Char('/') && text.at(end) != QLatin1Char('?')
+           && text.at(end) != QLatin1Char('#'))
+        ++end;
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), end - 1);
+    *hadCredentials = at >= start && end > start;
+    return *hadCredentials ? text.left(start) + text.mid(at + 1) : text;
+}
+
+} // namespace
+
 QUrl CheckedServiceBase(const QString &text, const QString &origin)
 {
     const QUrl url(text, QUrl::StrictMode);
+    bool hasCredentials = false;
+    const QString shown = withoutCredentials(text, &hasCredentials);
     const bool usable = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-                        url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+                        !hasCredentials && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
                         url.path().endsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/'));
     if (!usable) {
         // Whatever credentials the text may hold stay out of the message.
-        const QString shown = QUrl(text).toString(QUrl::RemoveUserInfo);
         QString message =
-            QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown);
+            hasCredentials
+                ? QStringLiteral("Update service address \"%1\" must not hold a user name or password").arg(shown)
+                : QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown);
         if (!origin.isEmpty())
             message += QStringLiteral(" (from %1)").arg(origin);
         throw Error(message, ErrorKind::Usage);

@@ -173,6 +173,9 @@ private slots:
     void backupAllTellsControllersApart_data();
     void backupAllTellsControllersApart();
     void backupAllConnectsOncePerGateway();
+    void specialFilesAreRefused_data();
+    void specialFilesAreRefused();
+    void verifyFailsOnAFolderItCannotList();
     void updatesListsTheOffer();
     void installWritesTheImage_data();
     void installWritesTheImage();
@@ -1203,6 +1206,123 @@ void TestCli::backupAllConnectsOncePerGateway()
                                 .arg(port);
     QVERIFY2(r.err.contains(warning), qPrintable(r.err));
     QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
+void TestCli::specialFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // SPECIAL stands for the special file's path, DIR for the folder
+    struct Reader {
+        const char *name;
+        int exitCode;
+        const char *message;
+    };
+    const Reader readers[] = {
+        {"inspect", 1, "State: unreadable (SPECIAL: not a regular file)"},
+        {"verify a folder", 1, "unreadable  DIR/b.zwb: SPECIAL: not a regular file\n"},
+        {"verify a record", 1, "unreadable  DIR/b.zwb: SPECIAL: not a regular file\n"},
+        {"restore", 1, "The backup's record cannot be read: SPECIAL: not a regular file"},
+        {"inventory", 2, "--inventory: cannot read SPECIAL: not a regular file"},
+        {"CA file", 2, "No certificates can be read: SPECIAL: not a regular file"},
+        {"settings file", 2, "Cannot read the settings: SPECIAL: not a regular file"},
+        {"older backup's record", 0, "kept DIR/E1A2B3C4-20200101-000000.zwb: unreadable (SPECIAL: not a regular file)"},
+    };
+    for (const Reader &r : readers) {
+        for (const char *kind : {"FIFO", "link to a FIFO", "/dev/zero", "folder"})
+            QTest::addRow("%s: %s", r.name, kind) << r.name << kind << r.exitCode << r.message;
+    }
+}
+
+// A FIFO, a device or a folder where the program reads a file is refused at
+// once with its reason: none of them may block a read or run on for ever.
+void TestCli::specialFilesAreRefused()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString backup = dir.filePath(QStringLiteral("b.zwb"));
+    QString special = RecordPath(backup);
+    QProcessEnvironment environment = serviceEnvironment();
+    QStringList args;
+    if (reader == "inspect") {
+        args = {"inspect", backup};
+    } else if (reader == "verify a folder") {
+        args = {"verify", dir.path()};
+    } else if (reader == "verify a record") {
+        args = {"verify", special};
+    } else if (reader == "restore") {
+        args = QStringList{"restore", "--yes", backup} + sim.target;
+    } else if (reader == "inventory") {
+        special = dir.filePath(QStringLiteral("gateways"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+        args = {"backup", "--all", dir.filePath(QStringLiteral("out")), "--wait", "0", "--inventory", special};
+    } else if (reader == "CA file") {
+        special = dir.filePath(QStringLiteral("ca.pem"));
+        environment.insert(QStringLiteral("BRENNHOLT_EXTRA_CA_CERTS"), special);
+        args = QStringList{"updates"} + sim.target;
+    } else if (reader == "settings file") {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/Brennholt")));
+        special = dir.filePath(QStringLiteral("config/Brennholt/brennholt.conf"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.remove(QStringLiteral("BRENNHOLT_UPDATE_SERVICE_BASE"));
+        args = QStringList{"updates"} + sim.target;
+    } else if (reader == "older backup's record") {
+        const QString older = dir.filePath(QStringLiteral("E1A2B3C4-20200101-000000.zwb"));
+        writeFile(older, sim.controller->nvm());
+        special = RecordPath(older);
+        args = QStringList{"backup", "--all", dir.path(), "--wait", "0", "--quiet", "--keep", "1"} + sim.target;
+    }
+    if (reader == "inspect" || reader.startsWith("verify") || reader == "restore")
+        writeFile(backup, sim.controller->nvm());
+
+    const QByteArray name = QFile::encodeName(special);
+    if (kind == "FIFO") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "link to a FIFO") {
+        QCOMPARE(::mkfifo((name + ".fifo").constData(), 0600), 0);
+        QVERIFY(QFile::link(special + ".fifo", special));
+    } else if (kind == "/dev/zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), special));
+    } else {
+        QVERIFY(QDir().mkdir(special));
+    }
+
+    const Result r = runCli(args, environment);
+    QCOMPARE(r.exitCode, exitCode);
+    const QString expected = QString(message).replace("SPECIAL", special).replace("DIR", dir.path());
+    QVERIFY2((r.out + r.err).contains(expected), qPrintable(r.out + r.err));
+    if (reader == "restore")
+        QVERIFY(sim.controller->transcript().isEmpty());
+}
+
+// A folder the checking user cannot list checks nothing: it must not pass.
+void TestCli::verifyFailsOnAFolderItCannotList()
+{
+    QTemporaryDir dir;
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    writeFile(dir.filePath(QStringLiteral("locked/b.zwb")), "image");
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); });
+    // Without the capabilities that let root read any folder, as a monitoring user would run it.
+    QProcess process;
+    process.start(QStringLiteral("setpriv"),
+                  {"--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
+                   QStringLiteral(CLI_EXECUTABLE), "verify", locked});
+    if (!process.waitForStarted())
+        QSKIP("setpriv (util-linux) is not there to run without root's file capabilities");
+    QVERIFY(process.waitForFinished(120000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (err.startsWith(QLatin1String("setpriv:")))
+        QSKIP(qPrintable(QStringLiteral("setpriv cannot drop capabilities here: ") + err));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(out, QStringLiteral("unreadable  %1: %1: Permission denied\n").arg(locked));
 }
 
 void TestCli::updatesListsTheOffer()

@@ -1,6 +1,7 @@
 #include "controller/inventory.h"
 #include "link/error.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace brennholt;
@@ -10,6 +11,7 @@ class TestInventory : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void readsTheFile();
 };
 
 void TestInventory::parse_data()
@@ -29,6 +31,9 @@ void TestInventory::parse_data()
     // The default port written out, or a name in other letters, is the same gateway.
     QTest::newRow("duplicates once, first place") << "gw1\n10.0.0.2\ngw1:5000\nGW1\n10.0.0.2:5001\n"
                                                   << QStringList{"gw1:5000", "10.0.0.2:5000", "10.0.0.2:5001"} << "";
+    // Editors on Windows start the file with a byte-order mark.
+    QTest::newRow("byte-order mark") << QString::fromUtf8("\xEF\xBB\xBF" "10.0.0.1\n")
+                                     << QStringList{"10.0.0.1:5000"} << "";
     QTest::newRow("nothing but comments") << "# none yet\n\n" << QStringList{} << "";
     QTest::newRow("empty") << "" << QStringList{} << "";
 
@@ -65,6 +70,30 @@ void TestInventory::parse()
         QVERIFY2(!error.isEmpty(), qPrintable(e.message()));
         QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
         QCOMPARE(e.kind(), ErrorKind::Usage);
+    }
+}
+
+// From the file's bytes, and never more of them than an inventory can need.
+void TestInventory::readsTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gateways"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF# the cellar\r\n10.0.0.1\r\n");
+    file.close();
+    const QList<NamedTarget> entries = ReadInventory(path);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).target.display(), QStringLiteral("10.0.0.1:5000"));
+    QCOMPARE(entries.at(0).origin, path + QStringLiteral(":2"));
+
+    QVERIFY(file.resize(MaxInventorySize + 1));
+    try {
+        ReadInventory(path);
+        QFAIL("a file beyond the cap was read");
+    } catch (const Error &e) {
+        QCOMPARE(e.message(), QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(MaxInventorySize));
+        QCOMPARE(e.kind(), ErrorKind::File);
     }
 }
 

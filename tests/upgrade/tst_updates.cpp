@@ -258,34 +258,43 @@ void TestUpdates::firmwareVersion()
 void TestUpdates::serviceBase_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("usable");
-    QTest::newRow("default") << "https://updates.invalid/" << true;
-    QTest::newRow("port and folder") << "https://127.0.0.1:8443/mirror/" << true;
-    QTest::newRow("http") << "http://updates.invalid/" << false;
-    QTest::newRow("no trailing slash") << "https://updates.invalid" << false;
-    QTest::newRow("file, not folder") << "https://updates.invalid/index" << false;
-    QTest::newRow("query") << "https://updates.invalid/?a=1" << false;
-    QTest::newRow("fragment") << "https://updates.invalid/#x" << false;
-    QTest::newRow("no host") << "https:///" << false;
-    QTest::newRow("relative") << "updates/" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("credentials") << "https://user:secret@updates.invalid/" << false;
+    QTest::addColumn<QString>("error"); // empty: usable; else the message, which shows the address so
+    const QString notHttps = QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"");
+    QTest::newRow("default") << "https://updates.invalid/" << "";
+    QTest::newRow("port and folder") << "https://127.0.0.1:8443/mirror/" << "";
+    QTest::newRow("http") << "http://updates.invalid/" << notHttps.arg("http://updates.invalid/");
+    QTest::newRow("no trailing slash") << "https://updates.invalid" << notHttps.arg("https://updates.invalid");
+    QTest::newRow("file, not folder") << "https://updates.invalid/index" << notHttps.arg("https://updates.invalid/index");
+    QTest::newRow("query") << "https://updates.invalid/?a=1" << notHttps.arg("https://updates.invalid/?a=1");
+    QTest::newRow("fragment") << "https://updates.invalid/#x" << notHttps.arg("https://updates.invalid/#x");
+    QTest::newRow("no host") << "https:///" << notHttps.arg("https:///");
+    QTest::newRow("relative") << "updates/" << notHttps.arg("updates/");
+    QTest::newRow("empty") << "" << notHttps.arg("");
+    // Named as written, though no URL can be made of it.
+    QTest::newRow("port out of range") << "https://127.0.0.1:99999/" << notHttps.arg("https://127.0.0.1:99999/");
+    // What is wrong is said, and the secret is not.
+    const QString credentials =
+        QStringLiteral("Update service address \"%1\" must not hold a user name or password");
+    QTest::newRow("credentials") << "https://user:secret@updates.invalid/"
+                                 << credentials.arg("https://updates.invalid/");
+    QTest::newRow("user name alone") << "https://secret@updates.invalid/m/"
+                                     << credentials.arg("https://updates.invalid/m/");
+    QTest::newRow("credentials, and http") << "http://user:secret@127.0.0.1:99999/"
+                                           << credentials.arg("http://127.0.0.1:99999/");
+    QTest::newRow("an @ in the path is no user") << "https://updates.invalid/a@b/" << "";
 }
 
 void TestUpdates::serviceBase()
 {
     QFETCH(QString, text);
-    QFETCH(bool, usable);
+    QFETCH(QString, error);
     try {
         const QUrl url = CheckedServiceBase(text);
-        QVERIFY(usable);
+        QVERIFY2(error.isEmpty(), qPrintable(text));
         QCOMPARE(url.toString(), text);
     } catch (const Error &e) {
-        QVERIFY(!usable);
         QCOMPARE(e.kind(), ErrorKind::Usage);
-        QVERIFY(e.message().startsWith(QLatin1String("Update service address \"")));
-        QVERIFY(e.message().endsWith(QLatin1String("is not an https address ending in \"/\"")));
-        QVERIFY(!e.message().contains(QLatin1String("secret")));
+        QCOMPARE(e.message(), error);
     }
 }
 
