@@ -23,6 +23,7 @@
 #include <memory>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +174,7 @@ private slots:
     void backupAllTellsControllersApart_data();
     void backupAllTellsControllersApart();
     void backupAllConnectsOncePerGateway();
+    void backupAllFitsItsOpenFiles();
     void specialFilesAreRefused_data();
     void specialFilesAreRefused();
     void verifyFailsOnAFolderItCannotList();
@@ -1206,6 +1208,35 @@ void TestCli::backupAllConnectsOncePerGateway()
                                 .arg(port);
     QVERIFY2(r.err.contains(warning), qPrintable(r.err));
     QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
+}
+
+// --jobs is refused before anything connects when the hard limit of open
+// files cannot take it, and a soft limit below what it needs is raised.
+void TestCli::backupAllFitsItsOpenFiles()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    auto run = [&](rlim_t soft, rlim_t hard, const QString &jobs) {
+        QProcess process;
+        process.setChildProcessModifier([soft, hard] {
+            const rlimit limit{soft, hard};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"backup", "--all", dir.path(), "--wait", "0",
+                                                                   "--quiet", "--jobs", jobs} + sim.target);
+        process.closeWriteChannel();
+        if (!finished.wait(120000))
+            process.kill();
+        return std::pair{process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    };
+    const auto [refused, why] = run(200, 200, QStringLiteral("256"));
+    QCOMPARE(refused, 2);
+    QCOMPARE(why, QStringLiteral("brennholt-cli: --jobs 256 needs up to 2112 open files, but this process may open "
+                                 "only 200 (ulimit -Hn); use --jobs 17 or less, or raise the limit (see brennholt-cli backup --help)\n"));
+    QVERIFY(sim.controller->transcript().isEmpty());
+    const auto [raised, error] = run(20, 4096, QStringLiteral("256"));
+    QVERIFY2(raised == 0, qPrintable(error));
 }
 
 void TestCli::specialFilesAreRefused_data()
