@@ -32,7 +32,7 @@ Result run(int size, int baud)
     Timing timing;
     timing.restartLongMs = 0;
     Link link(timing, [&](const QString &line) { countWire(line, r); });
-    link.openTcp(QStringLiteral("127.0.0.1"), sim.tcpPort());
+    link.open(Target::lan(QStringLiteral("127.0.0.1"), sim.tcpPort()));
 
     InstallHooks hooks;
     hooks.operation.log = [&](const QString &line) { countWire(line, r); };

@@ -35,7 +35,7 @@ Result run(bool restore, bool readBack, int size, int baud)
     Timing timing;
     timing.restartShortMs = 0; // the fixed pause after a restart is not transfer time
     Link link(timing, [&](const QString &line) { countWire(line, r); });
-    link.openTcp(QStringLiteral("127.0.0.1"), sim.tcpPort());
+    link.open(Target::lan(QStringLiteral("127.0.0.1"), sim.tcpPort()));
 
     OperationHooks hooks;
     hooks.log = [&](const QString &line) { countWire(line, r); };

@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
     QObject::connect(&link, &Link::unexpectedByte, &link, &Link::closeAll);
     auto connectLink = [&] {
         link.closeAll();
-        link.openTcp(QStringLiteral("127.0.0.1"), sim.tcpPort());
+        link.open(Target::lan(QStringLiteral("127.0.0.1"), sim.tcpPort()));
     };
     connectLink();
 
@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
 
         QString message;
         try {
-            if (!link.tcpConnected())
+            if (!link.isOpen(TransportKind::Lan))
                 connectLink();
             BackupToFile(link, hooks, path, false, {});
         } catch (const std::exception &e) {

@@ -29,13 +29,13 @@ void checkLines(const QByteArray &datagram)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
-    const int type = provider.ConsumeBool() ? TypeUsb : TypeLan;
+    const TransportKind type = provider.ConsumeBool() ? TransportKind::Usb : TransportKind::Lan;
     // Few datagrams reach the cap by themselves; start some runs nearly full.
     const int prefill = provider.ConsumeBool() ? MaxGatewayHosts - 2 : 0;
 
     GatewayHostList list;
     for (int i = 0; i < prefill; ++i)
-        FUZZ_CHECK(list.add("LIprefill-" + QByteArray::number(i), TypeLan).has_value());
+        FUZZ_CHECK(list.add("LIprefill-" + QByteArray::number(i), TransportKind::Lan).has_value());
     while (provider.remaining_bytes() > 0) {
         const std::string bytes = provider.ConsumeRandomLengthString(2048);
         const QByteArray datagram(bytes.data(), qsizetype(bytes.size()));
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(list.size() == before.size() + (added ? 1 : 0));
         FUZZ_CHECK(list.size() <= MaxGatewayHosts);
         if (added) {
-            FUZZ_CHECK(type == TypeLan);
+            FUZZ_CHECK(type == TransportKind::Lan);
             FUZZ_CHECK(!before.contains(*added, Qt::CaseInsensitive));
             FUZZ_CHECK(added->size() <= MaxGatewayAddressLength);
             FUZZ_CHECK(list.hosts().last() == *added);

@@ -39,7 +39,7 @@ void TestHeadless::identifyBackupRestoreReset()
     QStringList lines;
     const LogSink log = [&lines](const QString &line) { lines << line; };
     Link link(Timing::fast(), log);
-    link.openTcp(QStringLiteral("127.0.0.1"), controller.tcpPort());
+    link.open(Target::lan(QStringLiteral("127.0.0.1"), controller.tcpPort()));
 
     ControllerInfo info;
     IdentifyHooks identifyHooks;

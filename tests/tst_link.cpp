@@ -3,6 +3,8 @@
 #include "link/link.h"
 #include "link/protocol.h"
 #include "link/serialdevices.h"
+#include "link/socketreader.h"
+#include "link/tcptransport.h"
 #include "link/transfer.h"
 #include "link/transport.h"
 #include "peers.h"
@@ -11,6 +13,8 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
@@ -34,15 +38,15 @@ struct Rig {
         link = std::make_unique<Link>(timing, log.sink());
         if (transport == QLatin1String("tcp")) {
             auto tcp = std::make_unique<TcpPeer>();
-            link->openTcp(QStringLiteral("127.0.0.1"), tcp->port());
+            link->open(Target::lan(QStringLiteral("127.0.0.1"), tcp->port()));
             QTRY_VERIFY_WITH_TIMEOUT(tcp->connected(), 10000);
             peer = std::move(tcp);
-            this->transport = link->transport(TypeLan);
+            this->transport = link->transport(TransportKind::Lan);
         } else {
             auto pty = std::make_unique<PtyPeer>();
-            link->openSerial(pty->devicePath());
+            link->open(Target::usb(pty->devicePath()));
             peer = std::move(pty);
-            this->transport = link->transport(TypeUsb);
+            this->transport = link->transport(TransportKind::Usb);
         }
         device = this->transport->device();
     }
@@ -102,6 +106,7 @@ private slots:
     void timeOutComesNoSoonerThan1010ms();
     void lateResponseStaysQueuedForTheNextWait();
     void sendGoesToTheSelectedTransport();
+    void plainTcpTakesTheFastPath();
     void shutDownEndsARunningWait();
     void failedOpenRaisesTheTransportMessage();
     void openingADeviceHeldElsewhere();
@@ -196,7 +201,7 @@ void TestLink::controlAndUnexpectedBytes()
     rig.peer->write(QByteArray::fromHex("0A15"));
     QTRY_COMPARE(unexpected.count(), 1);
     QCOMPARE(rig.log.lines, (QStringList{"Gateway refused request!", "Unexpected byte: 0A"}));
-    QVERIFY(!rig.link->tcpConnected() && !rig.link->serialOpen());
+    QVERIFY(!rig.link->isOpen(TransportKind::Lan) && !rig.link->isOpen(TransportKind::Usb));
     QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
@@ -475,7 +480,7 @@ void TestLink::sendGoesToTheSelectedTransport()
     rig.link->SendRequest(0x15);
     QTRY_COMPARE(rig.peer->received, QByteArray::fromHex("01030015E9"));
     QCOMPARE(rig.log.lines, QStringList{">>> TX: 01 03 00 15 E9 "});
-    rig.link->selectTransport(TypeUsb); // selector changed while the TCP link stays open
+    rig.link->select(TransportKind::Usb); // selector changed while the TCP link stays open
     QVERIFY(!rig.link->selectedOpen());
     try {
         rig.link->SendRequest(0x07);
@@ -485,6 +490,33 @@ void TestLink::sendGoesToTheSelectedTransport()
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QCOMPARE(rig.link->lastTransmit(), QByteArray::fromHex("01030007FB"));
+}
+
+// The speed of an exchange rests on reading the socket past Qt; should a Qt
+// update move what the reader hooks into, this says so, where otherwise only
+// a benchmark would notice. And only a plain socket is ever read that way.
+void TestLink::plainTcpTakesTheFastPath()
+{
+    Rig rig(QStringLiteral("tcp"));
+    auto *tcp = qobject_cast<TcpTransport *>(rig.transport);
+    QVERIFY(tcp);
+    QVERIFY(tcp->fastPathEngaged());
+    // Taken that way, a frame is still whole and acknowledged.
+    rig.link->SendRequest(0x07);
+    rig.peer->write(CapsResponse);
+    QCOMPARE(rig.link->WaitForPacket(0x07, false), QByteArray::fromHex("070503"));
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QSslSocket tls;
+    tls.connectToHost(QHostAddress(QHostAddress::LocalHost), server.serverPort());
+    QVERIFY(tls.waitForConnected(10000));
+    SocketReader reader([](const char *, qint64) {}, [] { return qint64(4096); });
+    QVERIFY(!reader.attach(&tls));
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress(QHostAddress::LocalHost), server.serverPort());
+    QVERIFY(plain.waitForConnected(10000));
+    QVERIFY(reader.attach(&plain));
 }
 
 void TestLink::shutDownEndsARunningWait()
@@ -509,7 +541,7 @@ void TestLink::failedOpenRaisesTheTransportMessage()
     LogCollector log;
     Link link(Timing::fast(), log.sink());
     try {
-        link.openSerial(QStringLiteral("/dev/does-not-exist"));
+        link.open(Target::usb(QStringLiteral("/dev/does-not-exist")));
         QFAIL("opened a missing device");
     } catch (const Error &e) {
         const QStringList found = SerialPortNames();
@@ -518,15 +550,15 @@ void TestLink::failedOpenRaisesTheTransportMessage()
                                   (found.isEmpty() ? QStringLiteral("none found") : found.join(QStringLiteral(", "))));
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
-    QVERIFY(!link.serialOpen());
+    QVERIFY(!link.isOpen(TransportKind::Usb));
     try {
-        link.openTcp(QStringLiteral("127.0.0.1"), 1);
+        link.open(Target::lan(QStringLiteral("127.0.0.1"), 1));
         QFAIL("connected to a closed port");
     } catch (const Error &e) {
         QCOMPARE(e.message(), QStringLiteral("Connection refused"));
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
-    QVERIFY(!link.tcpConnected());
+    QVERIFY(!link.isOpen(TransportKind::Lan));
 }
 
 // Qt refuses a device another link has locked as it refuses one without
@@ -536,10 +568,10 @@ void TestLink::openingADeviceHeldElsewhere()
     PtyPeer pty;
     LogCollector log;
     Link holder(Timing::fast(), log.sink());
-    holder.openSerial(pty.devicePath());
+    holder.open(Target::usb(pty.devicePath()));
     Link second(Timing::fast(), log.sink());
     try {
-        second.openSerial(pty.devicePath());
+        second.open(Target::usb(pty.devicePath()));
         QFAIL("opened a device another link holds");
     } catch (const Error &e) {
         QVERIFY2(e.message().startsWith(QStringLiteral("Serial device %1 cannot be opened: it is in use by another "
@@ -548,7 +580,7 @@ void TestLink::openingADeviceHeldElsewhere()
                  qPrintable(e.message()));
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
-    QVERIFY(holder.serialOpen() && !second.serialOpen());
+    QVERIFY(holder.isOpen(TransportKind::Usb) && !second.isOpen(TransportKind::Usb));
 }
 
 // The tests run as root, whom no permission stops. A child in a user namespace
@@ -647,7 +679,7 @@ static int openSerialChild(const QString &device)
 {
     Link link(Timing::fast(), {});
     try {
-        link.openSerial(device);
+        link.open(Target::usb(device));
     } catch (const Error &e) {
         QTextStream(stdout) << e.message();
         return e.kind() == ErrorKind::Transport ? 0 : 3;

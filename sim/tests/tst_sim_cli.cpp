@@ -166,12 +166,12 @@ void TestSimCli::servesBothTransportsAndDumpsOnExit()
     testsupport::LogCollector log;
     const Timing timing = Timing::fast();
     Link lan(timing, log.sink());
-    lan.openTcp(tcp.section(QLatin1Char(':'), 0, 0), quint16(tcp.section(QLatin1Char(':'), 1).toUInt()));
+    lan.open(Target::lan(tcp.section(QLatin1Char(':'), 0, 0), quint16(tcp.section(QLatin1Char(':'), 1).toUInt())));
     lan.SendRequest(0x07);
     QCOMPARE(lan.WaitForPacket(0x07, false).mid(1, 2), QByteArray::fromHex("0507"));
 
     Link usb(timing, log.sink());
-    usb.openSerial(pty);
+    usb.open(Target::usb(pty));
     usb.SendRequest(0x2B, QByteArray::fromHex("0030000002ABCD"));
     QCOMPARE(usb.WaitForPacket(0x2B, false), QByteArray::fromHex("2B01"));
 

@@ -351,8 +351,8 @@ void TestSimController::shortFramesAreDropped()
     LinkRig rig(transport);
     QStringList simLog;
     rig.sim->setLogSink([&simLog](const QString &line) { simLog << line; });
-    QIODevice *wire = transport == QLatin1String("tcp") ? static_cast<QIODevice *>(rig.link->tcpClient())
-                                                        : static_cast<QIODevice *>(rig.link->comPort());
+    QIODevice *wire = transport == QLatin1String("tcp") ? static_cast<QIODevice *>(rig.link->device(TransportKind::Lan))
+                                                        : static_cast<QIODevice *>(rig.link->device(TransportKind::Usb));
     QCOMPARE(wire->write(frame), qint64(frame.size()));
 
     // The simulator lives on and answers the next intact frame.

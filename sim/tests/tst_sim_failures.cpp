@@ -182,7 +182,7 @@ void TestSimFailures::modes()
         } catch (const Error &e) {
             QCOMPARE(e.message(), ConnectionLostMessage);
         }
-        QVERIFY(!rig.link->tcpConnected());
+        QVERIFY(!rig.link->isOpen(TransportKind::Lan));
         QCOMPARE(disconnected.count(), 1);
         break;
     case Expect::LineGoesQuiet:

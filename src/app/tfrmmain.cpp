@@ -26,6 +26,12 @@
 using namespace brennholt;
 
 namespace {
+
+// The type selector's items, in their order: the one place that maps them to kinds.
+TransportKind KindOfTypeIndex(int index)
+{
+    return index == 1 ? TransportKind::Usb : TransportKind::Lan;
+}
 // The user stopped the download: nothing to report.
 struct DownloadStopped {};
 } // namespace
@@ -202,11 +208,16 @@ void TfrmMain::FormShow()
     cboTypeChange();
 }
 
+TransportKind TfrmMain::selectedKind() const
+{
+    return KindOfTypeIndex(ui->cboType->currentIndex());
+}
+
 void TfrmMain::cboTypeChange()
 {
-    const bool lan = ui->cboType->currentIndex() == TypeLan;
+    const bool lan = OverNetwork(selectedKind());
     // Requests go to the transport the selector names at this moment.
-    m_link->selectTransport(lan ? TypeLan : TypeUsb);
+    m_link->select(selectedKind());
     ui->sePort->setVisible(lan);
     ui->btnDiscover->setVisible(lan);
     ui->cboHost->clear();
@@ -278,12 +289,12 @@ void TfrmMain::connectPath()
     const auto lock = lockForOperation({ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall});
     try {
         Target target;
-        target.type = ConnectionType(ui->cboType->currentIndex());
+        target.kind = selectedKind();
         target.host = ui->cboHost->currentText();
         target.port = quint16(ui->sePort->readValue() & 0xFFFF);
         m_session->connectTo(target, [this](const ControllerInfo &read) { showIdentity(read); });
 
-        const bool lan = ui->cboType->currentIndex() == TypeLan;
+        const bool lan = OverNetwork(selectedKind());
         ui->btnBackup->setEnabled(true);
         ui->btnRestore->setEnabled(true);
         ui->btnReset->setEnabled(true);
@@ -336,7 +347,7 @@ void TfrmMain::disconnectPath()
     for (QPushButton *button :
          {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnShowAPICaps})
         button->setEnabled(false);
-    const bool lan = ui->cboType->currentIndex() == TypeLan;
+    const bool lan = OverNetwork(selectedKind());
     ui->btnSearch->setEnabled(lan);
     ui->btnInstall->setEnabled(lan);
     ui->pLANOnlyMessage->setVisible(!lan);
@@ -358,7 +369,7 @@ void TfrmMain::btnDiscoverClick()
 
 void TfrmMain::IdUDPServerUDPRead(const QByteArray &datagram)
 {
-    const std::optional<QString> address = m_hosts.add(datagram, ui->cboType->currentIndex());
+    const std::optional<QString> address = m_hosts.add(datagram, selectedKind());
     if (!address)
         return;
     ui->cboHost->addItem(*address);
@@ -470,7 +481,7 @@ void TfrmMain::endBusy()
 void TfrmMain::followConnectionState()
 {
     const bool connected = connectionTag() != 0;
-    const bool lan = ui->cboType->currentIndex() == TypeLan;
+    const bool lan = OverNetwork(selectedKind());
     ui->cboType->setEnabled(true);
     for (QPushButton *button : {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnShowAPICaps})
         button->setEnabled(connected);

@@ -84,6 +84,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The kind the type selector names.
+    brennholt::TransportKind selectedKind() const;
     // One guard around every handler: an escaping error goes to an error box.
     template <typename Handler>
     void guarded(Handler &&handler);

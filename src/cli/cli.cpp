@@ -727,7 +727,7 @@ QStringList Invocation::discover(int waitSeconds) const
     if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty() && !isSet(quietOpt))
         printError(QStringLiteral("warning: ") + problem);
     listeners.setHandler([&hosts](const QByteArray &datagram) {
-        if (const std::optional<QString> address = GatewayToAdd(datagram, hosts, TypeLan))
+        if (const std::optional<QString> address = GatewayToAdd(datagram, hosts, TransportKind::Lan))
             hosts << *address;
     });
     listeners.sendSearch();

@@ -6,19 +6,6 @@
 
 namespace brennholt {
 
-QString Target::display() const
-{
-    if (type == TypeUsb)
-        return host;
-    // An IPv6 address in brackets, so that the port stays apart from its colons.
-    return (host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2")).arg(host).arg(port);
-}
-
-bool Target::operator==(const Target &o) const
-{
-    return type == o.type && port == o.port && host.compare(o.host, Qt::CaseInsensitive) == 0;
-}
-
 std::optional<Target> ParseLanTarget(const QString &text, QString *error)
 {
     auto refuse = [error](const QString &reason) -> std::optional<Target> {
@@ -78,7 +65,7 @@ std::optional<Target> ParseSerialTarget(const QString &device, QString *error)
         return std::nullopt;
     }
     Target target;
-    target.type = TypeUsb;
+    target.kind = TransportKind::Usb;
     target.host = device;
     return target;
 }
@@ -99,10 +86,7 @@ Session::Session(Link &link, LogSink log, QObject *parent) : QObject(parent), m_
 ControllerInfo Session::connectTo(const Target &target, const std::function<void(const ControllerInfo &)> &fieldsRead)
 {
     try {
-        if (target.type == TypeLan)
-            m_link.openTcp(target.host, target.port);
-        else
-            m_link.openSerial(target.host);
+        m_link.open(target);
     } catch (const std::exception &e) {
         throw OpenFailed(messageOf(e), kindOf(e));
     }

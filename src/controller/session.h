@@ -3,6 +3,7 @@
 #include "controller/identity.h"
 #include "link/error.h"
 #include "link/link.h"
+#include "link/target.h"
 
 #include <QObject>
 #include <QString>
@@ -11,17 +12,6 @@
 
 namespace brennholt {
 
-constexpr quint16 DefaultLanPort = 5000;
-
-// Where the controller is: a LAN gateway's bridge or a serial device.
-struct Target {
-    ConnectionType type = TypeLan;
-    QString host; // an IPv6 address without its brackets; the device path for USB
-    quint16 port = DefaultLanPort;
-
-    QString display() const;
-    bool operator==(const Target &o) const;
-};
 
 // "HOST" or "HOST:PORT" (IPv4 address or host name), "[ADDRESS]" or
 // "[ADDRESS]:PORT" (IPv6, with a zone where it has one: "[fe80::1%eth0]");

@@ -73,10 +73,10 @@ QStringList SplitAnswerLines(const QByteArray &datagram)
 namespace {
 
 // The first "LI" address of an answer that known() does not hold.
-std::optional<QString> firstNewAddress(const QByteArray &datagram, int connectionType,
+std::optional<QString> firstNewAddress(const QByteArray &datagram, TransportKind kind,
                                        const std::function<bool(const QString &)> &known)
 {
-    if (connectionType == TypeUsb)
+    if (!OverNetwork(kind))
         return std::nullopt;
     const QStringList lines = SplitAnswerLines(datagram);
     if (lines.isEmpty() || lines.first() == OwnFirstLine)
@@ -104,20 +104,19 @@ QString folded(const QString &text)
 
 } // namespace
 
-std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
-                                    int connectionType)
+std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts, TransportKind kind)
 {
-    return firstNewAddress(datagram, connectionType, [&hosts](const QString &address) {
+    return firstNewAddress(datagram, kind, [&hosts](const QString &address) {
         return hosts.contains(address, Qt::CaseInsensitive);
     });
 }
 
-std::optional<QString> GatewayHostList::add(const QByteArray &datagram, int connectionType)
+std::optional<QString> GatewayHostList::add(const QByteArray &datagram, TransportKind kind)
 {
     if (m_hosts.size() >= MaxGatewayHosts)
         return std::nullopt;
     const std::optional<QString> address =
-        firstNewAddress(datagram, connectionType, [this](const QString &candidate) {
+        firstNewAddress(datagram, kind, [this](const QString &candidate) {
             return m_folded.contains(folded(candidate));
         });
     if (address) {

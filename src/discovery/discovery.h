@@ -3,6 +3,8 @@
 // The gateway search protocol: the packet we broadcast and what we take from
 // the bridges' answers. Pure functions; the sockets live in GatewayListeners.
 
+#include "link/target.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -35,10 +37,10 @@ QByteArray BuildSearchPacket(const QString &code);
 QStringList SplitAnswerLines(const QByteArray &datagram);
 
 // What an answer adds to the host list: the first "LI" address not already
-// there (letter case ignored), or nothing. Nothing while USB is selected, for
-// an empty datagram and for our own search packet coming back.
-std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts,
-                                    int connectionType);
+// there (letter case ignored), or nothing. Nothing while a kind that is not
+// reached over the network (USB) is selected, for an empty datagram and for
+// our own search packet coming back.
+std::optional<QString> GatewayToAdd(const QByteArray &datagram, const QStringList &hosts, TransportKind kind);
 
 // The addresses a search has found, in the order they came, at most
 // MaxGatewayHosts. Each answer costs a look-up, not a scan of the list.
@@ -46,7 +48,7 @@ class GatewayHostList {
 public:
     // The address to append to the host box by GatewayToAdd's rules, now
     // held here too; nothing once the list is full.
-    std::optional<QString> add(const QByteArray &datagram, int connectionType);
+    std::optional<QString> add(const QByteArray &datagram, TransportKind kind);
     void clear();
     int size() const { return int(m_hosts.size()); }
     const QStringList &hosts() const { return m_hosts; }

@@ -2,26 +2,21 @@
 
 #include "error.h"
 #include "frame.h"
-#include "serialtransport.h"
-#include "tcptransport.h"
-
-#include <QAbstractEventDispatcher>
+#include "transport.h"
 
 #include <optional>
 
 namespace brennholt {
 
 Link::Link(const Timing &timing, LogSink log, QObject *parent)
-    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_packetWait(&m_cancel),
-      m_tcp(new TcpTransport(MaxBufferedInput, this)), m_serial(new SerialTransport(MaxBufferedInput, this))
+    : QObject(parent), m_timing(timing), m_log(std::move(log)), m_packetWait(&m_cancel)
 {
     m_packetWait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
-    m_tcpChannel.transport = m_tcp;
-    m_serialChannel.transport = m_serial;
-
-    for (Channel *ch : {&m_tcpChannel, &m_serialChannel}) {
-        connect(ch->transport, &Transport::readable, this, [this, ch] { onReadable(*ch); });
-        connect(ch->transport, &Transport::lost, this, &Link::transportLost);
+    for (int i = 0; i < TransportKindCount; ++i) {
+        Channel *ch = &m_channels[size_t(i)];
+        ch->transport = MakeTransport(TransportKind(i), MaxBufferedInput);
+        connect(ch->transport.get(), &Transport::readable, this, [this, ch] { onReadable(*ch); });
+        connect(ch->transport.get(), &Transport::lost, this, &Link::transportLost);
         ch->partialTimer.setSingleShot(true);
         // A coarse timer may fire a little early: a frame is given up no sooner than its deadline.
         ch->partialTimer.setTimerType(Qt::PreciseTimer);
@@ -40,10 +35,10 @@ Link::~Link()
 {
     m_cancel.cancel();
     // Signals from the transports must not reach a half-destroyed link.
-    m_tcp->disconnect(this);
-    m_serial->disconnect(this);
-    delete m_serial;
-    delete m_tcp;
+    for (Channel &ch : m_channels) {
+        ch.transport->disconnect(this);
+        ch.transport.reset();
+    }
 }
 
 void Link::log(const QString &line) const
@@ -65,56 +60,35 @@ void Link::throwIfShutDown() const
 
 // ---- transports ----------------------------------------------------------
 
-Transport *Link::transport(ConnectionType type) const
+Transport *Link::transport(TransportKind kind) const
 {
-    return type == TypeUsb ? static_cast<Transport *>(m_serial) : m_tcp;
+    return channel(kind).transport.get();
 }
 
-QIODevice *Link::tcpClient() const
+QIODevice *Link::device(TransportKind kind) const
 {
-    return m_tcp->device();
+    return transport(kind)->device();
 }
 
-QIODevice *Link::comPort() const
+void Link::open(const Target &target)
 {
-    return m_serial->device();
-}
-
-void Link::openTcp(const QString &host, quint16 port)
-{
-    m_selected = TypeLan;
-    resetChannel(m_tcpChannel);
-    m_tcp->open(host, port, m_timing.tcpConnectTimeoutMs, &m_cancel);
-}
-
-void Link::openSerial(const QString &portName)
-{
-    m_selected = TypeUsb;
-    resetChannel(m_serialChannel);
-    m_serial->open(portName);
+    m_selected = target.kind;
+    Channel &ch = channel(target.kind);
+    resetChannel(ch);
+    ch.transport->open(target, m_timing, &m_cancel);
 }
 
 void Link::closeAll()
 {
-    m_tcp->close();
-    resetChannel(m_tcpChannel);
-    m_serial->close();
-    resetChannel(m_serialChannel);
+    for (Channel &ch : m_channels) {
+        ch.transport->close();
+        resetChannel(ch);
+    }
 }
 
-bool Link::tcpConnected() const
+bool Link::isOpen(TransportKind kind) const
 {
-    return m_tcp->isOpen();
-}
-
-bool Link::serialOpen() const
-{
-    return m_serial->isOpen();
-}
-
-bool Link::selectedOpen() const
-{
-    return transport(m_selected)->isOpen();
+    return transport(kind)->isOpen();
 }
 
 void Link::resetChannel(Channel &channel)
@@ -138,43 +112,42 @@ QByteArray Link::withOwedAcks(Channel &channel, const QByteArray &bytes)
 
 void Link::sendOwedAcks()
 {
-    for (Channel *ch : {&m_tcpChannel, &m_serialChannel}) {
-        if (ch->acksOwed == 0)
+    for (Channel &ch : m_channels) {
+        if (ch.acksOwed == 0)
             continue;
         try {
-            if (ch->transport->isOpen())
-                ch->transport->write(withOwedAcks(*ch, {}));
+            if (ch.transport->isOpen())
+                ch.transport->write(withOwedAcks(ch, {}));
         } catch (const std::exception &e) {
             logSwallowed(e);
         }
-        ch->acksOwed = 0;
+        ch.acksOwed = 0;
     }
 }
 
 Link::AckBatch::AckBatch(Link &link) : m_link(link)
 {
-    if (link.m_ackBatches++ == 0 && !link.m_beforeSleep) {
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(link.thread()))
-            link.m_beforeSleep = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &link,
-                                         [l = &link] { l->sendOwedAcks(); });
-    }
+    if (link.m_ackBatches++ == 0)
+        link.m_ackFlush.emplace([l = &link] { l->sendOwedAcks(); });
 }
 
 Link::AckBatch::~AckBatch()
 {
-    if (--m_link.m_ackBatches == 0)
+    if (--m_link.m_ackBatches == 0) {
+        m_link.m_ackFlush.reset();
         m_link.sendOwedAcks();
+    }
 }
 
 // ---- receiver ------------------------------------------------------------
 
 void Link::tmrReceiveTimer()
 {
-    for (Channel *ch : {&m_serialChannel, &m_tcpChannel}) {
+    for (Channel &ch : m_channels) {
         // A lone byte has waited long enough.
-        ch->transport->collectLoneBytes();
-        if (ch->transport->isOpen() && ch->transport->bytesAvailable() > 0)
-            onReadable(*ch);
+        ch.transport->takeWaitingBytes();
+        if (ch.transport->isOpen() && ch.transport->bytesAvailable() > 0)
+            onReadable(ch);
     }
 }
 
@@ -209,7 +182,7 @@ void Link::handleBuffered(Channel &channel)
         logSwallowed(e);
     }
 
-    channel.transport->setWithinFrame(!channel.holdForResend && channel.assembler.hasPartialFrame());
+    channel.transport->setEveryByteWakes(!channel.holdForResend && channel.assembler.hasPartialFrame());
     if (channel.holdForResend || !channel.assembler.hasPartialFrame()) {
         channel.partialTimer.stop();
         channel.partialStart = -1;

@@ -2,6 +2,7 @@
 
 #include "assembler.h"
 #include "logformat.h"
+#include "target.h"
 #include "timing.h"
 #include "wait.h"
 
@@ -9,25 +10,24 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QIODevice;
 
 namespace brennholt {
 
 class Transport;
-class TcpTransport;
-class SerialTransport;
-
-// Connection types, as the item index of the type selector.
-enum ConnectionType { TypeLan = 0, TypeUsb = 1 };
 
 // Decides whether a matching packet is the one a caller waits for; FUNC and
 // payload in, as WaitForPacket returns them. A packet it refuses is passed over.
 using PacketFilter = std::function<bool(const QByteArray &answer)>;
 
-// The link to the controller: both transports, the receiver that turns their
-// bytes into queued packets, and the request/answer exchange on top of it.
+// The link to the controller: a transport of each kind, the receiver that
+// turns their bytes into queued packets, and the request/answer exchange on
+// top of the selected one.
 class Link : public QObject {
     Q_OBJECT
 
@@ -45,17 +45,15 @@ public:
     const Timing &timing() const { return m_timing; }
     void setTiming(const Timing &timing) { m_timing = timing; }
 
-    // Transports. Opening selects the transport and throws Error with its message.
-    void openTcp(const QString &host, quint16 port);
-    void openSerial(const QString &portName);
+    // Opens the transport of target's kind and selects it; throws Error with its message.
+    void open(const Target &target);
     void closeAll();
-    bool tcpConnected() const;
-    bool serialOpen() const;
+    bool isOpen(TransportKind kind) const;
     // Requests go to the selected transport; the window names it whenever its
     // type selector changes.
-    void selectTransport(ConnectionType type) { m_selected = type; }
-    ConnectionType selectedTransport() const { return m_selected; }
-    bool selectedOpen() const;
+    void select(TransportKind kind) { m_selected = kind; }
+    TransportKind selected() const { return m_selected; }
+    bool selectedOpen() const { return isOpen(m_selected); }
 
     // The exchange. WaitForPacket throws "Waiting for response timed out", or
     // "Connection lost" as soon as the selected transport is closed or gone.
@@ -100,9 +98,8 @@ public:
     QByteArray lastTransmit() const { return fLastTransmit; }
 
     // The transports themselves, and their Qt devices, for tests.
-    Transport *transport(ConnectionType type) const;
-    QIODevice *tcpClient() const;
-    QIODevice *comPort() const;
+    Transport *transport(TransportKind kind) const;
+    QIODevice *device(TransportKind kind) const;
 
 signals:
     // An unexpected byte arrived: the owner disconnects.
@@ -120,7 +117,7 @@ signals:
 private:
     // A transport and the receiver's state for it.
     struct Channel {
-        Transport *transport = nullptr;
+        std::unique_ptr<Transport> transport;
         FrameAssembler assembler;
         QTimer partialTimer;           // deadline of a started frame
         qint64 partialStart = -1;      // stream position of that frame's SOF
@@ -137,7 +134,9 @@ private:
     void onPartialTimeout(Channel &channel);
     void onResendDue(Channel &channel);
     void resetChannel(Channel &channel);
-    Channel &selectedChannel() { return m_selected == TypeUsb ? m_serialChannel : m_tcpChannel; }
+    Channel &channel(TransportKind kind) { return m_channels[size_t(IndexOf(kind))]; }
+    const Channel &channel(TransportKind kind) const { return m_channels[size_t(IndexOf(kind))]; }
+    Channel &selectedChannel() { return channel(m_selected); }
     // What goes out before anything else written to the channel: the ACKs it owes.
     QByteArray withOwedAcks(Channel &channel, const QByteArray &bytes);
     void sendOwedAcks();
@@ -152,14 +151,11 @@ private:
     // WaitForPacket's, made once: an exchange waits once, and making a wait
     // costs more than the exchange's other work on this side.
     Wait m_packetWait;
-    TcpTransport *m_tcp;
-    SerialTransport *m_serial;
-    Channel m_tcpChannel;
-    Channel m_serialChannel;
-    ConnectionType m_selected = TypeLan;
+    std::array<Channel, TransportKindCount> m_channels; // by IndexOf(kind)
+    TransportKind m_selected = TransportKind::Lan;
     QTimer m_tmrReceive;
     int m_ackBatches = 0;
-    QMetaObject::Connection m_beforeSleep; // sends owed ACKs before the thread sleeps
+    std::optional<SleepHook> m_ackFlush; // sends owed ACKs before the thread sleeps, while a batch lives
     // A cancelled frame is sent again once, and only while its answer is outstanding.
     bool m_resendAllowed = false;
     bool m_queueOverflowLogged = false;

@@ -14,8 +14,8 @@ public:
     SerialTransport(qint64 inputCap, QObject *parent = nullptr);
     ~SerialTransport() override;
 
-    // Opens portName; throws Error with SerialOpenMessage's text.
-    void open(const QString &portName);
+    // Opens target's device; throws Error with SerialOpenMessage's text.
+    void open(const Target &target, const Timing &timing, const Cancellation *cancel) override;
 
     bool isOpen() const override;
     void close() override;

@@ -1,6 +1,7 @@
 #include "socketreader.h"
 
 #include <QAbstractSocket>
+#include <QTcpSocket>
 #include <QEvent>
 #include <QSocketNotifier>
 
@@ -20,6 +21,10 @@ bool SocketReader::attach(QAbstractSocket *socket)
 {
     detach();
 #ifdef Q_OS_UNIX
+    // A plain TCP socket only: the descriptor of a subclass (a QSslSocket)
+    // may carry what is not the stream its reader wants.
+    if (socket->metaObject() != &QTcpSocket::staticMetaObject)
+        return false;
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
         return false;
     const qintptr fd = socket->socketDescriptor();

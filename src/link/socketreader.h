@@ -14,7 +14,8 @@ namespace brennholt {
 // there before every read, one system call more for every arrival, and an
 // exchange has one or two. The end of the stream and failures are left to Qt,
 // so the socket's signals and texts stay as they are. Where the notifier is
-// not found, Qt reads as ever and attach() says so.
+// not found, Qt reads as ever and attach() says so. It attaches to a plain
+// QTcpSocket only (TcpTransport's fast path, and the simulator's sockets).
 class SocketReader : public QObject {
 public:
     using Sink = std::function<void(const char *data, qint64 size)>;

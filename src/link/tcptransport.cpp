@@ -7,10 +7,40 @@
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <sys/socket.h>
 #endif
 
 namespace brennholt {
+
+namespace {
+
+// send() straight to the socket while Qt holds nothing unsent: one system
+// call, and no write notifier switched on and off around it (every switch
+// wakes the event loop). Returns how many bytes went out; the rest, or a
+// failure, is for QTcpSocket to handle as ever, so its error texts stay.
+qint64 sendDirect(qintptr fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+#ifdef Q_OS_UNIX
+    while (fd >= 0 && done < bytes.size()) {
+        const ssize_t n =
+            ::send(int(fd), bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(bytes);
+#endif
+    return done;
+}
+
+} // namespace
 
 TcpTransport::TcpTransport(qint64 inputCap, QObject *parent)
     : Transport(inputCap, parent), m_socket(new QTcpSocket(this)),
@@ -38,14 +68,14 @@ QIODevice *TcpTransport::device() const
     return m_socket;
 }
 
-void TcpTransport::open(const QString &host, quint16 port, int timeoutMs, const Cancellation *cancel)
+void TcpTransport::open(const Target &target, const Timing &timing, const Cancellation *cancel)
 {
     m_closing = true;
     m_reader.detach();
     m_socket->abort();
     m_held.clear();
     m_closing = false;
-    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    m_socket->connectToHost(target.host, target.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 
     auto settled = [this] {
         const auto state = m_socket->state();
@@ -53,7 +83,7 @@ void TcpTransport::open(const QString &host, quint16 port, int timeoutMs, const 
     };
     Wait wait(cancel);
     wait.wakeOn(m_socket, &QTcpSocket::stateChanged).wakeOn(m_socket, &QTcpSocket::errorOccurred);
-    const WaitResult result = wait.until(settled, timeoutMs);
+    const WaitResult result = wait.until(settled, timing.tcpConnectTimeoutMs);
     if (result == WaitResult::Done && m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Readable at two bytes: the controller's ACK and the answer behind
@@ -123,15 +153,15 @@ QByteArray TcpTransport::read(qint64 maxSize)
     return out;
 }
 
-void TcpTransport::collectLoneBytes()
+void TcpTransport::takeWaitingBytes()
 {
     m_reader.pull();
 }
 
-void TcpTransport::setWithinFrame(bool within)
+void TcpTransport::setEveryByteWakes(bool every)
 {
     if (m_reader.isAttached())
-        setLowWater(within ? 1 : 2);
+        setLowWater(every ? 1 : 2);
 }
 
 void TcpTransport::setLowWater(int bytes)
@@ -153,7 +183,7 @@ void TcpTransport::write(const QByteArray &bytes)
 {
     if (!isOpen())
         throw Error(QStringLiteral("Not Connected"), ErrorKind::Transport);
-    const qint64 sent = m_socket->bytesToWrite() == 0 ? writeDirect(m_socket->socketDescriptor(), true, bytes) : 0;
+    const qint64 sent = m_socket->bytesToWrite() == 0 ? sendDirect(m_socket->socketDescriptor(), bytes) : 0;
     if (sent == bytes.size())
         return;
     const QByteArray rest = sent > 0 ? bytes.mid(sent) : bytes;

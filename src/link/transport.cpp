@@ -1,9 +1,9 @@
 #include "transport.h"
 
+#include "serialtransport.h"
+#include "tcptransport.h"
+
 #include <QIODevice>
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace brennholt {
 
@@ -19,24 +19,13 @@ qint64 Transport::bytesAvailable() const
     return device()->bytesAvailable();
 }
 
-qint64 Transport::writeDirect(qintptr fd, bool socket, const QByteArray &bytes)
+std::unique_ptr<Transport> MakeTransport(TransportKind kind, qint64 inputCap)
 {
-    if (fd < 0)
-        return 0;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const char *data = bytes.constData() + done;
-        const size_t size = size_t(bytes.size() - done);
-        const ssize_t n = socket ? ::send(int(fd), data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                 : ::write(int(fd), data, size);
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break; // full, or failed: the Qt device takes the rest and reports as it does
+    switch (kind) {
+    case TransportKind::Lan: return std::make_unique<TcpTransport>(inputCap);
+    case TransportKind::Usb: return std::make_unique<SerialTransport>(inputCap);
     }
-    return done;
+    return nullptr;
 }
 
 } // namespace brennholt

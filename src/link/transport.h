@@ -1,24 +1,32 @@
 #pragma once
 
+#include "target.h"
 #include "timing.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <memory>
 
 class QIODevice;
 
 namespace brennholt {
 
+class Cancellation;
+
 // One way to the controller, as the link sees it: a byte stream that is open
 // or not, with its own bound on held input and its own deadline for a frame
 // that has started. The receiver, the exchange and the CAN hold stay with
-// the link; opening is the concrete transport's business.
+// the link. Made by MakeTransport, by kind.
 class Transport : public QObject {
     Q_OBJECT
 
 public:
     ~Transport() override = default;
 
+    // Opens the way to target (of this transport's kind), whatever was open
+    // before closed first; throws Error with the text the user sees. A wait
+    // it needs (a TCP connect) ends at cancel, and at timing's time-out.
+    virtual void open(const Target &target, const Timing &timing, const Cancellation *cancel) = 0;
     virtual bool isOpen() const = 0;
     // Our own close: whatever it holds is dropped, and lost() is not emitted.
     virtual void close() = 0;
@@ -30,10 +38,12 @@ public:
 
     // A transport may let a lone byte wait for the next before it wakes the
     // receiver (an ACK for the answer behind it: one wake-up, not two). The
-    // receive timer's tick collects such a byte, which bounds its wait.
-    virtual void collectLoneBytes() {}
-    // Within a frame every byte counts: a lone one wakes the receiver at once.
-    virtual void setWithinFrame(bool within) { Q_UNUSED(within); }
+    // receive timer's tick takes such bytes, which bounds their wait; a
+    // transport that holds nothing back has nothing to do.
+    virtual void takeWaitingBytes() {}
+    // Whether every byte must wake the receiver at once (true within a
+    // frame, where every byte counts); by default every byte does.
+    virtual void setEveryByteWakes(bool every) { Q_UNUSED(every); }
 
     // How long a started frame may take before its bytes are given up.
     virtual int frameTimeoutMs(const Timing &timing) const = 0;
@@ -53,15 +63,12 @@ signals:
 protected:
     Transport(qint64 inputCap, QObject *parent) : QObject(parent), m_inputCap(inputCap) {}
 
-    // Writes straight to the open descriptor fd (a socket: send, else write),
-    // for when Qt holds nothing unsent: one system call, and no write notifier
-    // switched on and off around it (every switch wakes the event loop).
-    // Returns how many bytes went out; the rest, or a failure, is for the Qt
-    // device to handle as ever, so its error texts stay.
-    static qint64 writeDirect(qintptr fd, bool socket, const QByteArray &bytes);
-
 private:
     qint64 m_inputCap;
 };
+
+// The transport of a kind, holding at most inputCap bytes the link has not
+// taken: the one place that knows the concrete transports.
+std::unique_ptr<Transport> MakeTransport(TransportKind kind, qint64 inputCap);
 
 } // namespace brennholt

@@ -11,8 +11,54 @@
 namespace brennholt {
 
 namespace {
+
 thread_local const Wait *t_innermost = nullptr;
+
+// The thread's one connection to its dispatcher's "about to sleep", and the hooks it runs.
+struct SleepHooks {
+    QAbstractEventDispatcher *dispatcher = nullptr;
+    QMetaObject::Connection connection;
+    QList<const SleepHook *> hooks;
+};
+thread_local SleepHooks t_sleepHooks;
+
+void connectSleepHooks()
+{
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    if (!dispatcher || dispatcher == t_sleepHooks.dispatcher)
+        return;
+    QObject::disconnect(t_sleepHooks.connection);
+    t_sleepHooks.dispatcher = dispatcher;
+    t_sleepHooks.connection =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &RunBeforeSleep);
+}
+
 } // namespace
+
+void RunBeforeSleep()
+{
+    // A hook's work may end another hook: the list as it was when the pass began.
+    const QList<const SleepHook *> hooks = t_sleepHooks.hooks;
+    for (const SleepHook *hook : hooks) {
+        if (t_sleepHooks.hooks.contains(hook))
+            hook->m_work();
+    }
+    // Only the innermost wait asks, or an outer one that is done would keep
+    // waking an inner one that is not.
+    if (t_innermost && t_innermost->settledBeforeSleep() && t_sleepHooks.dispatcher)
+        t_sleepHooks.dispatcher->interrupt();
+}
+
+SleepHook::SleepHook(std::function<void()> work) : m_work(std::move(work))
+{
+    connectSleepHooks();
+    t_sleepHooks.hooks.append(this);
+}
+
+SleepHook::~SleepHook()
+{
+    t_sleepHooks.hooks.removeOne(this);
+}
 
 void Cancellation::cancel()
 {
@@ -26,6 +72,11 @@ Wait::Wait(const Cancellation *cancel, bool holdUserInput) : m_cancel(cancel), m
 {
     if (m_cancel)
         wakeOn(m_cancel, &Cancellation::cancelled);
+}
+
+bool Wait::settledBeforeSleep() const
+{
+    return m_done && ((m_cancel && m_cancel->isCancelled()) || (*m_done && (*m_done)()));
 }
 
 WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
@@ -45,18 +96,8 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
     if (m_holdUserInput)
         flags |= QEventLoop::ExcludeUserInputEvents;
     // Some dispatchers deliver posted events and then sleep in the same pass:
-    // what those events settled must end the pass before it sleeps. Only the
-    // innermost wait asks, or an outer one that is done would keep waking an
-    // inner one that is not.
-    if (m_dispatcher != dispatcher) {
-        QObject::disconnect(m_beforeSleep);
-        m_dispatcher = dispatcher;
-        m_beforeSleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_waker, [this] {
-            if (t_innermost == this && m_done &&
-                ((m_cancel && m_cancel->isCancelled()) || (*m_done && (*m_done)())))
-                m_dispatcher->interrupt();
-        });
-    }
+    // what those events settled must end the pass before it sleeps.
+    connectSleepHooks();
     const Wait *const outer = std::exchange(t_innermost, this);
     const std::function<bool()> *const outerDone = std::exchange(m_done, &done);
     const auto restore = qScopeGuard([&] {

@@ -26,6 +26,9 @@ private:
 
 enum class WaitResult { Done, TimedOut, Cancelled };
 
+// What the thread's dispatcher calls just before it sleeps (see SleepHook).
+void RunBeforeSleep();
+
 // The one way the program waits on its own thread: runs the event loop until
 // done() holds, the deadline passes or the cancellation fires. done() is asked
 // first and after every pass of the loop, which ends once it has handled what
@@ -53,14 +56,34 @@ public:
     WaitResult pause(int ms) { return until({}, ms); }
 
 private:
+    friend void RunBeforeSleep();
+    // Whether the pass about to sleep must end instead.
+    bool settledBeforeSleep() const;
+
     QObject m_waker; // receives the wake-up signals on the waiting thread
     const Cancellation *m_cancel;
     bool m_holdUserInput;
-    // Asked before the dispatcher sleeps; made once, as the wait itself, and
-    // gone with m_waker.
-    QAbstractEventDispatcher *m_dispatcher = nullptr;
-    QMetaObject::Connection m_beforeSleep;
     const std::function<bool()> *m_done = nullptr; // while until() runs
+};
+
+// Work that must be done whenever this thread's event loop is about to
+// sleep, whoever runs the loop, for as long as the hook lives. The thread's
+// one hook on its dispatcher runs, in this order:
+//   1. every SleepHook's work, oldest first: what must go out before the
+//      thread sleeps (the link's held-back ACKs: the controller sends its
+//      next frame only after them);
+//   2. the innermost Wait's check: what was handled in this pass may have
+//      settled it, and it must end the pass rather than sleep.
+class SleepHook {
+public:
+    explicit SleepHook(std::function<void()> work);
+    ~SleepHook();
+    SleepHook(const SleepHook &) = delete;
+    SleepHook &operator=(const SleepHook &) = delete;
+
+private:
+    friend void RunBeforeSleep();
+    std::function<void()> m_work;
 };
 
 } // namespace brennholt

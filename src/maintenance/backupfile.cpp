@@ -512,7 +512,7 @@ void RemoveBackupLeftovers(const QString &dir)
 
 BackupSource SourceOf(const ControllerInfo &info, const Target &target)
 {
-    return BackupSource{RecordIdentity(info), target.type == TypeUsb ? QStringLiteral("usb") : QStringLiteral("lan"),
+    return BackupSource{RecordIdentity(info), TransportKindName(target.kind),
                         target.display()};
 }
 

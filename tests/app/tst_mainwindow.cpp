@@ -166,7 +166,7 @@ void TestMainWindow::typeSwitching()
     auto *timer = w.findChild<QTimer *>(QStringLiteral("tmrDiscover"));
     host->setEditText(QStringLiteral("gateway.local"));
     timer->start(); // a search still pending from LAN must not run under USB
-    type->setCurrentIndex(TypeUsb);
+    type->setCurrentIndex(UsbItem);
     QVERIFY(!timer->isActive());
     QVERIFY(!child(&w, "sePort")->isVisible());
     QVERIFY(!child(&w, "btnDiscover")->isVisible());
@@ -180,7 +180,7 @@ void TestMainWindow::typeSwitching()
     QVERIFY(!child(&w, "btnBackup")->isEnabled());
 
     timer->stop();
-    type->setCurrentIndex(TypeLan);
+    type->setCurrentIndex(LanItem);
     QVERIFY(child(&w, "sePort")->isVisible());
     QVERIFY(child(&w, "btnDiscover")->isVisible());
     QCOMPARE(host->count(), 0);
@@ -318,9 +318,9 @@ void TestMainWindow::failedConnectShowsTheTransportMessage_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
     // Letters read as port 0; 65537 keeps its low 16 bits, port 1: nobody listens on either.
-    QTest::newRow("letters in the port") << int(TypeLan) << "127.0.0.1" << "abc" << "";
-    QTest::newRow("port beyond 16 bits") << int(TypeLan) << "127.0.0.1" << "65537" << "Connection refused";
-    QTest::newRow("no such serial device") << int(TypeUsb) << "/dev/does-not-exist" << "" << "";
+    QTest::newRow("letters in the port") << LanItem << "127.0.0.1" << "abc" << "";
+    QTest::newRow("port beyond 16 bits") << LanItem << "127.0.0.1" << "65537" << "Connection refused";
+    QTest::newRow("no such serial device") << UsbItem << "/dev/does-not-exist" << "" << "";
 }
 
 void TestMainWindow::failedConnectShowsTheTransportMessage()
@@ -347,7 +347,7 @@ void TestMainWindow::failedConnectShowsTheTransportMessage()
     QCOMPARE(w.connectionTag(), 0);
     QCOMPARE(child<QPushButton>(&w, "btnConnect")->text(), QStringLiteral("Verbinden"));
     QVERIFY(child(&w, "cboHost")->isEnabled());
-    QVERIFY(!w.link().tcpConnected() && !w.link().serialOpen());
+    QVERIFY(!w.link().isOpen(TransportKind::Lan) && !w.link().isOpen(TransportKind::Usb));
     QVERIFY(!w.findChild<TfrmWait *>());
 }
 

@@ -54,7 +54,7 @@ void expectDisconnectedState(SimRig &rig, bool lan)
     QCOMPARE(rig.label("lblBackupRestoreProgress"), QStringLiteral("(0/0)"));
     QCOMPARE(rig.combo("cboBootloaderFirmware")->count(), 0);
     QVERIFY(rig.window->uuid().isEmpty());
-    QVERIFY(!rig.window->link().tcpConnected() && !rig.window->link().serialOpen());
+    QVERIFY(!rig.window->link().isOpen(TransportKind::Lan) && !rig.window->link().isOpen(TransportKind::Usb));
 }
 
 int requestsOf(const Controller &sim, quint8 function)
@@ -172,7 +172,7 @@ void TestConnect::disconnectWhileConnecting()
     rig.dialogs.onShow("TfrmWait", [&](QWidget *) {
         QTest::mouseClick(rig.button("btnConnect"), Qt::LeftButton);
         tagAfterTrennen = rig.window->connectionTag();
-        openAfterTrennen = rig.window->link().tcpConnected();
+        openAfterTrennen = rig.window->link().isOpen(TransportKind::Lan);
     });
     // The debug console shows the log in batches: "Abbrechen" once it shows
     // the query failing twice on the closed transport.

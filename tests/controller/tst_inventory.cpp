@@ -61,7 +61,7 @@ void TestInventory::parse()
     try {
         QStringList shown;
         for (const Target &t : ParseInventory(text, QStringLiteral("gateways.txt"))) {
-            QCOMPARE(t.type, TypeLan);
+            QCOMPARE(t.kind, TransportKind::Lan);
             shown << t.display();
         }
         QVERIFY2(error.isEmpty(), "no error");

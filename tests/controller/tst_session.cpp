@@ -31,7 +31,7 @@ struct SessionRig {
             target.host = QStringLiteral("127.0.0.1");
             target.port = sim->tcpPort();
         } else {
-            target.type = TypeUsb;
+            target.kind = TransportKind::Usb;
             target.host = sim->openPty();
             if (target.host.isEmpty())
                 qFatal("simulator has no pseudo-terminal");
@@ -112,7 +112,7 @@ void TestSession::lanTargets()
     if (target) {
         QCOMPARE(target->host, host);
         QCOMPARE(int(target->port), port);
-        QCOMPARE(target->type, TypeLan);
+        QCOMPARE(target->kind, TransportKind::Lan);
         QCOMPARE(target->display(), shown);
     } else {
         QVERIFY2(error.contains(QStringLiteral("\"%1\"").arg(text)), qPrintable(error));
@@ -125,7 +125,7 @@ void TestSession::serialTargets()
     QString error;
     const std::optional<Target> device = ParseSerialTarget(QStringLiteral("/dev/ttyUSB0"), &error);
     QVERIFY(device);
-    QCOMPARE(device->type, TypeUsb);
+    QCOMPARE(device->kind, TransportKind::Usb);
     QCOMPARE(device->display(), QStringLiteral("/dev/ttyUSB0"));
     // The same name is a different target over the LAN.
     QVERIFY(!(*device == *ParseLanTarget(QStringLiteral("ttyUSB0"), nullptr)));
@@ -147,7 +147,7 @@ void TestSession::connectReadsTheIdentity()
     rig.session.setPolicy(RetryPolicy::bounded(0));
     int reports = 0; // one after each query
     rig.session.connectTo(rig.target, [&](const ControllerInfo &) { ++reports; });
-    QCOMPARE(rig.link.selectedTransport(), ConnectionType(rig.target.type));
+    QCOMPARE(rig.link.selected(), TransportKind(rig.target.kind));
     QVERIFY(rig.link.selectedOpen());
     // Every query of the sequence, each asked once: SetTimeouts to ReadCRCs.
     QCOMPARE(reports, 7);
@@ -234,8 +234,8 @@ void TestSession::failedOpenIsTold_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("kind");
-    QTest::newRow("nobody listens") << int(TypeLan) << "127.0.0.1" << int(ErrorKind::Transport);
-    QTest::newRow("no such device") << int(TypeUsb) << "/dev/does-not-exist" << int(ErrorKind::Transport);
+    QTest::newRow("nobody listens") << int(TransportKind::Lan) << "127.0.0.1" << int(ErrorKind::Transport);
+    QTest::newRow("no such device") << int(TransportKind::Usb) << "/dev/does-not-exist" << int(ErrorKind::Transport);
 }
 
 void TestSession::failedOpenIsTold()
@@ -248,9 +248,9 @@ void TestSession::failedOpenIsTold()
     Session session(link, log.sink());
     session.setPolicy(RetryPolicy::bounded(5));
     Target target;
-    target.type = ConnectionType(type);
+    target.kind = TransportKind(type);
     target.host = host;
-    if (target.type == TypeLan) {
+    if (target.kind == TransportKind::Lan) {
         // A port that was free a moment ago.
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));

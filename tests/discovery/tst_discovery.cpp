@@ -6,6 +6,8 @@
 
 using namespace brennholt;
 
+Q_DECLARE_METATYPE(brennholt::TransportKind)
+
 namespace {
 
 QByteArray bytes(const char *text)
@@ -134,19 +136,19 @@ void TestDiscovery::gatewayToAdd_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QStringList>("hosts");
-    QTest::addColumn<int>("type");
+    QTest::addColumn<TransportKind>("type");
     QTest::addColumn<QString>("added"); // null: nothing added
     const QStringList none;
     const QString nothing;
     auto row = [](const char *name, const QByteArray &datagram, const QStringList &hosts,
-                  const QString &added, int type = TypeLan) {
+                  const QString &added, TransportKind type = TransportKind::Lan) {
         QTest::newRow(name) << datagram << hosts << type << added;
     };
     row("LI line", bytes("MC00\r\nLI192.168.1.20\r\nVR1\r\n"), none, "192.168.1.20");
     row("LI is the first line", bytes("LI192.168.1.20\r\n"), none, "192.168.1.20");
     row("no LI line", bytes("MC00\r\nVR1\r\n"), none, nothing);
     row("empty datagram", QByteArray(), none, nothing);
-    row("while USB is selected", bytes("LI192.168.1.20\r\n"), none, nothing, TypeUsb);
+    row("while USB is selected", bytes("LI192.168.1.20\r\n"), none, nothing, TransportKind::Usb);
     row("own search packet", BuildSearchPacket(QStringLiteral("KLB-QT")), none, nothing);
     row("own first line alone", OwnFirstLine, none, nothing);
     row("own first line, then LI", OwnFirstLine + "\r\nLI10.0.0.9\r\n", none, nothing);
@@ -173,7 +175,7 @@ void TestDiscovery::gatewayToAdd()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(QStringList, hosts);
-    QFETCH(int, type);
+    QFETCH(TransportKind, type);
     QFETCH(QString, added);
     const std::optional<QString> result = GatewayToAdd(datagram, hosts, type);
     QCOMPARE(result.has_value(), !added.isNull());
@@ -192,7 +194,7 @@ void TestDiscovery::answersFillTheHostListInOrder()
     };
     QStringList hosts;
     for (const QByteArray &datagram : datagrams) {
-        if (const auto address = GatewayToAdd(datagram, hosts, TypeLan))
+        if (const auto address = GatewayToAdd(datagram, hosts, TransportKind::Lan))
             hosts.append(*address);
     }
     QCOMPARE(hosts, (QStringList{"10.0.0.1", "10.0.0.2"}));
@@ -201,30 +203,30 @@ void TestDiscovery::answersFillTheHostListInOrder()
 void TestDiscovery::gatewayHostList_data()
 {
     QTest::addColumn<QList<QByteArray>>("answers");
-    QTest::addColumn<int>("type");
+    QTest::addColumn<TransportKind>("type");
     QTest::addColumn<QStringList>("hosts");
     QTest::newRow("repeats, letter case ignored")
         << QList<QByteArray>{"LI10.0.0.1\r\n", "LI10.0.0.1\r\n", "LIGateway.LAN\r\n", "LIgateway.lan\r\n",
                              "LI\xC4rger\r\n", "LI\xE4RGER\r\n", "LIgw-a\r\n", "LIGW-A\r\nLIgw-b\r\n"}
-        << int(TypeLan)
+        << TransportKind::Lan
         << QStringList{"10.0.0.1", "Gateway.LAN", QString::fromLatin1("\xC4rger"), "gw-a", "gw-b"};
     QTest::newRow("own packet, empty, no LI")
-        << QList<QByteArray>{BuildSearchPacket(QStringLiteral("KLB-QT")), QByteArray(), "MC00\r\n"} << int(TypeLan)
+        << QList<QByteArray>{BuildSearchPacket(QStringLiteral("KLB-QT")), QByteArray(), "MC00\r\n"} << TransportKind::Lan
         << QStringList{};
-    QTest::newRow("USB selected") << QList<QByteArray>{"LI10.0.0.1\r\n"} << int(TypeUsb) << QStringList{};
+    QTest::newRow("USB selected") << QList<QByteArray>{"LI10.0.0.1\r\n"} << TransportKind::Usb << QStringList{};
     QList<QByteArray> answers;
     QStringList hosts;
     for (int i = 0; i < MaxGatewayHosts + 44; ++i) {
         answers << "MC00\r\nLIgw-" + QByteArray::number(i) + "\r\n";
         hosts << QStringLiteral("gw-%1").arg(i);
     }
-    QTest::newRow("full at MaxGatewayHosts") << answers << int(TypeLan) << hosts.mid(0, MaxGatewayHosts);
+    QTest::newRow("full at MaxGatewayHosts") << answers << TransportKind::Lan << hosts.mid(0, MaxGatewayHosts);
 }
 
 void TestDiscovery::gatewayHostList()
 {
     QFETCH(QList<QByteArray>, answers);
-    QFETCH(int, type);
+    QFETCH(TransportKind, type);
     QFETCH(QStringList, hosts);
     GatewayHostList list;
     for (int round = 0; round < 2; ++round) {

@@ -251,7 +251,7 @@ void TestDiscoveryWindow::answerWhileUsbIsSelectedChangesNothing()
     QComboBox *host = hostBox(w);
     const QByteArray answer("MC00:20:4A:00:00:01\r\nLI10.234.1.2\r\n");
 
-    type->setCurrentIndex(TypeUsb);
+    type->setCurrentIndex(UsbItem);
     const QStringList ports = entries(host);
     const int selected = host->currentIndex();
     const QString text = host->currentText();
@@ -262,7 +262,7 @@ void TestDiscoveryWindow::answerWhileUsbIsSelectedChangesNothing()
     QCOMPARE(host->currentText(), text);
 
     // The same answer with LAN selected is taken.
-    type->setCurrentIndex(TypeLan);
+    type->setCurrentIndex(LanItem);
     discoverTimer(w)->stop();
     sendFrom(lan, answer);
     QTRY_COMPARE(received.count(), 2);

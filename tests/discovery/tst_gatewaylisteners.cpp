@@ -38,7 +38,7 @@ QStringList hostsFrom(const QList<QByteArray> &datagrams)
 {
     QStringList hosts;
     for (const QByteArray &datagram : datagrams) {
-        if (const auto address = GatewayToAdd(datagram, hosts, TypeLan))
+        if (const auto address = GatewayToAdd(datagram, hosts, TransportKind::Lan))
             hosts.append(*address);
     }
     return hosts;

@@ -135,8 +135,8 @@ void TestMaintenanceWindow::operationHoldsTheTypeAndTheSearch()
     QVERIFY(firedWhileBusy > 0);
     QCOMPARE(lock.changes(), (QStringList{"cboType off", "cboType on"}));
     QCOMPARE(typeChanges.count(), 0);
-    QCOMPARE(type->currentIndex(), int(TypeLan));
-    QCOMPARE(rig.window->link().selectedTransport(), TypeLan);
+    QCOMPARE(type->currentIndex(), LanItem);
+    QCOMPARE(rig.window->link().selected(), TransportKind::Lan);
     QCOMPARE(readFile(path), rig.sim->nvm());
 }
 
@@ -341,7 +341,7 @@ void TestMaintenanceWindow::strayByteDuringTheRestart()
     QVERIFY(rig.log().contains(QStringLiteral("Unexpected byte: 7F")));
     QCOMPARE(tagWhenFertig, 0);
     QCOMPARE(rig.window->connectionTag(), 0);
-    QVERIFY(!rig.window->link().tcpConnected() && !rig.window->link().serialOpen());
+    QVERIFY(!rig.window->link().isOpen(TransportKind::Lan) && !rig.window->link().isOpen(TransportKind::Usb));
     QCOMPARE(connections.count(), 0);
     // Nothing was sent after the restart request: no connect sequence.
     QCOMPARE(rig.sim->transcript().last(), BuildFrame(func::SoftReset));

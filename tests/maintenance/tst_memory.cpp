@@ -207,7 +207,7 @@ void TestMemory::backupFaults()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
     QCOMPARE(failureText([&] { BackupToFile(*rig.link, rig.hooks, path, false, {}); }), error);
-    QCOMPARE(rig.link->tcpConnected(), !dropped);
+    QCOMPARE(rig.link->isOpen(TransportKind::Lan), !dropped);
     if (error.isEmpty())
         QCOMPARE(readFile(path), rig.sim->nvm());
     if (retryLines != QStringList{"*"})

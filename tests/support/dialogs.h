@@ -17,6 +17,11 @@
 
 namespace testsupport {
 
+// The main window's type selector items, as a user sees them: "LAN" first, then "USB".
+constexpr int LanItem = 0;
+constexpr int UsbItem = 1;
+
+
 // The control of that object name; a test cannot go on without it.
 template <typename T = QWidget>
 T *child(QWidget *w, const char *name)

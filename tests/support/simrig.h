@@ -70,14 +70,14 @@ struct LinkRig {
         if (transport == QLatin1String("tcp")) {
             if (!sim->listenTcp(QHostAddress::LocalHost))
                 qFatal("simulator cannot listen");
-            link->openTcp(QStringLiteral("127.0.0.1"), sim->tcpPort());
+            link->open(brennholt::Target::lan(QStringLiteral("127.0.0.1"), sim->tcpPort()));
             // The simulator has taken the connection, so it can also drop it.
             QTRY_VERIFY_WITH_TIMEOUT(sim->isHostConnected(), 10000);
         } else {
             const QString path = sim->openPty();
             if (path.isEmpty())
                 qFatal("simulator has no pseudo-terminal");
-            link->openSerial(path);
+            link->open(brennholt::Target::usb(path));
         }
         hooks.log = log.sink();
         hooks.retries = [this] { return retries; };

@@ -53,7 +53,7 @@ struct SimRig {
             const QString path = sim->openPty();
             if (path.isEmpty())
                 qFatal("simulator has no pseudo-terminal");
-            combo("cboType")->setCurrentIndex(brennholt::TypeUsb);
+            combo("cboType")->setCurrentIndex(UsbItem);
             combo("cboHost")->setEditText(path);
         }
     }
