@@ -4,10 +4,10 @@
 #include "tfrmdebug.h"
 #include "tfrmwait.h"
 #include "controller/session.h"
-#include "controller/tfrmapicaps.h"
+#include "tfrmapicaps.h"
 #include "discovery/discovery.h"
 #include "discovery/gatewaylisteners.h"
-#include "discovery/tfrmsearch.h"
+#include "tfrmsearch.h"
 #include "ui_tfrmmain.h"
 
 #include "link/error.h"

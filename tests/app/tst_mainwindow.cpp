@@ -6,10 +6,8 @@
 #include "link/serialdevices.h"
 #include "link/transfer.h"
 #include "dialogs.h"
-#include "discovery/tfrmsearch.h"
+#include "app/tfrmsearch.h"
 #include "peers.h"
-#include "ui_tfrmdebug.h"
-#include "ui_tfrmwait.h"
 #include "windowrig.h"
 
 #include <QtTest>
@@ -220,7 +218,7 @@ void TestMainWindow::f12ShowsTheDebugConsole()
     QTest::keyClick(target, Qt::Key_F12, Qt::KeyboardModifiers(modifiers));
     QVERIFY(console->isVisible());
     QCOMPARE(console->lines(), (QStringList{"before", "after"}));
-    QTRY_COMPARE(console->ui->mmDebug->toPlainText(), QStringLiteral("before\nafter"));
+    QTRY_COMPARE(child<QPlainTextEdit>(console, "mmDebug")->toPlainText(), QStringLiteral("before\nafter"));
     QCOMPARE(w.findChildren<TfrmDebug *>().size(), 1);
 }
 
@@ -232,16 +230,16 @@ void TestMainWindow::debugConsoleSwitches()
     QVERIFY(!console.IsSimulating() && !console.filterDisabled() && !console.lockDisabled());
     // A restore is read back unless the expert says otherwise.
     QVERIFY(console.verifyRestore());
-    QCOMPARE(console.ui->chkVerifyRestore->text(), QStringLiteral("Verify restore"));
-    QCOMPARE(console.ui->chkSimulate->text(), QStringLiteral("Simulate Bootloader/Firmware Install"));
-    QCOMPARE(console.ui->chkDisableFilter->text(), QStringLiteral("Disable Bootloader/Firmware Filter"));
-    QCOMPARE(console.ui->chkDisableLock->text(), QStringLiteral("Disable bootloader CRC lock"));
-    console.ui->chkSimulate->setChecked(true);
+    QCOMPARE(child<QCheckBox>(&console, "chkVerifyRestore")->text(), QStringLiteral("Verify restore"));
+    QCOMPARE(child<QCheckBox>(&console, "chkSimulate")->text(), QStringLiteral("Simulate Bootloader/Firmware Install"));
+    QCOMPARE(child<QCheckBox>(&console, "chkDisableFilter")->text(), QStringLiteral("Disable Bootloader/Firmware Filter"));
+    QCOMPARE(child<QCheckBox>(&console, "chkDisableLock")->text(), QStringLiteral("Disable bootloader CRC lock"));
+    child<QCheckBox>(&console, "chkSimulate")->setChecked(true);
     QVERIFY(console.IsSimulating());
     // Anything below 0 means no attempt at all; far too many is read as the most there are.
     const QList<QPair<QString, int>> typed{{"-3", -1}, {"abc", 0}, {"7", 7}, {"2000000000", MaxRetries}};
     for (const auto &[text, retries] : typed) {
-        console.ui->seRetries->setEditText(text);
+        child<SpinEdit>(&console, "seRetries")->setEditText(text);
         QCOMPARE(console.retries(), retries);
     }
     console.ReadBytes({});
@@ -293,12 +291,12 @@ void TestMainWindow::runWithRetryAbortRaisesTheLastError()
             ++runs;
             auto *dialog = w.findChild<TfrmWait *>();
             if (runs == 3) {
-                QCOMPARE(dialog->ui->Label1->text(), QStringLiteral("Warte auf Z-Wave Gateway..."));
+                QCOMPARE(child<QLabel>(dialog, "Label1")->text(), QStringLiteral("Warte auf Z-Wave Gateway..."));
                 // The title bar's close button only hides the dialog: retrying goes on.
                 dialog->close();
             }
             if (runs == 5)
-                QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
+                QTest::mouseClick(child<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
             throw Error(QStringLiteral("failure %1").arg(runs));
         });
     } catch (const Error &e) {

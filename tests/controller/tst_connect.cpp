@@ -1,12 +1,9 @@
 #include "app/tfrmwait.h"
 #include "controller/catalogue.h"
-#include "controller/tfrmapicaps.h"
+#include "app/tfrmapicaps.h"
 #include "failure.h"
 #include "link/protocol.h"
 #include "windowrig.h"
-#include "ui_tfrmapicaps.h"
-#include "ui_tfrmdebug.h"
-#include "ui_tfrmwait.h"
 
 #include <QtTest>
 
@@ -149,7 +146,7 @@ void TestConnect::abortDuringAFailingQuery()
     // "Abbrechen" once the query has failed twice and goes out a third time.
     connect(rig.sim.get(), &Controller::frameReceived, this, [&] {
         if (requestsOf(*rig.sim, func::MemoryGetId) == 3)
-            QTest::mouseClick(rig.window->findChild<TfrmWait *>()->ui->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(rig.window->findChild<TfrmWait *>(), "btnCancel"), Qt::LeftButton);
     });
     QString shown;
     rig.dialogs.expectMessageBox(&shown);
@@ -176,11 +173,11 @@ void TestConnect::disconnectWhileConnecting()
     });
     // The debug console shows the log in batches: "Abbrechen" once it shows
     // the query failing twice on the closed transport.
-    auto *console = rig.window->debugConsole()->ui->mmDebug;
+    auto *console = child<QPlainTextEdit>(rig.window->debugConsole(), "mmDebug");
     connect(console, &QPlainTextEdit::textChanged, this, [&] {
         auto *dialog = rig.window->findChild<TfrmWait *>();
         if (dialog && console->toPlainText().count(QStringLiteral("*** ER Not Connected")) >= 2)
-            QTest::mouseClick(dialog->ui->btnCancel, Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
     });
     QString shown;
     rig.dialogs.expectMessageBox(&shown);
@@ -235,7 +232,7 @@ void TestConnect::capabilityDialog()
         QList<int> ticked;
         rig.dialogs.expect<TfrmAPICaps>([&](TfrmAPICaps *dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Fähigkeiten"));
-            QListWidget *list = dialog->ui->chkAPICaps;
+            QListWidget *list = child<QListWidget>(dialog, "chkAPICaps");
             for (int i = 0; i < list->count(); ++i) {
                 texts << list->item(i)->text();
                 if (list->item(i)->checkState() == Qt::Checked)

@@ -1,7 +1,7 @@
 #include "app/tfrmmain.h"
 #include "discovery/discovery.h"
 #include "discovery/gatewaylisteners.h"
-#include "discovery/tfrmsearch.h"
+#include "app/tfrmsearch.h"
 #include "link/link.h"
 #include "dialogs.h"
 #include "netnsfixture.h"

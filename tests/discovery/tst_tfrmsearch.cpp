@@ -1,10 +1,12 @@
-#include "discovery/tfrmsearch.h"
-#include "ui_tfrmsearch.h"
+#include "app/tfrmsearch.h"
+#include "dialogs.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+using testsupport::child;
 
 class TestTfrmSearch : public QObject {
     Q_OBJECT
@@ -21,7 +23,7 @@ void TestTfrmSearch::looksAsRequired()
     QCOMPARE(dialog.size(), QSize(288, 62));
     QCOMPARE(dialog.font().pixelSize(), 11);
     QCOMPARE(dialog.findChild<QLabel *>()->text(), QStringLiteral("Suche Z-Wave Gateway..."));
-    QCOMPARE(dialog.ui->btnCancel->text(), QStringLiteral("Abbrechen"));
+    QCOMPARE(child<QPushButton>(&dialog, "btnCancel")->text(), QStringLiteral("Abbrechen"));
     // Everything fits inside the client area.
     for (QWidget *child : dialog.findChildren<QWidget *>())
         QVERIFY2(dialog.rect().contains(child->geometry()), qPrintable(child->objectName()));
@@ -36,14 +38,14 @@ void TestTfrmSearch::cancelEndsTheModalSearch()
     bool wasModal = false;
     QTimer::singleShot(0, &dialog, [&] {
         wasModal = QApplication::activeModalWidget() == &dialog;
-        QTest::mouseClick(dialog.ui->btnCancel, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&dialog, "btnCancel"), Qt::LeftButton);
     });
     dialog.exec();
     QVERIFY(wasModal);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.geometry().center(), owner.geometry().center());
     // Kept for the whole run: it opens again for the next search.
-    QTimer::singleShot(0, &dialog, [&] { dialog.ui->btnCancel->click(); });
+    QTimer::singleShot(0, &dialog, [&] { child<QPushButton>(&dialog, "btnCancel")->click(); });
     dialog.exec();
     QVERIFY(!dialog.isVisible());
 }

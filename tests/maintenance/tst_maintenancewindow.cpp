@@ -1,6 +1,5 @@
 #include "app/tfrmdebug.h"
-#include "discovery/tfrmsearch.h"
-#include "ui_tfrmdebug.h"
+#include "app/tfrmsearch.h"
 #include "failure.h"
 #include "link/frame.h"
 #include "link/protocol.h"
@@ -234,7 +233,7 @@ void TestMaintenanceWindow::restore()
     QFETCH(bool, verify);
     SimRig rig(QStringLiteral("pty"), memoryProfile(1000));
     QVERIFY(rig.connect());
-    rig.window->debugConsole()->ui->chkVerifyRestore->setChecked(verify);
+    child<QCheckBox>(rig.window->debugConsole(), "chkVerifyRestore")->setChecked(verify);
     QTemporaryDir dir;
     const QByteArray image = Profile::pattern(1000, 42);
     rig.chooseFile(writeFile(dir.filePath(QStringLiteral("backup.zwb")), image));

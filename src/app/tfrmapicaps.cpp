@@ -1,6 +1,6 @@
 #include "tfrmapicaps.h"
 
-#include "catalogue.h"
+#include "controller/catalogue.h"
 #include "ui_tfrmapicaps.h"
 
 #include <QListWidgetItem>

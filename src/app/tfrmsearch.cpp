@@ -1,4 +1,4 @@
-#include "discovery/tfrmsearch.h"
+#include "tfrmsearch.h"
 
 #include "ui_tfrmsearch.h"
 
