@@ -92,8 +92,8 @@ QStringList NetworkLines(const NetworkSummary &network);
 // bytes long: at least LayoutSize(layout), at most 65535, the rest erased
 // (0xFF). ReadNetwork gives network back. Throws Error(Usage) for a network
 // that no controller could hold: ids outside 1..232 or twice, the own node or
-// the SUC not among the nodes, a neighbour that is not, a class out of range, a
-// home ID of 0 or FFFFFFFF, a specific class with a generic class of 0.
+// the SUC not among the nodes, a neighbour that is not (or the node itself), a
+// generic class of 0 or a class past 255, a home ID of 0 or FFFFFFFF.
 QByteArray WriteNetworkImage(const NetworkSummary &network, Nvm500Layout layout, int size);
 
 // ---- two networks compared ---------------------------------------------------

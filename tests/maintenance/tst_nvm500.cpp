@@ -73,6 +73,8 @@ private slots:
     void layouts();
     void publicTool_data();
     void publicTool();
+    void identifyingFields_data();
+    void identifyingFields();
     void damaged_data();
     void damaged();
     void truncated_data();
@@ -176,6 +178,48 @@ void TestNvm500::publicTool()
     QCOMPARE(read.network->sucNodeId, std::optional<int>(sucNodeId));
     QCOMPARE(read.network->nodes, nodes);
     QCOMPARE(read.network->sucNodeId, std::optional<int>(tool[QStringLiteral("controller")][QStringLiteral("staticControllerNodeId")].toInt()));
+}
+
+void TestNvm500::identifyingFields_data()
+{
+    // Where the public tool's tables put each layout's marks and modules.
+    QTest::addColumn<Nvm500Layout>("layout");
+    QTest::addColumn<QList<int>>("at"); // route cache mark, then the modules' sizes and descriptors, the end marker
+    using L = QList<int>;
+    QTest::newRow("static 6.6x") << Nvm500Layout::Static66x << L{0x2F9E, 0x2FBC, 0x2FC1, 0x2FE9, 0x2FEE, 0x37F0, 0x37F5, 0x3808};
+    QTest::newRow("static 6.7x") << Nvm500Layout::Static67x << L{0x2F9E, 0x2FCC, 0x2FD1, 0x2FFF, 0x3004, 0x3806, 0x380B, 0x381E};
+    QTest::newRow("static 6.8x") << Nvm500Layout::Static68x << L{0x2F9E, 0x2FCD, 0x2FD2, 0x3006, 0x300B, 0x380D, 0x3812, 0x3825};
+    QTest::newRow("bridge 6.6x") << Nvm500Layout::Bridge66x << L{0x2FBB, 0x2FD9, 0x2FDE, 0x3006, 0x300B, 0x380D, 0x3812, 0x3825};
+    QTest::newRow("bridge 6.7x") << Nvm500Layout::Bridge67x << L{0x2FBB, 0x2FE9, 0x2FEE, 0x301C, 0x3021, 0x3823, 0x3828, 0x383B};
+    QTest::newRow("bridge 6.8x") << Nvm500Layout::Bridge68x << L{0x2FBB, 0x2FEA, 0x2FEF, 0x3023, 0x3028, 0x382A, 0x382F, 0x3842};
+}
+
+// A bit flipped in any byte by which a layout is known makes the image not recognised.
+void TestNvm500::identifyingFields()
+{
+    QFETCH(Nvm500Layout, layout);
+    QFETCH(QList<int>, at);
+    const int routeMark = at[0], libraryEnd = at[1], application = at[2], applicationEnd = at[3], host = at[4],
+              hostEnd = at[5], descriptor = at[6], endMarker = at[7];
+    const QList<int> bytes{0, 1, 2, 3, 0x15, 0x16, routeMark,
+                           libraryEnd, libraryEnd + 1, libraryEnd + 2, application, application + 1, application + 2,
+                           applicationEnd, applicationEnd + 1, applicationEnd + 2, host, host + 1,
+                           hostEnd, hostEnd + 1, hostEnd + 2, descriptor, descriptor + 1,
+                           descriptor + 2 + 10, descriptor + 2 + 11, // the protocol version
+                           descriptor + 14, descriptor + 15, descriptor + 16, endMarker, endMarker + 1};
+    const QByteArray image = WriteNetworkImage(in(homeNetwork(), layout), layout, LayoutSize(layout));
+    QCOMPARE(endMarker + 2, image.size());
+    QVERIFY(ReadNetwork(image).network);
+    const int protocolMinor = descriptor + 2 + 11;
+    for (int byte : bytes) {
+        // 6.07 with its last bit flipped is 6.06, another version of the same layout.
+        for (int bit : byte == protocolMinor ? QList<int>{0x10, 0x80} : QList<int>{0x01, 0x80}) {
+            QByteArray damaged = image;
+            damaged[byte] = char(damaged[byte] ^ bit);
+            const NetworkRead read = ReadNetwork(damaged);
+            QVERIFY2(!read.network && !read.error.isEmpty(), qPrintable(QStringLiteral("byte 0x%1 ^ 0x%2").arg(byte, 4, 16, QLatin1Char('0')).arg(bit, 2, 16, QLatin1Char('0'))));
+        }
+    }
 }
 
 void TestNvm500::damaged_data()
