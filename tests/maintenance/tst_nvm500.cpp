@@ -1,0 +1,482 @@
+#include "controller/identity.h"
+#include "link/error.h"
+#include "maintenance/nvm500.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+using namespace brennholt;
+
+Q_DECLARE_METATYPE(Nvm500Layout)
+Q_DECLARE_METATYPE(NetworkSummary)
+
+namespace {
+
+QByteArray readFixture(const QString &name)
+{
+    QFile f(QStringLiteral(NVM_FIXTURES "/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+NetworkNode node(int id, bool listening, bool routing, int generic, int specific, QList<int> neighbors)
+{
+    return {id, listening, routing, generic, specific, neighbors};
+}
+
+// The simulator's kind of network: the controller is node 1 and the SUC.
+NetworkSummary homeNetwork()
+{
+    NetworkSummary n;
+    n.layout = QStringLiteral("static-6.8x");
+    n.homeId = 0xE1A2B3C4;
+    n.nodeId = 1;
+    n.sucNodeId = 1;
+    n.nodes = {node(1, true, false, 0x02, 0x01, {2, 3}), node(2, true, true, 0x10, 0x01, {1, 3, 5}),
+               node(3, false, true, 0x07, 0x01, {1, 2}), node(5, true, true, 0x08, 0x00, {2})};
+    return n;
+}
+
+NetworkSummary in(NetworkSummary network, Nvm500Layout layout)
+{
+    network.layout = LayoutName(layout);
+    return network;
+}
+
+// "0x0014=02 0x0010=c0ffee01": bytes written at offsets.
+QByteArray edited(QByteArray image, const QString &edits)
+{
+    for (const QString &edit : edits.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = edit.split(QLatin1Char('='));
+        bool ok = false;
+        const int at = parts[0].toInt(&ok, 16);
+        const QByteArray bytes = QByteArray::fromHex(parts[1].toLatin1());
+        if (!ok || parts.size() != 2 || at + bytes.size() > image.size())
+            qFatal("bad edit %s", qPrintable(edit));
+        image.replace(at, bytes.size(), bytes);
+    }
+    return image;
+}
+
+int word(const QByteArray &image, int at) { return quint8(image[at]) << 8 | quint8(image[at + 1]); }
+
+QJsonObject parse(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
+
+} // namespace
+
+class TestNvm500 : public QObject {
+    Q_OBJECT
+private slots:
+    void layouts_data();
+    void layouts();
+    void publicTool_data();
+    void publicTool();
+    void identifyingFields_data();
+    void identifyingFields();
+    void damaged_data();
+    void damaged();
+    void truncated_data();
+    void truncated();
+    void json();
+    void lines();
+    void diff_data();
+    void diff();
+    void writerRefuses_data();
+    void writerRefuses();
+};
+
+void TestNvm500::layouts_data()
+{
+    QTest::addColumn<Nvm500Layout>("layout");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("applicationAt"); // where the public tool has the application module begin
+    QTest::newRow("static 6.6x") << Nvm500Layout::Static66x << 0x380A << 0x2FC1;
+    QTest::newRow("static 6.7x") << Nvm500Layout::Static67x << 0x3820 << 0x2FD1;
+    QTest::newRow("static 6.8x") << Nvm500Layout::Static68x << 0x3827 << 0x2FD2;
+    QTest::newRow("bridge 6.6x") << Nvm500Layout::Bridge66x << 0x3827 << 0x2FDE;
+    QTest::newRow("bridge 6.7x") << Nvm500Layout::Bridge67x << 0x383D << 0x2FEE;
+    QTest::newRow("bridge 6.8x") << Nvm500Layout::Bridge68x << 0x3844 << 0x2FEF;
+}
+
+// Every layout written, in the smallest image and in larger ones, reads back as written.
+void TestNvm500::layouts()
+{
+    QFETCH(Nvm500Layout, layout);
+    QFETCH(int, size);
+    QFETCH(int, applicationAt);
+    QCOMPARE(LayoutSize(layout), size);
+    QCOMPARE(LayoutFromName(LayoutName(layout)), std::optional<Nvm500Layout>(layout));
+
+    NetworkSummary included = in(homeNetwork(), layout);
+    included.homeId = 0xC0FFEE01;
+    included.nodeId = 3;
+    NetworkSummary noSuc = in(homeNetwork(), layout);
+    noSuc.sucNodeId.reset();
+    NetworkSummary otherSuc = in(homeNetwork(), layout);
+    otherSuc.sucNodeId = 2;
+    for (const NetworkSummary &network : {in(homeNetwork(), layout), included, noSuc, otherSuc}) {
+        for (int imageSize : {size, 0x4000, 65535}) {
+            const QByteArray image = WriteNetworkImage(network, layout, imageSize);
+            QCOMPARE(image.size(), imageSize);
+            QCOMPARE(word(image, 2) + 2, applicationAt);
+            const NetworkRead read = ReadNetwork(image);
+            QVERIFY2(read.network, qPrintable(read.error));
+            QCOMPARE(read.error, QString());
+            QCOMPARE(*read.network, network);
+        }
+    }
+}
+
+void TestNvm500::publicTool_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("homeId");
+    QTest::addColumn<int>("nodeId");
+    QTest::addColumn<int>("sucNodeId");
+    // Node 1 is the SUC; the controller started its network and stores node ID 0.
+    QTest::newRow("static 6.8x, own network") << "static-6.8x" << "static-6.8x" << "E1A2B3C4" << 1 << 1;
+    // Included into another network as node 3; virtual nodes 10 and 11 have no information.
+    QTest::newRow("bridge 6.7x, included") << "bridge-6.7x" << "bridge-6.7x" << "C0FFEE01" << 3 << 1;
+}
+
+// Images the public tool wrote read as the tool itself reads them.
+void TestNvm500::publicTool()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, layout);
+    QFETCH(QString, homeId);
+    QFETCH(int, nodeId);
+    QFETCH(int, sucNodeId);
+    const QJsonObject tool = parse(readFixture(fixture + QStringLiteral(".public-read.json")));
+    const QJsonObject toolNodes = tool.value(QStringLiteral("nodes")).toObject();
+    QVERIFY(!toolNodes.isEmpty());
+    QList<NetworkNode> nodes;
+    for (auto it = toolNodes.begin(); it != toolNodes.end(); ++it) {
+        const QJsonObject n = it.value().toObject();
+        if (!n.contains(QStringLiteral("genericDeviceClass")))
+            continue; // a virtual node without information
+        NetworkNode expected;
+        expected.id = it.key().toInt();
+        expected.listening = n.value(QStringLiteral("isListening")).toBool();
+        expected.routing = n.value(QStringLiteral("isRouting")).toBool();
+        expected.generic = n.value(QStringLiteral("genericDeviceClass")).toInt();
+        expected.specific = n.value(QStringLiteral("specificDeviceClass")).toInt(0); // null: none
+        for (const QJsonValue v : n.value(QStringLiteral("neighbors")).toArray())
+            expected.neighbors << v.toInt();
+        nodes << expected;
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const NetworkNode &a, const NetworkNode &b) { return a.id < b.id; });
+
+    const NetworkRead read = ReadNetwork(readFixture(fixture + QStringLiteral(".public.zwb")));
+    QVERIFY2(read.network, qPrintable(read.error));
+    QCOMPARE(read.network->layout, layout);
+    QCOMPARE(HomeIdText(read.network->homeId), homeId);
+    QCOMPARE(read.network->nodeId, nodeId);
+    QCOMPARE(read.network->sucNodeId, std::optional<int>(sucNodeId));
+    QCOMPARE(read.network->nodes, nodes);
+    QCOMPARE(read.network->sucNodeId, std::optional<int>(tool[QStringLiteral("controller")][QStringLiteral("staticControllerNodeId")].toInt()));
+}
+
+void TestNvm500::identifyingFields_data()
+{
+    // Where the public tool's tables put each layout's marks and modules.
+    QTest::addColumn<Nvm500Layout>("layout");
+    QTest::addColumn<QList<int>>("at"); // route cache mark, then the modules' sizes and descriptors, the end marker
+    using L = QList<int>;
+    QTest::newRow("static 6.6x") << Nvm500Layout::Static66x << L{0x2F9E, 0x2FBC, 0x2FC1, 0x2FE9, 0x2FEE, 0x37F0, 0x37F5, 0x3808};
+    QTest::newRow("static 6.7x") << Nvm500Layout::Static67x << L{0x2F9E, 0x2FCC, 0x2FD1, 0x2FFF, 0x3004, 0x3806, 0x380B, 0x381E};
+    QTest::newRow("static 6.8x") << Nvm500Layout::Static68x << L{0x2F9E, 0x2FCD, 0x2FD2, 0x3006, 0x300B, 0x380D, 0x3812, 0x3825};
+    QTest::newRow("bridge 6.6x") << Nvm500Layout::Bridge66x << L{0x2FBB, 0x2FD9, 0x2FDE, 0x3006, 0x300B, 0x380D, 0x3812, 0x3825};
+    QTest::newRow("bridge 6.7x") << Nvm500Layout::Bridge67x << L{0x2FBB, 0x2FE9, 0x2FEE, 0x301C, 0x3021, 0x3823, 0x3828, 0x383B};
+    QTest::newRow("bridge 6.8x") << Nvm500Layout::Bridge68x << L{0x2FBB, 0x2FEA, 0x2FEF, 0x3023, 0x3028, 0x382A, 0x382F, 0x3842};
+}
+
+// A bit flipped in any byte by which a layout is known makes the image not recognised.
+void TestNvm500::identifyingFields()
+{
+    QFETCH(Nvm500Layout, layout);
+    QFETCH(QList<int>, at);
+    const int routeMark = at[0], libraryEnd = at[1], application = at[2], applicationEnd = at[3], host = at[4],
+              hostEnd = at[5], descriptor = at[6], endMarker = at[7];
+    const QList<int> bytes{0, 1, 2, 3, 0x15, 0x16, routeMark,
+                           libraryEnd, libraryEnd + 1, libraryEnd + 2, application, application + 1, application + 2,
+                           applicationEnd, applicationEnd + 1, applicationEnd + 2, host, host + 1,
+                           hostEnd, hostEnd + 1, hostEnd + 2, descriptor, descriptor + 1,
+                           descriptor + 2 + 10, descriptor + 2 + 11, // the protocol version
+                           descriptor + 14, descriptor + 15, descriptor + 16, endMarker, endMarker + 1};
+    const QByteArray image = WriteNetworkImage(in(homeNetwork(), layout), layout, LayoutSize(layout));
+    QCOMPARE(endMarker + 2, image.size());
+    QVERIFY(ReadNetwork(image).network);
+    const int protocolMinor = descriptor + 2 + 11;
+    for (int byte : bytes) {
+        // 6.07 with its last bit flipped is 6.06, another version of the same layout.
+        for (int bit : byte == protocolMinor ? QList<int>{0x10, 0x80} : QList<int>{0x01, 0x80}) {
+            QByteArray damaged = image;
+            damaged[byte] = char(damaged[byte] ^ bit);
+            const NetworkRead read = ReadNetwork(damaged);
+            QVERIFY2(!read.network && !read.error.isEmpty(), qPrintable(QStringLiteral("byte 0x%1 ^ 0x%2").arg(byte, 4, 16, QLatin1Char('0')).arg(bit, 2, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+void TestNvm500::damaged_data()
+{
+    // Offsets as the public tool's static 6.8x table has them, on homeNetwork():
+    // nodes 1, 2, 3, 5; node 2's information at 0x00FD, its neighbours at 0x059D.
+    QTest::addColumn<QString>("edits");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("memory ends before the layout") << "0x0000=3825" << "the memory's last byte is given as 0x3825";
+    QTest::newRow("memory ends past the image") << "0x0000=3827" << "the memory's last byte is given as 0x3827";
+    QTest::newRow("first module of no layout") << "0x0002=2fd1" << "its first module is 0x2FD1 bytes long";
+    QTest::newRow("first module erased") << "0x0002=ffff" << "its first module is 0xFFFF bytes long";
+    QTest::newRow("first module of a bridge") << "0x0002=2fdc" << "the protocol module's descriptor at 0x2FD9";
+    QTest::newRow("protocol descriptor's size") << "0x2fcd=2fcf" << "the protocol module's descriptor at 0x2FCD gives its size";
+    QTest::newRow("protocol descriptor's type") << "0x2fcf=04" << "gives its type as 0x04, not 0x02";
+    QTest::newRow("application module's size") << "0x2fd2=0033" << "the application module at 0x2FD2 is 0x0033";
+    QTest::newRow("application descriptor's type") << "0x3008=05" << "the application module's descriptor";
+    QTest::newRow("host module's size") << "0x300b=0806" << "the host application module at 0x300B";
+    QTest::newRow("host descriptor's size") << "0x380d=0808" << "the host application module's descriptor";
+    QTest::newRow("descriptor module's size") << "0x3812=0014" << "the descriptor module at 0x3812";
+    QTest::newRow("descriptor descriptor's type") << "0x3822=00" << "gives its type as 0x00, not 0xFF";
+    QTest::newRow("no end marker") << "0x3825=0001" << "no end marker at 0x3825";
+    QTest::newRow("configuration mark") << "0x0015=00" << "the configuration mark at 0x0015 is 0x00, not 0x54";
+    QTest::newRow("second configuration mark") << "0x0016=5a" << "the second configuration mark";
+    QTest::newRow("route cache mark") << "0x2f9e=00" << "the route cache mark at 0x2F9E";
+    QTest::newRow("application mark") << "0x2fd4=43" << "the application mark at 0x2FD4";
+    QTest::newRow("protocol of the 6.7x layout") << "0x381e=0601" << "protocol version 6.01 does not write the static-6.8x";
+    QTest::newRow("protocol after 6.10") << "0x381e=060b" << "protocol version 6.11";
+    QTest::newRow("protocol of the 6.6x layout") << "0x381e=043e" << "protocol version 4.62";
+    QTest::newRow("home ID 0") << "0x0008=00000000" << "the home ID is 00000000";
+    QTest::newRow("home ID erased") << "0x0008=ffffffff" << "the home ID is FFFFFFFF";
+    QTest::newRow("learned home ID erased") << "0x0010=ffffffff 0x0014=02 0x268b=03" << "the learned home ID is FFFFFFFF";
+    QTest::newRow("node ID past 232") << "0x0014=e9" << "the controller's node ID is 233";
+    QTest::newRow("SUC past 232") << "0x1fc9=e9" << "the SUC's node ID is 233";
+    QTest::newRow("SUC not a node") << "0x1fc9=04 0x268b=0c" << "the SUC, node 4, is not in the node table";
+    QTest::newRow("own node not a node") << "0x0010=e1a2b3c4 0x0014=04 0x268b=03" << "the controller's own node 4";
+    QTest::newRow("own node as the SUC not a node") << "0x1fc9=04" << "the controller's own node 4";
+    QTest::newRow("node without a class") << "0x0100=00" << "node 2 has no device class";
+    QTest::newRow("specific class it lacks") << "0x00fe=08" << "node 2 has a specific class it says it lacks";
+    QTest::newRow("reserved bits") << "0x00ff=09" << "node 2's information has reserved bits set";
+    QTest::newRow("erased node entry") << "0x0107=ffffffffff" << "node 4's information has reserved bits set";
+    QTest::newRow("neighbour not a node") << "0x059d=1d" << "node 2's neighbours name node 4, which is not in the node table";
+    QTest::newRow("neighbour of itself") << "0x059d=17" << "node 2's neighbours name node 2, itself";
+    QTest::newRow("neighbours of no node") << "0x05d7=01" << "node 4 is not in the node table but has neighbours";
+    QTest::newRow("neighbours of node 232") << "0x1fab=01" << "node 232 is not in the node table";
+}
+
+// A damaged image is not recognised, with the reason, and nothing of it is read.
+void TestNvm500::damaged()
+{
+    QFETCH(QString, edits);
+    QFETCH(QString, reason);
+    const QByteArray image = WriteNetworkImage(homeNetwork(), Nvm500Layout::Static68x, LayoutSize(Nvm500Layout::Static68x));
+    QVERIFY(ReadNetwork(image).network);
+    const NetworkRead read = ReadNetwork(edited(image, edits));
+    QVERIFY(!read.network);
+    QVERIFY2(read.error.startsWith(QLatin1String("Memory image not recognised: ")), qPrintable(read.error));
+    QVERIFY2(read.error.contains(reason), qPrintable(read.error));
+}
+
+void TestNvm500::truncated_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("reason");
+    const QByteArray whole = WriteNetworkImage(homeNetwork(), Nvm500Layout::Static68x, LayoutSize(Nvm500Layout::Static68x));
+    QTest::newRow("empty") << QByteArray() << "the image is empty";
+    QTest::newRow("one byte") << whole.left(1) << "the image ends after 1 of its first 4 bytes";
+    QTest::newRow("three bytes") << whole.left(3) << "the image ends after 3 of its first 4 bytes";
+    QTest::newRow("four bytes") << whole.left(4) << "too short for the static-6.8x layout's 14375";
+    QTest::newRow("in the node table") << whole.left(0x200) << "the image is 512 bytes long, too short";
+    QTest::newRow("at the application module") << whole.left(0x2FD2) << "too short";
+    QTest::newRow("one byte short") << whole.left(whole.size() - 1) << "the image is 14374 bytes long, too short";
+    QTest::newRow("larger than a controller's memory") << whole + QByteArray(65536 - whole.size(), char(0xFF))
+                                                      << "the image is 65536 bytes long, more than a controller's 65535";
+    QTest::newRow("all zero") << QByteArray(0x3827, '\0') << "its first module is 0x0000 bytes long";
+    QTest::newRow("all erased") << QByteArray(0x3827, char(0xFF)) << "its first module is 0xFFFF bytes long";
+}
+
+void TestNvm500::truncated()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QString, reason);
+    const NetworkRead read = ReadNetwork(image);
+    QVERIFY(!read.network);
+    QVERIFY2(read.error.contains(reason), qPrintable(read.error));
+
+    // And every shorter piece of every layout's image is refused.
+    if (QByteArray(QTest::currentDataTag()) != "one byte short")
+        return;
+    for (Nvm500Layout layout : Nvm500Layouts()) {
+        const QByteArray whole = WriteNetworkImage(in(homeNetwork(), layout), layout, LayoutSize(layout));
+        for (int size = 0; size < whole.size(); ++size)
+            QVERIFY2(!ReadNetwork(whole.left(size)).network, qPrintable(QStringLiteral("%1 at %2").arg(LayoutName(layout)).arg(size)));
+    }
+}
+
+void TestNvm500::json()
+{
+    const NetworkRead read = ReadNetwork(readFixture(QStringLiteral("static-6.8x.public.zwb")));
+    QVERIFY2(read.network, qPrintable(read.error));
+    QCOMPARE(NetworkJson(*read.network),
+             parse(R"({"layout": "static-6.8x", "homeId": "E1A2B3C4", "nodeId": 1, "sucNodeId": 1, "nodes": [
+                 {"id": 1, "listening": true, "routing": false, "generic": 2, "specific": 1, "neighbors": [2, 3]},
+                 {"id": 2, "listening": true, "routing": true, "generic": 16, "specific": 1, "neighbors": [1, 3, 5]},
+                 {"id": 3, "listening": false, "routing": true, "generic": 7, "specific": 1, "neighbors": [1, 2]},
+                 {"id": 5, "listening": true, "routing": true, "generic": 8, "specific": 0, "neighbors": [2]}]})"));
+
+    NetworkSummary noSuc = homeNetwork();
+    noSuc.sucNodeId.reset();
+    noSuc.homeId = 0x0000ABCD;
+    const QJsonObject json = NetworkJson(noSuc);
+    QVERIFY(json.value(QStringLiteral("sucNodeId")).isNull());
+    QCOMPARE(json.value(QStringLiteral("homeId")).toString(), QStringLiteral("0000ABCD"));
+}
+
+void TestNvm500::lines()
+{
+    NetworkSummary network = homeNetwork();
+    network.nodes[2].neighbors.clear();
+    network.nodes[3].generic = 0x77;
+    network.sucNodeId.reset();
+    QCOMPARE(NetworkLines(network),
+             QStringList({"Layout: static controller, SDK 6.8x", "Home ID: E1A2B3C4", "Controller: node 1", "SUC: none",
+                          "Nodes: 4",
+                          "Node 1: Static Controller (generic 0x02, specific 0x01), listening, not routing; neighbours: 2, 3",
+                          "Node 2: Binary Switch (generic 0x10, specific 0x01), listening, routing; neighbours: 1, 3, 5",
+                          "Node 3: Notification Sensor (generic 0x07, specific 0x01), not listening, routing; neighbours: none",
+                          "Node 5: Unknown class (generic 0x77, specific 0x00), listening, routing; neighbours: 2"}));
+}
+
+void TestNvm500::diff_data()
+{
+    QTest::addColumn<NetworkSummary>("after");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("json"); // the members that are not null or empty, besides "same"
+
+    const NetworkSummary before = homeNetwork();
+    QTest::newRow("same") << before << QStringList() << "{}";
+
+    NetworkSummary moved = before;
+    moved.layout = QStringLiteral("bridge-6.8x");
+    moved.homeId = 0xE1A2B3C5;
+    moved.nodeId = 2;
+    moved.sucNodeId.reset();
+    QTest::newRow("controller") << moved
+                                << QStringList{"Layout: static controller, SDK 6.8x -> bridge controller, SDK 6.8x",
+                                               "Home ID: E1A2B3C4 -> E1A2B3C5", "Controller: node 1 -> node 2",
+                                               "SUC: node 1 -> none"}
+                                << R"({"layout": {"from": "static-6.8x", "to": "bridge-6.8x"},
+                                      "homeId": {"from": "E1A2B3C4", "to": "E1A2B3C5"},
+                                      "nodeId": {"from": 1, "to": 2}, "sucNodeId": {"from": 1, "to": null}})";
+
+    NetworkSummary nodes = before;
+    nodes.nodes.removeAt(2); // node 3 gone
+    nodes.nodes[0].neighbors = {2};
+    nodes.nodes[1].neighbors = {1, 4, 5};
+    nodes.nodes[1].routing = false;
+    nodes.nodes[2].specific = 0x06;
+    nodes.nodes.insert(2, node(4, true, true, 0x11, 0x01, {2}));
+    QTest::newRow("nodes")
+        << nodes
+        << QStringList{"Node 1 changed: neighbours 2, 3 -> 2",
+                       "Node 2 changed: listening, routing -> listening, not routing; neighbours 1, 3, 5 -> 1, 4, 5",
+                       "Node 3 removed: Notification Sensor (generic 0x07, specific 0x01), not listening, routing; neighbours: 1, 2",
+                       "Node 4 added: Multilevel Switch (generic 0x11, specific 0x01), listening, routing; neighbours: 2",
+                       "Node 5 changed: Thermostat (generic 0x08, specific 0x00) -> Thermostat (generic 0x08, specific 0x06)"}
+        << R"({"added": [{"id": 4, "listening": true, "routing": true, "generic": 17, "specific": 1, "neighbors": [2]}],
+              "removed": [{"id": 3, "listening": false, "routing": true, "generic": 7, "specific": 1, "neighbors": [1, 2]}],
+              "changed": [
+                {"id": 1, "fields": ["neighbors"],
+                 "from": {"id": 1, "listening": true, "routing": false, "generic": 2, "specific": 1, "neighbors": [2, 3]},
+                 "to": {"id": 1, "listening": true, "routing": false, "generic": 2, "specific": 1, "neighbors": [2]}},
+                {"id": 2, "fields": ["routing", "neighbors"],
+                 "from": {"id": 2, "listening": true, "routing": true, "generic": 16, "specific": 1, "neighbors": [1, 3, 5]},
+                 "to": {"id": 2, "listening": true, "routing": false, "generic": 16, "specific": 1, "neighbors": [1, 4, 5]}},
+                {"id": 5, "fields": ["specific"],
+                 "from": {"id": 5, "listening": true, "routing": true, "generic": 8, "specific": 0, "neighbors": [2]},
+                 "to": {"id": 5, "listening": true, "routing": true, "generic": 8, "specific": 6, "neighbors": [2]}}]})";
+}
+
+void TestNvm500::diff()
+{
+    QFETCH(NetworkSummary, after);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, json);
+    const NetworkDiff diff = DiffNetworks(homeNetwork(), after);
+    QCOMPARE(diff.same(), lines.isEmpty());
+    QCOMPARE(NetworkDiffLines(diff), lines);
+
+    QJsonObject expected{{"same", lines.isEmpty()}, {"layout", QJsonValue::Null}, {"homeId", QJsonValue::Null},
+                         {"nodeId", QJsonValue::Null}, {"sucNodeId", QJsonValue::Null}, {"added", QJsonArray()},
+                         {"removed", QJsonArray()}, {"changed", QJsonArray()}};
+    const QJsonObject given = parse(json.toUtf8());
+    for (auto it = given.begin(); it != given.end(); ++it)
+        expected[it.key()] = it.value();
+    QCOMPARE(NetworkDiffJson(diff), expected);
+
+    // Read from images, the same networks give the same difference.
+    const auto layoutOf = [](const NetworkSummary &n) { return *LayoutFromName(n.layout); };
+    const NetworkRead a = ReadNetwork(WriteNetworkImage(homeNetwork(), Nvm500Layout::Static68x, 0x4000));
+    const NetworkRead b = ReadNetwork(WriteNetworkImage(after, layoutOf(after), 0x4000));
+    QVERIFY(a.network && b.network);
+    QCOMPARE(NetworkDiffLines(DiffNetworks(*a.network, *b.network)), lines);
+}
+
+void TestNvm500::writerRefuses_data()
+{
+    QTest::addColumn<NetworkSummary>("network");
+    QTest::addColumn<int>("size");
+    const NetworkSummary good = homeNetwork();
+    const int size = LayoutSize(Nvm500Layout::Static68x);
+    QTest::newRow("image too small") << good << size - 1;
+    QTest::newRow("image too large") << good << 65536;
+    NetworkSummary n = good;
+    n.homeId = 0;
+    QTest::newRow("home ID 0") << n << size;
+    n = good;
+    n.homeId = 0xFFFFFFFF;
+    QTest::newRow("home ID erased") << n << size;
+    n = good;
+    n.nodes[3].id = 233;
+    QTest::newRow("node 233") << n << size;
+    n = good;
+    n.nodes[3].id = 3;
+    QTest::newRow("node twice") << n << size;
+    n = good;
+    n.nodeId = 4;
+    QTest::newRow("own node missing") << n << size;
+    n = good;
+    n.sucNodeId = 4;
+    QTest::newRow("SUC missing") << n << size;
+    n = good;
+    n.nodes[0].neighbors << 4;
+    QTest::newRow("neighbour missing") << n << size;
+    n = good;
+    n.nodes[0].neighbors << 1;
+    QTest::newRow("neighbour of itself") << n << size;
+    n = good;
+    n.nodes[1].generic = 0;
+    QTest::newRow("no generic class") << n << size;
+    n = good;
+    n.nodes[1].specific = 256;
+    QTest::newRow("specific class too large") << n << size;
+}
+
+void TestNvm500::writerRefuses()
+{
+    QFETCH(NetworkSummary, network);
+    QFETCH(int, size);
+    try {
+        WriteNetworkImage(network, Nvm500Layout::Static68x, size);
+        QFAIL("written");
+    } catch (const Error &e) {
+        QCOMPARE(e.kind(), ErrorKind::Usage);
+        QVERIFY2(e.message().startsWith(QLatin1String("Cannot write the network: ")), qPrintable(e.message()));
+    }
+}
+
+QTEST_MAIN(TestNvm500)
+#include "tst_nvm500.moc"
