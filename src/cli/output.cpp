@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "failure.h"
 #include "platform.h"
 
 #include "controller/catalogue.h"
@@ -10,6 +11,12 @@
 #include <cstdio>
 
 namespace brennholt::cli {
+
+void PrintError(const QString &message)
+{
+    QTextStream(stderr) << ProgramName << ": " << OneLine(message) << "\n";
+}
+
 
 namespace {
 

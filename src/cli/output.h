@@ -13,6 +13,12 @@ class QTextStream;
 
 namespace brennholt::cli {
 
+inline const QString ProgramName = QStringLiteral("brennholt-cli");
+
+// "brennholt-cli: MESSAGE" on standard error, on one line.
+void PrintError(const QString &message);
+
+
 // The identity as the window shows it: its captions and values, one a line,
 // then the UUID.
 QStringList InfoLines(const ControllerInfo &info);

@@ -35,9 +35,15 @@ namespace {
 int stopPipe[2] = {-1, -1};
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t signalsSeen = 0;
+volatile std::sig_atomic_t endsAtOnce = 0;
 
 void onSignal(int signal)
 {
+    if (endsAtOnce) {
+        // At a question: the line the user was typing on ends, then the process.
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+        ::_exit(128 + signal);
+    }
     // Only async-signal-safe work here; the rest runs on the event loop. The
     // second request may cut a critical section short; a third ends the
     // process the ordinary way, should the program no longer react.
@@ -65,10 +71,19 @@ void InstallStopHandler(QObject *context, std::function<void(int signal)> onStop
     for (const int s : stopSignals)
         std::signal(s, onSignal);
 }
+
+void SetStopEndsAtOnce(bool atOnce)
+{
+    endsAtOnce = atOnce ? 1 : 0;
+}
 #else
 void InstallStopHandler(QObject *, std::function<void(int)>)
 {
     // Ctrl+C ends the process at once; the backup's save file then leaves nothing behind.
+}
+
+void SetStopEndsAtOnce(bool)
+{
 }
 #endif
 

@@ -15,6 +15,10 @@ bool IsTerminal(Stream stream);
 // Installed once per process.
 void InstallStopHandler(QObject *context, std::function<void(int signal)> onStop);
 
+// While on, a stop request ends the process at once with 128 + its signal
+// (after a newline on standard error), for a blocking read of a question.
+void SetStopEndsAtOnce(bool atOnce);
+
 // Raises the soft limit of open files to at least needed, within the hard
 // limit. Returns the soft limit in force afterwards (at least needed when it
 // could be done); -1 where the system sets no such limit.

@@ -158,6 +158,8 @@ private slots:
     void resetRestartsTheController();
     void terminalAsksFirst_data();
     void terminalAsksFirst();
+    void stopAtAQuestionEndsAtOnce_data();
+    void stopAtAQuestionEndsAtOnce();
     void changesAreRefusedWithoutYes_data();
     void changesAreRefusedWithoutYes();
     void stopRequests_data();
@@ -645,6 +647,47 @@ void TestCli::terminalAsksFirst()
     QCOMPARE(sim.functionsSent().contains(0x42), exitCode == 0);
     if (exitCode != 0)
         QVERIFY(err.contains(QStringLiteral("brennholt-cli: Nothing was changed.")));
+}
+
+void TestCli::stopAtAQuestionEndsAtOnce_data()
+{
+    QTest::addColumn<QString>("command");
+    // reset asks before it connects, restore once the controller is identified.
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("restore") << "restore";
+}
+
+// Ctrl+C at a question ends the program there, however far it got, with
+// exit 130 and nothing changed: the question waits in a read no event loop
+// can cut short.
+void TestCli::stopAtAQuestionEndsAtOnce()
+{
+    QFETCH(QString, command);
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    writeFile(path, sim.controller->nvm());
+    PtyPeer terminal;
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.setStandardInputFile(terminal.devicePath());
+    QStringList args{"--fast-timing", command, "--quiet"};
+    if (command == "restore")
+        args << path;
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(CLI_EXECUTABLE), args + sim.target);
+    QByteArray err;
+    // The simulator answers on this thread: its event loop runs while the question is awaited.
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).endsWith("[y/N] "), 60000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    err += process.readAllStandardError();
+    QVERIFY2(err.endsWith("[y/N] \n"), err.constData());
+    // No reset, and not a byte of the memory touched.
+    const QList<quint8> sent = sim.functionsSent();
+    QVERIFY(!sent.contains(0x42) && !sent.contains(0x2E));
 }
 
 void TestCli::changesAreRefusedWithoutYes_data()
