@@ -14,7 +14,7 @@ TfrmDebug::TfrmDebug(QWidget *parent) : QWidget(parent, Qt::Window), ui(new Ui::
 {
     ui->setupUi(this);
     ui->seRetries->setRange(-1, MaxRetries);
-    ui->seRetries->setValue(5);
+    ui->seRetries->setValue(DefaultRetries);
     ui->mmDebug->setMaximumBlockCount(MaxLines);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(50);

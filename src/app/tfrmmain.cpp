@@ -164,7 +164,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 {
     if (isBusy() && !m_link->isShutDown()) {
         if (m_stage.kind == OperationStage::Kind::Critical) {
-            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), CloseDuringRestoreQuestion(m_stage),
+            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), RestoreInProgressText(RestoreInProgressOf(m_stage), Language::German),
                             QMessageBox::Yes | QMessageBox::No, this);
             box.setObjectName(QStringLiteral("CloseDuringRestore"));
             box.setDefaultButton(QMessageBox::No);
@@ -173,7 +173,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
                 return;
             }
         } else if (m_stage.kind == OperationStage::Kind::Settling && m_stage.flashing) {
-            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), CloseWhileFlashingNotice(m_stage),
+            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), StillFlashingText(StillFlashingOf(m_stage), Language::German),
                             QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("CloseWhileFlashing"));
             box.exec();
@@ -555,7 +555,7 @@ void TfrmMain::btnRestoreClick()
         return;
     // Checked against its record before the question, which says where it came from.
     const RecordedBackup backup = ReadRecordedBackup(path, false);
-    if (!confirmLoss(RestoreQuestion(shownIdentity(), QDir::toNativeSeparators(path), backup.record)))
+    if (!confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), {}, QDir::toNativeSeparators(path), backup.record), Language::German)))
         return;
     {
         const auto lock = lockForOperation(
@@ -692,7 +692,7 @@ void TfrmMain::install(const InstallChoice &choice)
         RunInstall(*m_link, hooks, prepared);
     }
     endDisconnected();
-    showDoneMessage(InstallDoneMessage(choice.kind, backupPath));
+    showDoneMessage(InstallDoneText({choice.kind, backupPath}, Language::German));
 }
 
 void TfrmMain::InstallFirmware(const InstallChoice &choice)

@@ -14,7 +14,7 @@
 #include "discovery/gatewaylisteners.h"
 #include "link/error.h"
 #include "link/link.h"
-#include "link/transfer.h"
+#include "operation/operation.h"
 #include "link/wait.h"
 #include "link/logformat.h"
 #include "maintenance/backupfile.h"
@@ -326,7 +326,7 @@ int Invocation::restore()
     return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
         // Asked once the controller is known, so that the question can name both networks.
-        confirm(RestoreQuestionEnglish(info, target.display(), path, backup.record));
+        confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.record), Language::English));
         RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt()));
     });
 }
@@ -477,7 +477,7 @@ int Invocation::install()
         RunInstall(link, hooks, prepared);
         progress->finish();
         if (!quiet)
-            QTextStream(stderr) << InstallDoneMessageEnglish(choice.kind, backupPath) << "\n";
+            QTextStream(stderr) << InstallDoneText({choice.kind, backupPath}, Language::English) << "\n";
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "controller/session.h"
 #include "link/timing.h"
+#include "link/transfer.h"
 #include "link/wait.h"
 
 #include <QJsonArray>
@@ -31,7 +32,7 @@ struct FleetOptions {
     static constexpr int MaxKeep = 10000;
 
     QString dir;
-    int retries = 5;
+    int retries = DefaultRetries;
     int jobs = DefaultJobs; // gateways at a time, 1 to MaxJobs
     int keep = 0;           // backups of each network kept in dir, the new one included; 0: all
     Timing timing = Timing::product();

@@ -9,7 +9,7 @@
 #include "controller/session.h"
 #include "link/error.h"
 #include "link/link.h"
-#include "link/transfer.h"
+#include "operation/operation.h"
 #include "upgrade/upgrade.h"
 
 #include <QCommandLineOption>
@@ -92,7 +92,7 @@ private:
     const CommandInfo &m_command;
     QCommandLineParser &m_parser;
     Timing m_timing = Timing::product();
-    int m_retries = 5;
+    int m_retries = DefaultRetries;
 };
 
 } // namespace brennholt::cli

@@ -2,6 +2,8 @@
 
 #include "fleet.h"
 
+#include "link/transfer.h"
+
 namespace brennholt::cli {
 
 const QCommandLineOption &lanOpt()
@@ -18,7 +20,7 @@ const QCommandLineOption &usbOpt()
 
 const QCommandLineOption &retriesOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("retries"), QStringLiteral("Repeat a failed query or chunk up to N times (0 to 100; default 5)."), QStringLiteral("N"), QStringLiteral("5"));
+    static const QCommandLineOption option(QStringLiteral("retries"), QStringLiteral("Repeat a failed query or chunk up to N times (0 to %1; default %2).").arg(MaxRetries).arg(DefaultRetries), QStringLiteral("N"), QString::number(DefaultRetries));
     return option;
 }
 

@@ -3,6 +3,9 @@
 #include "output.h"
 #include "platform.h"
 
+#include "maintenance/memory.h"
+#include "upgrade/upgrade.h"
+
 #include <QCoreApplication>
 
 namespace brennholt::cli {
@@ -27,10 +30,10 @@ struct Stops {
         const OperationStage stage = policy.stage();
         switch (policy.request()) {
         case StopPolicy::Outcome::Deferred:
-            PrintError(FinishFirstNotice(stage));
+            PrintError(RestoreInProgressText(RestoreInProgressOf(stage), Language::English));
             break;
         case StopPolicy::Outcome::Flashing:
-            PrintError(FlashingNotice(stage));
+            PrintError(StillFlashingText(StillFlashingOf(stage), Language::English));
             break;
         case StopPolicy::Outcome::Stopped:
             break;

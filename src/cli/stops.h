@@ -7,7 +7,7 @@
 // it takes. At a question nothing has changed yet: a request there ends the
 // program at once (QuestionStops).
 
-#include "link/transfer.h"
+#include "operation/operation.h"
 #include "link/wait.h"
 
 namespace brennholt::cli {

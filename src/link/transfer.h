@@ -2,7 +2,6 @@
 
 #include "link.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -10,80 +9,16 @@
 
 namespace brennholt {
 
-// Where an operation stands, for a front end that is asked to stop it.
-struct OperationStage {
-    enum class Kind {
-        Stoppable, // a stop ends the operation at its next wait
-        Critical,  // the controller holds neither its old memory nor the new one: a stop leaves it so
-        Settling,  // the work is done and the controller restarts or flashes: a stop only ends the wait
-    };
-    Kind kind = Kind::Stoppable;
-    int done = 0;          // Critical: bytes written back so far
-    int total = 0;         // Critical: bytes to write back
-    QDeadlineTimer end{QDeadlineTimer::Forever}; // about when this stage is over
-    bool flashing = false; // Settling: the controller flashes and must keep its power until `end`
-};
-
-// What an operation asks of whoever runs it, read at the moment it is needed.
-struct OperationHooks {
-    LogSink log;
-    std::function<int()> retries = [] { return 5; };
-    std::function<void(int done, int total)> progress;
-    std::function<void()> restarting; // the controller restarts: show it, bar endless
-    std::function<void()> restarted;
-    std::function<void()> verifying; // what was written is read back: a phase of its own
-    std::function<void(const OperationStage &)> stage; // told whenever the stage changes
-};
-
-// Tells hooks.stage, if anyone listens.
-void ReportStage(const OperationHooks &hooks, const OperationStage &stage);
-
-// What a stop request (a window's close, Ctrl+C, a signal) does to a running
-// operation: at once, except inside a critical section, where the first
-// request waits for the section to end and only a second one cuts it short.
-class StopPolicy {
-public:
-    enum class Outcome {
-        Stopped,  // the operation ends at its next wait
-        Deferred, // the critical section finishes first; then it stops
-        Flashing, // the wait ends, but the controller is still flashing
-    };
-
-    // stop ends the operation (cancels its waits).
-    explicit StopPolicy(std::function<void()> stop) : m_stop(std::move(stop)) {}
-
-    // Chains itself into hooks.stage, keeping what was there.
-    void follow(OperationHooks &hooks);
-    Outcome request();
-    const OperationStage &stage() const { return m_stage; }
-    bool deferred() const { return m_deferred; }
-
-private:
-    void enter(const OperationStage &stage);
-
-    std::function<void()> m_stop;
-    OperationStage m_stage;
-    bool m_deferred = false;
-    bool m_stopped = false;
-};
-
-// The wait after a restart or flash request has gone out: the work is done,
-// so a stop only ends the wait early, and is no failure.
-void SettleWait(Link &link, const OperationHooks &hooks, int ms, bool flashing);
-
-// Seconds left until the stage's end, rounded up; -1 when nobody can tell.
-int SecondsLeft(const OperationStage &stage);
-
-// What a front end says when a stop is held back in a critical section, and
-// when a stop ends the wait while the controller flashes; the window asks
-// and warns in German.
-QString FinishFirstNotice(const OperationStage &stage);
-QString FlashingNotice(const OperationStage &stage);
-QString CloseDuringRestoreQuestion(const OperationStage &stage);
-QString CloseWhileFlashingNotice(const OperationStage &stage);
-
 // Retries beyond this are a typing slip, not a wish.
 constexpr int MaxRetries = 100;
+// How often a failed query or chunk is tried again unless the user says otherwise.
+constexpr int DefaultRetries = 5;
+
+// What a chunk transfer asks of whoever runs it, read at the moment it is needed.
+struct TransferHooks {
+    LogSink log;
+    std::function<int()> retries = [] { return DefaultRetries; };
+};
 
 // One piece of a transfer: `offset` bytes into the data, written to or read
 // from `address` (start + offset).
@@ -125,7 +60,7 @@ std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &log, int retr
 // Runs the plan chunk by chunk, strictly one exchange at a time: Retries is
 // read as each chunk begins, the answer checked, then afterChunk told (with
 // an empty answer for a chunk the codec's stand-in took).
-void TransferChunks(Link &link, const OperationHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
+void TransferChunks(Link &link, const TransferHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
                     const std::function<void(const PlannedChunk &, const QByteArray &answer)> &afterChunk = {});
 
 } // namespace brennholt

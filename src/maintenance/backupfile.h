@@ -9,7 +9,7 @@
 #include "controller/session.h"
 #include "link/error.h"
 #include "link/link.h"
-#include "link/transfer.h"
+#include "operation/operation.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -360,42 +360,80 @@ bool anotherNetwork(const ControllerInfo &info, const BackupRecord &record)
 
 } // namespace
 
-QString RestoreQuestion(const ControllerInfo &info, const QString &file, const std::optional<BackupRecord> &record)
+RestoreQuestionFacts RestoreQuestionOf(const ControllerInfo &info, const QString &target, const QString &file,
+                                       const std::optional<BackupRecord> &record)
 {
-    QString question =
-        QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
-                       "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die "
-                       "Sicherung ersetzt.")
-            .arg(file, FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
-    if (!record)
-        return question;
-    question += QStringLiteral("\n\nDie Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.")
-                    .arg(recordField(*record, "homeId"), recordField(*record, "nodeCount"),
-                         recordField(*record, "firmwareVersion"), recordTime(*record));
-    if (anotherNetwork(info, *record))
-        question += QStringLiteral(" Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der "
-                                   "Sicherung (HomeID %1).")
-                        .arg(recordField(*record, "homeId"));
-    return question;
+    RestoreQuestionFacts facts{file, target, FieldText(info, IdentityField::HomeId),
+                               FieldText(info, IdentityField::NodeCount), std::nullopt};
+    if (record)
+        facts.backup = RestoreQuestionFacts::Backup{recordField(*record, "homeId"), recordField(*record, "nodeCount"),
+                                                    recordField(*record, "firmwareVersion"), recordTime(*record),
+                                                    anotherNetwork(info, *record)};
+    return facts;
 }
 
-QString RestoreQuestionEnglish(const ControllerInfo &info, const QString &target, const QString &file,
-                               const std::optional<BackupRecord> &record)
+QString RestoreQuestionText(const RestoreQuestionFacts &f, Language language)
 {
-    QString question = QStringLiteral("Restore %1 into the controller at %2 (home ID %3, node count %4)? Its memory is reset "
-                                      "to factory defaults first.")
-                           .arg(file, target, FieldText(info, IdentityField::HomeId),
-                                FieldText(info, IdentityField::NodeCount));
-    if (!record)
+    switch (language) {
+    case Language::German: {
+        QString question =
+            QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
+                           "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch "
+                           "die Sicherung ersetzt.")
+                .arg(f.file, f.homeId, f.nodeCount);
+        if (!f.backup)
+            return question;
+        question += QStringLiteral("\n\nDie Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am "
+                                   "%4 UTC.")
+                        .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
+        if (f.backup->anotherNetwork)
+            question += QStringLiteral(" Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz "
+                                       "der Sicherung (HomeID %1).")
+                            .arg(f.backup->homeId);
         return question;
-    question += QStringLiteral("\nThe backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.")
-                    .arg(recordField(*record, "homeId"), recordField(*record, "nodeCount"),
-                         recordField(*record, "firmwareVersion"), recordTime(*record));
-    if (anotherNetwork(info, *record))
-        question += QStringLiteral("\nIt is of another network than the controller's: the controller takes over the "
-                                   "backup's network (home ID %1).")
-                        .arg(recordField(*record, "homeId"));
-    return question;
+    }
+    case Language::English: {
+        QString question = QStringLiteral("Restore %1 into the controller at %2 (home ID %3, node count %4)? Its memory "
+                                          "is reset to factory defaults first.")
+                               .arg(f.file, f.target, f.homeId, f.nodeCount);
+        if (!f.backup)
+            return question;
+        question += QStringLiteral("\nThe backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.")
+                        .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
+        if (f.backup->anotherNetwork)
+            question += QStringLiteral("\nIt is of another network than the controller's: the controller takes over "
+                                       "the backup's network (home ID %1).")
+                            .arg(f.backup->homeId);
+        return question;
+    }
+    }
+    return {};
+}
+
+RestoreInProgress RestoreInProgressOf(const OperationStage &stage)
+{
+    return {SecondsLeft(stage), stage.done, stage.total};
+}
+
+QString RestoreInProgressText(const RestoreInProgress &f, Language language)
+{
+    switch (language) {
+    case Language::German:
+        return QStringLiteral("Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf "
+                              "Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes "
+                              "geschrieben).\n\nTrotzdem abbrechen?")
+            .arg(AboutSeconds(f.secondsLeft, language))
+            .arg(f.done)
+            .arg(f.total);
+    case Language::English:
+        return QStringLiteral("the restore finishes first%1: stopping it now would leave the controller reset to "
+                              "factory defaults and only partly restored (%2 of %3 bytes written back). Stop again to "
+                              "stop it anyway.")
+            .arg(AboutSeconds(f.secondsLeft, language))
+            .arg(f.done)
+            .arg(f.total);
+    }
+    return {};
 }
 
 } // namespace brennholt

@@ -2,7 +2,7 @@
 
 #include "controller/identity.h"
 #include "link/link.h"
-#include "link/transfer.h"
+#include "operation/operation.h"
 #include "maintenance/backuprecord.h"
 // The backup itself, into a file: every memory operation from this one header.
 #include "maintenance/backupfile.h"
@@ -58,13 +58,39 @@ QString PartialRestoreMessage(int written, int total);
 // The window's questions before the two operations that wipe the controller's
 // network, naming what is lost.
 QString ResetQuestion(const ControllerInfo &info);
-// With the backup's record, where the backup came from; and, when the
-// controller has another home ID, that it takes over the backup's network
-// (moving a network to a new controller is a normal use).
-QString RestoreQuestion(const ControllerInfo &info, const QString &file,
-                        const std::optional<BackupRecord> &record = std::nullopt);
-// The command line's question: the same in English, naming where the controller is.
-QString RestoreQuestionEnglish(const ControllerInfo &info, const QString &target, const QString &file,
-                               const std::optional<BackupRecord> &record);
+// What the question before a restore names: the file, where the
+// controller is and its network; with the backup's record, where the backup
+// came from; and, when the controller has another home ID, that it takes
+// over the backup's network (moving a network to a new controller is a
+// normal use).
+struct RestoreQuestionFacts {
+    QString file;
+    QString target; // where the controller is, as the command line names it
+    QString homeId;
+    QString nodeCount;
+    struct Backup {
+        QString homeId;
+        QString nodeCount;
+        QString firmware;
+        QString time; // "yyyy-MM-dd HH:mm", UTC
+        bool anotherNetwork = false;
+    };
+    std::optional<Backup> backup; // from the record
+};
+RestoreQuestionFacts RestoreQuestionOf(const ControllerInfo &info, const QString &target, const QString &file,
+                                       const std::optional<BackupRecord> &record);
+// The window's question in German (without the target: the window shows it), the command line's in English.
+QString RestoreQuestionText(const RestoreQuestionFacts &facts, Language language);
+
+// What is said when a stop meets a restore in its critical section: the
+// command line's notice that it finishes first, the window's question whether
+// to stop it all the same.
+struct RestoreInProgress {
+    int secondsLeft = -1; // -1: nobody can tell
+    int done = 0;         // bytes written back so far
+    int total = 0;
+};
+RestoreInProgress RestoreInProgressOf(const OperationStage &stage);
+QString RestoreInProgressText(const RestoreInProgress &facts, Language language);
 
 } // namespace brennholt

@@ -2,7 +2,7 @@
 
 #include "controller/identity.h"
 #include "link/link.h"
-#include "link/transfer.h"
+#include "operation/operation.h"
 
 #include <QByteArray>
 #include <QString>

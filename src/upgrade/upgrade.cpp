@@ -116,28 +116,52 @@ QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const Install
     return path;
 }
 
-QString InstallDoneMessage(ImageKind kind, const QString &backupPath)
+QString InstallDoneText(const InstallDone &f, Language language)
 {
-    const QString advice = kind == ImageKind::Bootloader
-        ? QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart "
-                         "erneut verbinden und nach Updates suchen!")
-        : QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
-                         "Neustart erneut verbinden und nach Updates suchen!");
-    if (backupPath.isEmpty())
-        return advice;
-    return advice + QStringLiteral("\n\nSicherung des Controller-Speichers: ") + QDir::toNativeSeparators(backupPath);
+    const bool bootloader = f.kind == ImageKind::Bootloader;
+    switch (language) {
+    case Language::German: {
+        const QString advice = bootloader
+            ? QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart "
+                             "erneut verbinden und nach Updates suchen!")
+            : QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
+                             "Neustart erneut verbinden und nach Updates suchen!");
+        if (f.backupPath.isEmpty())
+            return advice;
+        return advice + QStringLiteral("\n\nSicherung des Controller-Speichers: ")
+            + QDir::toNativeSeparators(f.backupPath);
+    }
+    case Language::English: {
+        const QString advice = bootloader
+            ? QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment. After the "
+                             "restart, connect again and search for updates.")
+            : QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment now. After the "
+                             "restart, connect again and search for updates.");
+        if (f.backupPath.isEmpty())
+            return advice;
+        return advice + QStringLiteral("\nBackup of the controller's memory: ") + f.backupPath;
+    }
+    }
+    return {};
 }
 
-QString InstallDoneMessageEnglish(ImageKind kind, const QString &backupPath)
+StillFlashing StillFlashingOf(const OperationStage &stage)
 {
-    const QString advice = kind == ImageKind::Bootloader
-        ? QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment. After the restart, "
-                         "connect again and search for updates.")
-        : QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment now. After the "
-                         "restart, connect again and search for updates.");
-    if (backupPath.isEmpty())
-        return advice;
-    return advice + QStringLiteral("\nBackup of the controller's memory: ") + backupPath;
+    return {SecondsLeft(stage)};
+}
+
+QString StillFlashingText(const StillFlashing &f, Language language)
+{
+    switch (language) {
+    case Language::German:
+        return QStringLiteral("Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung "
+                              "trennen!")
+            .arg(AboutSeconds(f.secondsLeft, language));
+    case Language::English:
+        return QStringLiteral("the controller is flashing: do not power off the gateway until it is done%1")
+            .arg(AboutSeconds(f.secondsLeft, language));
+    }
+    return {};
 }
 
 } // namespace brennholt

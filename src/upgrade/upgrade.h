@@ -71,11 +71,21 @@ struct InstallBackup {
 // throws before the controller's memory is written to.
 QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup);
 
-// What the user is told after a successful install; with the backup taken
-// before it, a line that names its file ("Sicherung des Controller-Speichers: <path>").
-QString InstallDoneMessage(ImageKind kind, const QString &backupPath = {});
-// The same for the command line, which speaks English ("Backup of the controller's memory: <path>").
-QString InstallDoneMessageEnglish(ImageKind kind, const QString &backupPath = {});
+// What is said once an install is done: power the gateway off for a moment,
+// then search again; and where the backup taken before it went, if any.
+struct InstallDone {
+    ImageKind kind = ImageKind::Firmware;
+    QString backupPath; // empty: none was taken
+};
+QString InstallDoneText(const InstallDone &facts, Language language);
+
+// What is said when a stop ends the wait while the controller flashes: keep
+// the gateway powered, for about as long as is left.
+struct StillFlashing {
+    int secondsLeft = -1; // -1: nobody can tell
+};
+StillFlashing StillFlashingOf(const OperationStage &stage);
+QString StillFlashingText(const StillFlashing &facts, Language language);
 
 // The warning an install must have accepted first.
 inline const QString UpgradeRiskText = QStringLiteral(

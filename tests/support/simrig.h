@@ -7,7 +7,7 @@
 #include "controller.h"
 #include "link/error.h"
 #include "link/link.h"
-#include "link/transfer.h"
+#include "operation/operation.h"
 #include "peers.h"
 #include "ptyport.h"
 
