@@ -20,43 +20,6 @@ void PrintError(const QString &message)
 
 namespace {
 
-struct Field {
-    const char *caption;
-    const char *key;
-    IdentityField field;
-};
-
-// The window's order: left column, then right column; then the UUID.
-const Field fields[] = {
-    {"Aktuelle HomeID:", "homeId", IdentityField::HomeId},
-    {"Anzahl Nodes:", "nodeCount", IdentityField::NodeCount},
-    {"Protokoll Version:", "protocolVersion", IdentityField::ProtocolVersion},
-    {"Firmware Version:", "firmwareVersion", IdentityField::FirmwareVersion},
-    {"API Version:", "apiVersion", IdentityField::ApiVersion},
-    {"Chip:", "chip", IdentityField::Chip},
-    {"Hersteller:", "vendor", IdentityField::Manufacturer},
-    {"Produkt:", "product", IdentityField::Product},
-    {"Bootloader CRC:", "bootloaderCrc", IdentityField::BootloaderCrc},
-    {"Firmware CRC:", "firmwareCrc", IdentityField::FirmwareCrc},
-    {"UUID:", "uuid", IdentityField::Uuid},
-};
-
-// A field read, in JSON: plain numbers as numbers; the rest as the window
-// shows them. The home ID stays a text: its eight hex digits are how people
-// know it.
-QJsonValue jsonValue(const ControllerInfo &info, IdentityField field)
-{
-    auto number = [](qint64 value) { return QJsonValue(value); };
-    switch (field) {
-    case IdentityField::NodeCount: return number(*info.nodeCount);
-    case IdentityField::ApiVersion: return number(*info.apiVersion);
-    case IdentityField::Manufacturer: return number(*info.manufacturerId);
-    case IdentityField::BootloaderCrc: return number(*info.bootloaderCrc);
-    case IdentityField::FirmwareCrc: return number(*info.firmwareCrc);
-    default: return FieldText(info, field);
-    }
-}
-
 QString duration(qint64 seconds)
 {
     if (seconds >= 3600)
@@ -78,16 +41,14 @@ QString rate(double bytesPerSecond)
 QStringList InfoLines(const ControllerInfo &info)
 {
     QStringList lines;
-    for (const Field &f : fields)
-        lines << QString::fromUtf8(f.caption) + QLatin1Char(' ') + FieldText(info, f.field);
+    for (const IdentityFieldRow &row : IdentityFields())
+        lines << row.caption + QLatin1Char(' ') + row.text(info);
     return lines;
 }
 
 QJsonObject InfoJson(const ControllerInfo &info)
 {
-    QJsonObject object;
-    for (const Field &f : fields)
-        object.insert(QLatin1String(f.key), FieldKnown(info, f.field) ? jsonValue(info, f.field) : QJsonValue());
+    QJsonObject object = IdentityJson(info);
     QJsonArray functions;
     for (int id = 1; id <= 255; ++id) {
         if (info.supported[id])

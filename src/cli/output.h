@@ -23,11 +23,9 @@ void PrintError(const QString &message);
 // then the UUID.
 QStringList InfoLines(const ControllerInfo &info);
 
-// The identity as one JSON object, each field null when not read. Numbers:
-// nodeCount, apiVersion, vendor, bootloaderCrc, firmwareCrc. Texts as the
-// window shows them: homeId (8 hex digits), protocolVersion, firmwareVersion
-// ("5.23": major.minor, no decimal number), chip, product ("1024 / 1"), uuid.
-// supportedFunctions: the supported function ids, ascending.
+// The identity as one JSON object: the members of a backup record's
+// controller (IdentityJson), then supportedFunctions, the supported function
+// ids ascending.
 QJsonObject InfoJson(const ControllerInfo &info);
 
 // A backup and its record (inspect): the file, its state against the

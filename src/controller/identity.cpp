@@ -3,6 +3,8 @@
 #include "link/error.h"
 #include "link/link.h"
 
+#include <algorithm>
+
 namespace brennholt {
 
 namespace {
@@ -21,6 +23,18 @@ int byteAt(const QByteArray &a, int i)
 int word(const QByteArray &a, int i)
 {
     return (byteAt(a, i) << 8) | byteAt(a, i + 1);
+}
+
+using Info = ControllerInfo;
+
+QJsonValue number(std::optional<qint64> value)
+{
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
+QJsonValue textOf(bool known, const QString &text)
+{
+    return known ? QJsonValue(text) : QJsonValue();
 }
 
 } // namespace
@@ -110,40 +124,71 @@ void RequireFunction(const SupportedFunctions &supported, quint8 function, const
         throw Error(message, ErrorKind::Unsupported);
 }
 
+const QList<IdentityFieldRow> &IdentityFields()
+{
+    // Numbers stay numbers in JSON; the home ID keeps the eight hex digits
+    // people know it by, versions and the UUID their texts.
+    static const QList<IdentityFieldRow> rows{
+        {IdentityField::HomeId, QStringLiteral("Aktuelle HomeID:"), [](const Info &i) { return HomeIdText(i.homeId); },
+         {{QStringLiteral("homeId"), [](const Info &i) { return textOf(i.homeId.has_value(), HomeIdText(i.homeId)); }}}},
+        {IdentityField::NodeCount, QStringLiteral("Anzahl Nodes:"), [](const Info &i) { return NumberText(i.nodeCount); },
+         {{QStringLiteral("nodeCount"), [](const Info &i) { return number(i.nodeCount); }}}},
+        {IdentityField::ProtocolVersion, QStringLiteral("Protokoll Version:"),
+         [](const Info &i) { return i.protocolVersion.value_or(UnknownField); },
+         {{QStringLiteral("protocolVersion"),
+           [](const Info &i) { return textOf(i.protocolVersion.has_value(), i.protocolVersion.value_or(QString())); }}}},
+        {IdentityField::FirmwareVersion, QStringLiteral("Firmware Version:"),
+         [](const Info &i) { return FirmwareVersionText(i.firmwareVersion); },
+         {{QStringLiteral("firmwareVersion"),
+           [](const Info &i) { return textOf(i.firmwareVersion.has_value(), FirmwareVersionText(i.firmwareVersion)); }}}},
+        {IdentityField::ApiVersion, QStringLiteral("API Version:"), [](const Info &i) { return NumberText(i.apiVersion); },
+         {{QStringLiteral("apiVersion"), [](const Info &i) { return number(i.apiVersion); }}}},
+        {IdentityField::Chip, QStringLiteral("Chip:"), [](const Info &i) { return ChipText(i.chipType); },
+         {{QStringLiteral("chipType"), [](const Info &i) { return number(i.chipType); }}}},
+        {IdentityField::Manufacturer, QStringLiteral("Hersteller:"), [](const Info &i) { return NumberText(i.manufacturerId); },
+         {{QStringLiteral("manufacturerId"), [](const Info &i) { return number(i.manufacturerId); }}}},
+        {IdentityField::Product, QStringLiteral("Produkt:"),
+         [](const Info &i) { return ProductText(i.productType, i.productId); },
+         {{QStringLiteral("productType"), [](const Info &i) { return number(i.productType); }},
+          {QStringLiteral("productId"), [](const Info &i) { return number(i.productId); }}}},
+        {IdentityField::BootloaderCrc, QStringLiteral("Bootloader CRC:"),
+         [](const Info &i) { return NumberText(i.bootloaderCrc); },
+         {{QStringLiteral("bootloaderCrc"), [](const Info &i) { return number(i.bootloaderCrc); }}}},
+        {IdentityField::FirmwareCrc, QStringLiteral("Firmware CRC:"), [](const Info &i) { return NumberText(i.firmwareCrc); },
+         {{QStringLiteral("firmwareCrc"), [](const Info &i) { return number(i.firmwareCrc); }}}},
+        {IdentityField::Uuid, QStringLiteral("UUID:"), [](const Info &i) { return UuidText(i.uuid); },
+         {{QStringLiteral("uuid"), [](const Info &i) { return textOf(i.uuid.has_value(), UuidText(i.uuid)); }}}},
+    };
+    return rows;
+}
+
+const IdentityFieldRow &IdentityFieldOf(IdentityField field)
+{
+    const QList<IdentityFieldRow> &rows = IdentityFields();
+    const auto row = std::find_if(rows.begin(), rows.end(), [field](const IdentityFieldRow &r) { return r.field == field; });
+    Q_ASSERT(row != rows.end());
+    return *row;
+}
+
 bool FieldKnown(const ControllerInfo &info, IdentityField field)
 {
-    switch (field) {
-    case IdentityField::HomeId: return info.homeId.has_value();
-    case IdentityField::NodeCount: return info.nodeCount.has_value();
-    case IdentityField::ProtocolVersion: return info.protocolVersion.has_value();
-    case IdentityField::FirmwareVersion: return info.firmwareVersion.has_value();
-    case IdentityField::ApiVersion: return info.apiVersion.has_value();
-    case IdentityField::Chip: return info.chipType.has_value();
-    case IdentityField::Manufacturer: return info.manufacturerId.has_value();
-    case IdentityField::Product: return info.productType && info.productId;
-    case IdentityField::BootloaderCrc: return info.bootloaderCrc.has_value();
-    case IdentityField::FirmwareCrc: return info.firmwareCrc.has_value();
-    case IdentityField::Uuid: return info.uuid.has_value();
-    }
-    return false;
+    const QList<IdentityMember> &members = IdentityFieldOf(field).members;
+    return std::none_of(members.begin(), members.end(), [&info](const IdentityMember &m) { return m.value(info).isNull(); });
 }
 
 QString FieldText(const ControllerInfo &info, IdentityField field)
 {
-    switch (field) {
-    case IdentityField::HomeId: return HomeIdText(info.homeId);
-    case IdentityField::NodeCount: return NumberText(info.nodeCount);
-    case IdentityField::ProtocolVersion: return info.protocolVersion.value_or(UnknownField);
-    case IdentityField::FirmwareVersion: return FirmwareVersionText(info.firmwareVersion);
-    case IdentityField::ApiVersion: return NumberText(info.apiVersion);
-    case IdentityField::Chip: return ChipText(info.chipType);
-    case IdentityField::Manufacturer: return NumberText(info.manufacturerId);
-    case IdentityField::Product: return ProductText(info.productType, info.productId);
-    case IdentityField::BootloaderCrc: return NumberText(info.bootloaderCrc);
-    case IdentityField::FirmwareCrc: return NumberText(info.firmwareCrc);
-    case IdentityField::Uuid: return UuidText(info.uuid);
+    return IdentityFieldOf(field).text(info);
+}
+
+QJsonObject IdentityJson(const ControllerInfo &info)
+{
+    QJsonObject object;
+    for (const IdentityFieldRow &row : IdentityFields()) {
+        for (const IdentityMember &member : row.members)
+            object.insert(member.name, member.value(info));
     }
-    return UnknownField;
+    return object;
 }
 
 QString HomeIdText(std::optional<quint32> homeId)

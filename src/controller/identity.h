@@ -5,6 +5,9 @@
 #include "link/logformat.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <array>
 #include <functional>
@@ -109,10 +112,33 @@ enum class IdentityField {
     Uuid,
 };
 
-// Whether the field has been read.
+// A field's value in JSON, under its member name; null until read.
+struct IdentityMember {
+    QString name;
+    QJsonValue (*value)(const ControllerInfo &info);
+};
+
+// One identity field and every way it is shown: the window's labels, the
+// lines and JSON of info, and the controller object of a backup record all
+// read this, so they cannot drift apart.
+struct IdentityFieldRow {
+    IdentityField field;
+    QString caption;                             // beside the window's label, and before the text line's value
+    QString (*text)(const ControllerInfo &info); // as the window shows it; UnknownField until read
+    QList<IdentityMember> members;               // one, or the product's type and id: a record keeps numbers
+};
+
+// Every field, in the window's order (left column, then right), then the UUID.
+const QList<IdentityFieldRow> &IdentityFields();
+const IdentityFieldRow &IdentityFieldOf(IdentityField field);
+
+// Whether the field has been read: none of its members is null.
 bool FieldKnown(const ControllerInfo &info, IdentityField field);
 // The field as the window shows it; UnknownField until it has been read.
 QString FieldText(const ControllerInfo &info, IdentityField field);
+// Every member of every field: the controller object of a backup record,
+// and info --json without its supportedFunctions.
+QJsonObject IdentityJson(const ControllerInfo &info);
 
 // The views of single values, UnknownField for an empty one.
 // The home ID: 8 upper-case hex digits ("E1A2B3C4").

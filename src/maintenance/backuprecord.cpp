@@ -62,24 +62,7 @@ bool absent(const QString &path)
 
 QJsonObject RecordIdentity(const ControllerInfo &info)
 {
-    auto number = [](const auto &value) { return value ? QJsonValue(qint64(*value)) : QJsonValue(); };
-    auto textOf = [&info](IdentityField field) {
-        return FieldKnown(info, field) ? QJsonValue(FieldText(info, field)) : QJsonValue();
-    };
-    QJsonObject object;
-    object.insert(QLatin1String("homeId"), textOf(IdentityField::HomeId));
-    object.insert(QLatin1String("nodeCount"), number(info.nodeCount));
-    object.insert(QLatin1String("chipType"), number(info.chipType));
-    object.insert(QLatin1String("protocolVersion"), textOf(IdentityField::ProtocolVersion));
-    object.insert(QLatin1String("firmwareVersion"), textOf(IdentityField::FirmwareVersion));
-    object.insert(QLatin1String("apiVersion"), number(info.apiVersion));
-    object.insert(QLatin1String("manufacturerId"), number(info.manufacturerId));
-    object.insert(QLatin1String("productType"), number(info.productType));
-    object.insert(QLatin1String("productId"), number(info.productId));
-    object.insert(QLatin1String("bootloaderCrc"), number(info.bootloaderCrc));
-    object.insert(QLatin1String("firmwareCrc"), number(info.firmwareCrc));
-    object.insert(QLatin1String("uuid"), textOf(IdentityField::Uuid));
-    return object;
+    return IdentityJson(info);
 }
 
 QString RecordPath(const QString &backupPath)

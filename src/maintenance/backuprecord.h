@@ -34,8 +34,8 @@ struct BackupRecord {
     QByteArray sha256;      // the image's digest, 32 bytes
 };
 
-// The identity as a record keeps it: numbers as numbers, the home ID as its
-// eight hex digits, versions and the UUID as texts; null where not read.
+// The identity as a record keeps it: IdentityJson. Its member names stay,
+// so that records already stored still read.
 QJsonObject RecordIdentity(const ControllerInfo &info);
 
 // "b.zwb" -> "b.zwb.json".

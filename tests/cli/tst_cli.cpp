@@ -142,6 +142,8 @@ private slots:
     void initTestCase();
     void info_data();
     void info();
+    void infoIsTheRecordsController_data();
+    void infoIsTheRecordsController();
     void capsListsEveryFunction();
     void lanTakesIpv6InBrackets();
     void help_data();
@@ -253,19 +255,18 @@ void TestCli::info()
     QCOMPARE(json.exitCode, 0);
     QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
     const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
-    // Texts where the window shows more than a number; the home ID as its hex digits.
+    // A backup record's members: texts for the home ID's hex digits, the versions and the UUID.
     const QJsonObject texts{{"homeId", "E1A2B3C4"},
                             {"protocolVersion", "Z-Wave 4.61"},
                             {"firmwareVersion", QStringLiteral("%1.%2").arg(sim.controller->profile().firmwareMajor)
                                                     .arg(sim.controller->profile().firmwareMinor)},
-                            {"chip", "ZW050x"},
-                            {"product", "1024 / 1"},
                             {"uuid", uuid}};
     for (const QString &key : texts.keys()) {
         QVERIFY2(object.value(key).isString(), qPrintable(key));
         QCOMPARE(object.value(key), texts.value(key));
     }
-    QJsonObject numbers{{"nodeCount", 1}, {"apiVersion", 8}, {"vendor", 277}};
+    QJsonObject numbers{{"nodeCount", 1}, {"apiVersion", 8},   {"chipType", 5},
+                        {"manufacturerId", 277}, {"productType", 1024}, {"productId", 1}};
     if (!crcs.isEmpty()) {
         numbers.insert("bootloaderCrc", bootloader.toInt());
         numbers.insert("firmwareCrc", firmware.toInt());
@@ -280,7 +281,38 @@ void TestCli::info()
     const QJsonArray functions = object.value("supportedFunctions").toArray();
     QCOMPARE(functions.contains(0x2A), !crcs.isEmpty());
     QVERIFY(functions.contains(0x2E));
-    QCOMPARE(object.keys().size(), 12);
+    QCOMPARE(object.keys().size(), 13);
+}
+
+// info --json and a backup's record say the same of the same controller, in
+// the same members and forms; info adds its supportedFunctions alone.
+void TestCli::infoIsTheRecordsController_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::newRow("everything read") << "default";
+    QTest::newRow("CRCs not read") << "no-2a";
+}
+
+void TestCli::infoIsTheRecordsController()
+{
+    QFETCH(QString, profile);
+    Sim sim(QStringLiteral("tcp"), Profile::builtin(profile));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.zwb"));
+    QCOMPARE(runCli(QStringList{"backup", "--quiet", path} + sim.target).exitCode, 0);
+    const Result inspected = runCli({"inspect", "--json", path});
+    QCOMPARE(inspected.exitCode, 0);
+    const QJsonObject controller = QJsonDocument::fromJson(inspected.out.toUtf8())
+                                       .object().value(QLatin1String("record")).toObject()
+                                       .value(QLatin1String("controller")).toObject();
+
+    const Result info = runCli(QStringList{"info", "--json"} + sim.target);
+    QCOMPARE(info.exitCode, 0);
+    QJsonObject object = QJsonDocument::fromJson(info.out.toUtf8()).object();
+    QVERIFY(object.value(QLatin1String("supportedFunctions")).isArray());
+    object.remove(QLatin1String("supportedFunctions"));
+    QCOMPARE(object, controller);
+    QCOMPARE(object.value(QLatin1String("bootloaderCrc")).isNull(), profile == QLatin1String("no-2a"));
 }
 
 void TestCli::capsListsEveryFunction()

@@ -128,9 +128,10 @@ void TestCliParts::identity_data()
         << QStringList{"Aktuelle HomeID: ########", "Anzahl Nodes: ########", "Protokoll Version: ########",
                        "Firmware Version: ########", "API Version: ########", "Chip: ########", "Hersteller: ########",
                        "Produkt: ########", "Bootloader CRC: ########", "Firmware CRC: ########", "UUID: ########"}
-        << QByteArray("{\"apiVersion\":null,\"bootloaderCrc\":null,\"chip\":null,\"firmwareCrc\":null,"
-                      "\"firmwareVersion\":null,\"homeId\":null,\"nodeCount\":null,\"product\":null,"
-                      "\"protocolVersion\":null,\"supportedFunctions\":[],\"uuid\":null,\"vendor\":null}");
+        << QByteArray("{\"apiVersion\":null,\"bootloaderCrc\":null,\"chipType\":null,\"firmwareCrc\":null,"
+                      "\"firmwareVersion\":null,\"homeId\":null,\"manufacturerId\":null,\"nodeCount\":null,"
+                      "\"productId\":null,\"productType\":null,\"protocolVersion\":null,\"supportedFunctions\":[],"
+                      "\"uuid\":null}");
     // Numbers as numbers; the home ID as its hex digits, the version as "major.minor".
     QTest::newRow("everything read")
         << true
@@ -138,10 +139,10 @@ void TestCliParts::identity_data()
                        "Firmware Version: 5.70", "API Version: 8", "Chip: Unknown: 6", "Hersteller: 65535",
                        "Produkt: 1024 / 1", "Bootloader CRC: 35498", "Firmware CRC: 0",
                        "UUID: ab000000000000000000000000000001"}
-        << QByteArray("{\"apiVersion\":8,\"bootloaderCrc\":35498,\"chip\":\"Unknown: 6\",\"firmwareCrc\":0,"
-                      "\"firmwareVersion\":\"5.70\",\"homeId\":\"00C0FFEE\",\"nodeCount\":232,"
-                      "\"product\":\"1024 / 1\",\"protocolVersion\":\"Z-Wave 4.61\",\"supportedFunctions\":[1,42,255],"
-                      "\"uuid\":\"ab000000000000000000000000000001\",\"vendor\":65535}");
+        << QByteArray("{\"apiVersion\":8,\"bootloaderCrc\":35498,\"chipType\":6,\"firmwareCrc\":0,"
+                      "\"firmwareVersion\":\"5.70\",\"homeId\":\"00C0FFEE\",\"manufacturerId\":65535,"
+                      "\"nodeCount\":232,\"productId\":1,\"productType\":1024,\"protocolVersion\":\"Z-Wave 4.61\","
+                      "\"supportedFunctions\":[1,42,255],\"uuid\":\"ab000000000000000000000000000001\"}");
 }
 
 void TestCliParts::identity()

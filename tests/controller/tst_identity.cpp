@@ -2,8 +2,10 @@
 #include "controller/identity.h"
 #include "link/error.h"
 
+#include <QJsonObject>
 #include <QtTest>
 #include <functional>
+#include <tuple>
 
 using namespace brennholt;
 
@@ -127,71 +129,91 @@ void TestIdentity::decode()
     QCOMPARE(decoded, value);
 }
 
-// Each field as the window shows it, from its typed value; UnknownField until read.
+// Each field as the window shows it and as JSON (info --json and a backup
+// record) gives it, from its typed value; UnknownField and null until read.
 void TestIdentity::views_data()
 {
     QTest::addColumn<IdentityField>("field");
     QTest::addColumn<Fill>("fill");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QJsonObject>("json"); // the field's members
 
     const Fill nothing = [](ControllerInfo &) {};
-    const QList<QPair<const char *, IdentityField>> all{
-        {"home id", IdentityField::HomeId},           {"node count", IdentityField::NodeCount},
-        {"protocol version", IdentityField::ProtocolVersion}, {"firmware version", IdentityField::FirmwareVersion},
-        {"api version", IdentityField::ApiVersion},   {"chip", IdentityField::Chip},
-        {"manufacturer", IdentityField::Manufacturer}, {"product", IdentityField::Product},
-        {"bootloader crc", IdentityField::BootloaderCrc}, {"firmware crc", IdentityField::FirmwareCrc},
-        {"uuid", IdentityField::Uuid}};
-    for (const auto &[name, field] : all)
-        QTest::addRow("%s not read", name) << field << nothing << "########";
+    // The member names are those of the records already stored: they stay.
+    const QList<std::tuple<const char *, IdentityField, QStringList>> all{
+        {"home id", IdentityField::HomeId, {"homeId"}},
+        {"node count", IdentityField::NodeCount, {"nodeCount"}},
+        {"protocol version", IdentityField::ProtocolVersion, {"protocolVersion"}},
+        {"firmware version", IdentityField::FirmwareVersion, {"firmwareVersion"}},
+        {"api version", IdentityField::ApiVersion, {"apiVersion"}},
+        {"chip", IdentityField::Chip, {"chipType"}},
+        {"manufacturer", IdentityField::Manufacturer, {"manufacturerId"}},
+        {"product", IdentityField::Product, {"productType", "productId"}},
+        {"bootloader crc", IdentityField::BootloaderCrc, {"bootloaderCrc"}},
+        {"firmware crc", IdentityField::FirmwareCrc, {"firmwareCrc"}},
+        {"uuid", IdentityField::Uuid, {"uuid"}}};
+    for (const auto &[name, field, members] : all) {
+        QJsonObject nulls;
+        for (const QString &member : members)
+            nulls.insert(member, QJsonValue());
+        QTest::addRow("%s not read", name) << field << nothing << "########" << nulls;
+    }
 
-    QTest::newRow("home id") << IdentityField::HomeId << Fill([](ControllerInfo &i) { i.homeId = 0xE1A2B3C4; })
-                             << "E1A2B3C4";
-    QTest::newRow("home id, leading zeros") << IdentityField::HomeId
-                                            << Fill([](ControllerInfo &i) { i.homeId = 0xABCFF; }) << "000ABCFF";
-    QTest::newRow("home id 0") << IdentityField::HomeId << Fill([](ControllerInfo &i) { i.homeId = 0; }) << "00000000";
-    QTest::newRow("no node") << IdentityField::NodeCount << Fill([](ControllerInfo &i) { i.nodeCount = 0; }) << "0";
-    QTest::newRow("232 nodes") << IdentityField::NodeCount << Fill([](ControllerInfo &i) { i.nodeCount = 232; })
-                               << "232";
-    QTest::newRow("protocol version")
-        << IdentityField::ProtocolVersion
-        << Fill([](ControllerInfo &i) { i.protocolVersion = QStringLiteral("Z-Wave 4.61"); }) << "Z-Wave 4.61";
-    QTest::newRow("protocol version read empty")
-        << IdentityField::ProtocolVersion << Fill([](ControllerInfo &i) { i.protocolVersion = QString(); }) << "";
-    QTest::newRow("firmware 5.23") << IdentityField::FirmwareVersion
-                                   << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 23}; })
-                                   << "5.23";
-    QTest::newRow("firmware 5.7") << IdentityField::FirmwareVersion
-                                  << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 7}; }) << "5.7";
-    QTest::newRow("firmware 5.70, not 5.7")
-        << IdentityField::FirmwareVersion << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 70}; })
-        << "5.70";
-    QTest::newRow("firmware 0.0") << IdentityField::FirmwareVersion
-                                  << Fill([](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{}; }) << "0.0";
-    QTest::newRow("api version") << IdentityField::ApiVersion << Fill([](ControllerInfo &i) { i.apiVersion = 8; })
-                                 << "8";
-    QTest::newRow("chip 5") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 5; }) << "ZW050x";
-    QTest::newRow("chip 1") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 1; }) << "ZW0102";
-    QTest::newRow("chip 4") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 4; }) << "ZW0401";
-    QTest::newRow("chip 0") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 0; }) << "Unknown: 0";
-    QTest::newRow("chip 6") << IdentityField::Chip << Fill([](ControllerInfo &i) { i.chipType = 6; }) << "Unknown: 6";
-    QTest::newRow("manufacturer 65535")
-        << IdentityField::Manufacturer << Fill([](ControllerInfo &i) { i.manufacturerId = 65535; }) << "65535";
-    QTest::newRow("product") << IdentityField::Product << Fill([](ControllerInfo &i) {
-        i.productType = 1024;
-        i.productId = 1;
-    }) << "1024 / 1";
-    QTest::newRow("product, id not read")
-        << IdentityField::Product << Fill([](ControllerInfo &i) { i.productType = 1024; }) << "########";
-    QTest::newRow("bootloader crc") << IdentityField::BootloaderCrc
-                                    << Fill([](ControllerInfo &i) { i.bootloaderCrc = 35498; }) << "35498";
-    QTest::newRow("firmware crc 0") << IdentityField::FirmwareCrc << Fill([](ControllerInfo &i) { i.firmwareCrc = 0; })
-                                    << "0";
-    QTest::newRow("uuid, lower case") << IdentityField::Uuid << Fill([](ControllerInfo &i) {
-        i.uuid = Uuid{0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-    }) << "ab0102030405060708090a0b0c0d0e0f";
-    QTest::newRow("uuid of zeros") << IdentityField::Uuid << Fill([](ControllerInfo &i) { i.uuid = Uuid{}; })
-                                   << "00000000000000000000000000000000";
+    auto row = [](const char *name, IdentityField field, Fill fill, const char *text, const QJsonObject &json) {
+        QTest::newRow(name) << field << fill << QString::fromUtf8(text) << json;
+    };
+    row("home id", IdentityField::HomeId, [](ControllerInfo &i) { i.homeId = 0xE1A2B3C4; }, "E1A2B3C4",
+        {{"homeId", "E1A2B3C4"}});
+    row("home id, leading zeros", IdentityField::HomeId, [](ControllerInfo &i) { i.homeId = 0xABCFF; }, "000ABCFF",
+        {{"homeId", "000ABCFF"}});
+    row("home id 0", IdentityField::HomeId, [](ControllerInfo &i) { i.homeId = 0; }, "00000000",
+        {{"homeId", "00000000"}});
+    row("no node", IdentityField::NodeCount, [](ControllerInfo &i) { i.nodeCount = 0; }, "0", {{"nodeCount", 0}});
+    row("232 nodes", IdentityField::NodeCount, [](ControllerInfo &i) { i.nodeCount = 232; }, "232",
+        {{"nodeCount", 232}});
+    row("protocol version", IdentityField::ProtocolVersion,
+        [](ControllerInfo &i) { i.protocolVersion = QStringLiteral("Z-Wave 4.61"); }, "Z-Wave 4.61",
+        {{"protocolVersion", "Z-Wave 4.61"}});
+    row("protocol version read empty", IdentityField::ProtocolVersion,
+        [](ControllerInfo &i) { i.protocolVersion = QString(); }, "", {{"protocolVersion", ""}});
+    row("firmware 5.23", IdentityField::FirmwareVersion,
+        [](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 23}; }, "5.23", {{"firmwareVersion", "5.23"}});
+    row("firmware 5.7", IdentityField::FirmwareVersion,
+        [](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 7}; }, "5.7", {{"firmwareVersion", "5.7"}});
+    row("firmware 5.70, not 5.7", IdentityField::FirmwareVersion,
+        [](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{5, 70}; }, "5.70", {{"firmwareVersion", "5.70"}});
+    row("firmware 0.0", IdentityField::FirmwareVersion,
+        [](ControllerInfo &i) { i.firmwareVersion = FirmwareVersion{}; }, "0.0", {{"firmwareVersion", "0.0"}});
+    row("api version", IdentityField::ApiVersion, [](ControllerInfo &i) { i.apiVersion = 8; }, "8",
+        {{"apiVersion", 8}});
+    // The chip by name for people, by its number in JSON.
+    row("chip 5", IdentityField::Chip, [](ControllerInfo &i) { i.chipType = 5; }, "ZW050x", {{"chipType", 5}});
+    row("chip 1", IdentityField::Chip, [](ControllerInfo &i) { i.chipType = 1; }, "ZW0102", {{"chipType", 1}});
+    row("chip 4", IdentityField::Chip, [](ControllerInfo &i) { i.chipType = 4; }, "ZW0401", {{"chipType", 4}});
+    row("chip 0", IdentityField::Chip, [](ControllerInfo &i) { i.chipType = 0; }, "Unknown: 0", {{"chipType", 0}});
+    row("chip 6", IdentityField::Chip, [](ControllerInfo &i) { i.chipType = 6; }, "Unknown: 6", {{"chipType", 6}});
+    row("manufacturer 65535", IdentityField::Manufacturer, [](ControllerInfo &i) { i.manufacturerId = 65535; },
+        "65535", {{"manufacturerId", 65535}});
+    // One line and one label, two numbers in JSON.
+    row("product", IdentityField::Product,
+        [](ControllerInfo &i) {
+            i.productType = 1024;
+            i.productId = 1;
+        },
+        "1024 / 1", {{"productType", 1024}, {"productId", 1}});
+    row("product, id not read", IdentityField::Product, [](ControllerInfo &i) { i.productType = 1024; }, "########",
+        {{"productType", 1024}, {"productId", QJsonValue()}});
+    row("bootloader crc", IdentityField::BootloaderCrc, [](ControllerInfo &i) { i.bootloaderCrc = 35498; }, "35498",
+        {{"bootloaderCrc", 35498}});
+    row("firmware crc 0", IdentityField::FirmwareCrc, [](ControllerInfo &i) { i.firmwareCrc = 0; }, "0",
+        {{"firmwareCrc", 0}});
+    row("uuid, lower case", IdentityField::Uuid,
+        [](ControllerInfo &i) {
+            i.uuid = Uuid{0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+        },
+        "ab0102030405060708090a0b0c0d0e0f", {{"uuid", "ab0102030405060708090a0b0c0d0e0f"}});
+    row("uuid of zeros", IdentityField::Uuid, [](ControllerInfo &i) { i.uuid = Uuid{}; },
+        "00000000000000000000000000000000", {{"uuid", "00000000000000000000000000000000"}});
 }
 
 void TestIdentity::views()
@@ -199,10 +221,19 @@ void TestIdentity::views()
     QFETCH(IdentityField, field);
     QFETCH(Fill, fill);
     QFETCH(QString, text);
+    QFETCH(QJsonObject, json);
     ControllerInfo info;
     fill(info);
     QCOMPARE(FieldText(info, field), text);
     QCOMPARE(FieldKnown(info, field), text != UnknownField);
+    QJsonObject members;
+    for (const IdentityMember &m : IdentityFieldOf(field).members)
+        members.insert(m.name, m.value(info));
+    QCOMPARE(members, json);
+    // The whole identity carries the field's members as they are.
+    const QJsonObject whole = IdentityJson(info);
+    for (auto it = json.begin(); it != json.end(); ++it)
+        QCOMPARE(whole.value(it.key()), it.value());
 }
 
 void TestIdentity::lengthIsCheckedFirst_data()

@@ -58,6 +58,7 @@ class TestBackupRecord : public QObject {
 
 private slots:
     void recordRoundTrips();
+    void storedRecordsKeepTheirController();
     void malformedRecordsAreRefused_data();
     void malformedRecordsAreRefused();
     void backupAgainstItsRecord_data();
@@ -86,6 +87,49 @@ void TestBackupRecord::recordRoundTrips()
     QCOMPARE(back.connection, QStringLiteral("lan"));
     QCOMPARE(back.address, QStringLiteral("127.0.0.1:5000"));
     QCOMPARE(back.controller, made.controller);
+}
+
+// A record as stored by earlier versions reads, and the identity of the same
+// controller is written today in the very same members and forms.
+void TestBackupRecord::storedRecordsKeepTheirController()
+{
+    const BackupRecord stored = ParseRecord(R"({
+    "address": "127.0.0.1:5000",
+    "connection": "lan",
+    "controller": {
+        "apiVersion": 8,
+        "bootloaderCrc": null,
+        "chipType": 5,
+        "firmwareCrc": null,
+        "firmwareVersion": "5.23",
+        "homeId": "E1A2B3C4",
+        "manufacturerId": 277,
+        "nodeCount": 1,
+        "productId": 1,
+        "productType": 1024,
+        "protocolVersion": "Z-Wave 4.61",
+        "uuid": "4272656e6e686f6c7400000000000001"
+    },
+    "format": 1,
+    "memorySize": 3,
+    "program": "brennholt-cli",
+    "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+    "time": "2026-12-16T07:30:15Z",
+    "version": "0.9"
+}
+)");
+    ControllerInfo info;
+    info.homeId = 0xE1A2B3C4;
+    info.nodeCount = 1;
+    info.chipType = ChipTypeZw050x;
+    info.protocolVersion = QStringLiteral("Z-Wave 4.61");
+    info.firmwareVersion = FirmwareVersion{5, 23};
+    info.apiVersion = 8;
+    info.manufacturerId = 277;
+    info.productType = 1024;
+    info.productId = 1;
+    info.uuid = Uuid{0x42, 0x72, 0x65, 0x6e, 0x6e, 0x68, 0x6f, 0x6c, 0x74, 0, 0, 0, 0, 0, 0, 0x01};
+    QCOMPARE(RecordIdentity(info), stored.controller);
 }
 
 void TestBackupRecord::malformedRecordsAreRefused_data()
