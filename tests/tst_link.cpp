@@ -16,6 +16,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <sys/stat.h>
@@ -103,6 +104,7 @@ private slots:
     void batchedAckLeavesWithTheNextRequestOrBeforeASleep();
     void resendThatCannotGoOutIsLogged();
     void waitMatchesTypeAndFunction();
+    void filterIsAskedOnceAnAnswerInOrder();
     void timeOutComesNoSoonerThan1010ms();
     void lateResponseStaysQueuedForTheNextWait();
     void sendGoesToTheSelectedTransport();
@@ -439,6 +441,33 @@ void TestLink::waitMatchesTypeAndFunction()
     QCOMPARE(rig.link->queuedPackets().size(), 1);
     QCOMPARE(rig.link->WaitForPacket(0x42, true), QByteArray::fromHex("4200"));
     QVERIFY(rig.link->queuedPackets().isEmpty());
+}
+
+// An install's write ledger rests on this: the filter is asked exactly once
+// about each queued answer of the function and type waited for, in the order
+// they came, and about nothing else; one it refuses is gone, and one behind
+// the answer it takes waits for the next wait.
+void TestLink::filterIsAskedOnceAnAnswerInOrder()
+{
+    Rig rig(QStringLiteral("tcp"));
+    auto answer = [](char n) { return BuildFrameOfType(FrameTypeResponse, 0x2B, QByteArray(1, n)); };
+    rig.link->SendRequest(0x2B, QByteArray::fromHex("00"));
+    // Two queued before the wait, another function's among them, two more during it.
+    rig.peer->write(answer(1) + CapsResponse + answer(2));
+    QTRY_COMPARE(rig.link->queuedPackets().size(), 3);
+    QTimer::singleShot(0, rig.peer.get(), [&] { rig.peer->write(answer(3) + answer(4)); });
+    QList<int> asked;
+    auto recording = [&asked](int accepted) {
+        return [&asked, accepted](const QByteArray &a) {
+            asked << a.at(1);
+            return accepted < 0 || a.at(1) == accepted;
+        };
+    };
+    QCOMPARE(rig.link->WaitForPacket(0x2B, false, recording(3)), QByteArray::fromHex("2B03"));
+    QCOMPARE(asked, (QList<int>{1, 2, 3}));
+    asked.clear();
+    QCOMPARE(rig.link->WaitForPacket(0x2B, false, recording(-1)), QByteArray::fromHex("2B04"));
+    QCOMPARE(asked, QList<int>{4});
 }
 
 void TestLink::timeOutComesNoSoonerThan1010ms()

@@ -59,12 +59,14 @@ public:
 
     void throwIfRefused() const
     {
-        const std::optional<int> refusal = m_ledger.refusal();
+        const std::optional<WriteLedger::Refusal> refusal = m_ledger.refusal();
         if (!refusal)
             return;
-        if (*refusal < 0)
-            throw Error(UnexpectedInstallWriteMessage);
-        throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(*refusal));
+        switch (refusal->kind) {
+        case WriteLedger::Refusal::Kind::Malformed: throw Error(UnexpectedInstallWriteMessage);
+        case WriteLedger::Refusal::Kind::Status:
+            throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(refusal->status));
+        }
     }
 
     // After a chunk: answers still owed by attempts that timed out get one

@@ -28,19 +28,22 @@ void WriteLedger::queued(const QByteArray &body)
 {
     if (body.size() < 3 || body[0] != char(FrameTypeResponse) || quint8(body[1]) != func::NvmExtWriteLongBuffer)
         return;
-    const int address = m_owed.isEmpty() ? -1 : m_owed.takeFirst();
+    const std::optional<int> address = m_owed.isEmpty() ? std::nullopt : std::optional<int>(m_owed.takeFirst());
     m_arrivals.append(address);
-    if (address == m_ownCheckAddress)
+    if (address && address == m_ownCheckAddress)
+        return;
+    if (m_refusal)
         return;
     // TYPE, FUNC, status, CHK; anything else confirms nothing either.
-    const int status = body.size() == 4 ? quint8(body[2]) : -1;
-    if (status != ExtWriteOk && !m_refusal)
-        m_refusal = status;
+    if (body.size() != 4)
+        m_refusal = Refusal{Refusal::Kind::Malformed, 0};
+    else if (quint8(body[2]) != ExtWriteOk)
+        m_refusal = Refusal{Refusal::Kind::Status, quint8(body[2])};
 }
 
 bool WriteLedger::belongsTo(int address)
 {
-    return !m_arrivals.isEmpty() && m_arrivals.takeFirst() == address;
+    return !m_arrivals.isEmpty() && m_arrivals.takeFirst() == std::optional<int>(address);
 }
 
 void WriteLedger::forgetOwed()

@@ -13,9 +13,16 @@ namespace brennholt {
 // Attributed so, an answer confirms only its own chunk: a late one is passed
 // over by another chunk's wait, and one that refuses fails the install
 // whenever it comes. An answer that arrives with no acknowledged write
-// waiting belongs to nobody (-1) and confirms nothing.
+// waiting belongs to nobody and confirms nothing.
 class WriteLedger {
 public:
+    // What confirmed nothing: a status other than success, or an answer that is no status at all.
+    struct Refusal {
+        enum class Kind { Status, Malformed };
+        Kind kind = Kind::Status;
+        int status = 0; // Status: the controller's
+    };
+
     // Fed from the wire, in the order things happen there.
     void sent(const QByteArray &frame); // every request frame written, whole
     void acknowledged();                // ACK: the last frame was taken
@@ -29,8 +36,8 @@ public:
     bool belongsTo(int address);
     // Acknowledged writes whose answer has not come, oldest first.
     const QList<int> &owed() const { return m_owed; }
-    // The first status that confirmed nothing (-1: malformed), if any.
-    std::optional<int> refusal() const { return m_refusal; }
+    // The first answer that confirmed nothing, if any.
+    std::optional<Refusal> refusal() const { return m_refusal; }
 
     // The answer of the write to address is judged by its own check (the
     // marker's), not taken for a refusal.
@@ -41,9 +48,10 @@ public:
 private:
     std::optional<int> m_unacknowledged; // the write sent last, until the controller takes it
     QList<int> m_owed;
-    QList<int> m_arrivals;               // queued answers, by the write each belongs to (-1: none)
-    std::optional<int> m_refusal;
-    int m_ownCheckAddress = -2;
+    // Queued answers, by the write each belongs to; nullopt: to none.
+    QList<std::optional<int>> m_arrivals;
+    std::optional<Refusal> m_refusal;
+    std::optional<int> m_ownCheckAddress; // the write whose answer its own check judges
 };
 
 } // namespace brennholt

@@ -72,7 +72,7 @@ void TestWriteLedger::sequences_data()
 {
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QList<int>>("owed");
-    QTest::addColumn<int>("refusal"); // -2: none
+    QTest::addColumn<int>("refusal"); // the status; -1: malformed; -2: none
     // Asked in order of the queued answers: the address each is asked for, and the verdict.
     QTest::addColumn<QList<int>>("askedFor");
     QTest::addColumn<QList<bool>>("belongs");
@@ -115,7 +115,8 @@ void TestWriteLedger::sequences()
     WriteLedger ledger;
     feed(ledger, events);
     QCOMPARE(ledger.owed(), owed);
-    QCOMPARE(ledger.refusal().value_or(-2), refusal);
+    const std::optional<WriteLedger::Refusal> refused = ledger.refusal();
+    QCOMPARE(!refused ? -2 : refused->kind == WriteLedger::Refusal::Kind::Malformed ? -1 : refused->status, refusal);
     QList<bool> verdicts;
     for (int address : askedFor)
         verdicts << ledger.belongsTo(address);
