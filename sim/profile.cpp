@@ -277,6 +277,17 @@ QList<QPair<QString, QString>> Profile::keys()
 
 void Profile::set(const QString &rawKey, const QString &value, const QString &baseDir)
 {
+    apply(rawKey, value, baseDir);
+    // The network memory holds the network the keys set.
+    if (!nvmSeeded) {
+        const auto held = netmem::Read(nvm);
+        if (held && *held != network())
+            netmem::Write(nvm, network());
+    }
+}
+
+void Profile::apply(const QString &rawKey, const QString &value, const QString &baseDir)
+{
     const QString key = rawKey.trimmed().toLower();
     const QString v = value.trimmed();
     if (key == QLatin1String("name")) {

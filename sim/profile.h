@@ -85,6 +85,10 @@ struct Profile {
     // Throws brennholt::Error.
     void set(const QString &key, const QString &value, const QString &baseDir = QString());
 
+private:
+    void apply(const QString &key, const QString &value, const QString &baseDir);
+
+public:
     // The identity as file text; memories appear as their sizes only.
     QByteArray toText() const;
 
