@@ -1,6 +1,7 @@
 # Simulated controller profile: one "key = value" a line, "#" starts a comment.
 # Keys not given keep their built-in defaults; brennholt-sim --help lists them.
-# The factory state of a 500-series static controller in a LAN gateway.
+# A 500-series static controller in a LAN gateway, its network memory holding
+# a network of itself alone.
 name = default
 home-id = E1A2B3C4
 node-id = 1
