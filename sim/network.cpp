@@ -249,6 +249,8 @@ std::optional<Network> Read(const QByteArray &m)
     n.homeId = current != 0 && current != 0xFFFFFFFF ? current : quint32(ReadBe(m, HomeIdOwn, 4));
     n.nodeId = quint8(m[NodeIdAt]);
     n.sucId = quint8(m[SucNodeId]);
+    if (n.nodeId < 1 || n.nodeId > 232 || n.sucId > 232)
+        return std::nullopt;
     for (int k = 1; k <= 232; ++k) {
         const int at = NodeTable + (k - 1) * NodeEntrySize;
         NodeInfo &info = n.nodes[size_t(k - 1)];
