@@ -9,6 +9,7 @@
 #include "link/protocol.h"
 #include "upgrade/updates.h"
 
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -77,15 +78,20 @@ const Failure *Controller::Hits::find(Failure::Mode mode) const
 Controller::Controller(Profile profile, QObject *parent) : QObject(parent), m_profile(std::move(profile))
 {
     m_clock.start();
-    if (m_profile.externalNvm.size() < CrcAddress + 4)
-        m_profile.externalNvm.resize(CrcAddress + 4, char(0xFF));
-    // The CRCs that the identification reads from 0x6500 are the profile's.
-    m_profile.externalNvm[CrcAddress] = char(m_profile.bootloaderCrc >> 8);
-    m_profile.externalNvm[CrcAddress + 1] = char(m_profile.bootloaderCrc & 0xFF);
-    m_profile.externalNvm[CrcAddress + 2] = char(m_profile.firmwareCrc >> 8);
-    m_profile.externalNvm[CrcAddress + 3] = char(m_profile.firmwareCrc & 0xFF);
     if (m_profile.nvm.isEmpty())
-        m_profile.nvm = Profile::pattern(DefaultNvmSize, m_profile.nvmSeed);
+        m_profile.nvm = netmem::Build(m_profile.network(), m_profile.descriptor(), DefaultNvmSize);
+    // One memory: the network memory from address 0, the rest above it.
+    m_memory = std::move(m_profile.externalNvm);
+    m_profile.externalNvm = QByteArray();
+    setNvm(m_profile.nvm);
+    // The profile's network is the one the controller starts with.
+    if (netmem::Read(nvm()) && network() != m_profile.network())
+        setNetwork(m_profile.network());
+    // The CRCs that the identification reads from 0x6500 are the profile's. A
+    // profile file cannot make the network memory reach them; a test's
+    // in-process profile may, and then they are network memory bytes too.
+    m_memory.replace(CrcAddress, 2, Be(m_profile.bootloaderCrc, 2));
+    m_memory.replace(CrcAddress + 2, 2, Be(m_profile.firmwareCrc, 2));
 
     m_restartTimer.setSingleShot(true);
     connect(&m_restartTimer, &QTimer::timeout, this, [this] {
@@ -204,12 +210,40 @@ QString Controller::ptyPath() const
 
 void Controller::setNvm(QByteArray nvm)
 {
-    m_profile.nvm = std::move(nvm);
+    m_nvmSize = int(nvm.size());
+    if (m_memory.size() < qMax(m_nvmSize, CrcAddress + 4))
+        m_memory.resize(qMax(m_nvmSize, CrcAddress + 4), char(0xFF));
+    m_memory.replace(0, m_nvmSize, nvm);
 }
 
-void Controller::setExternalNvm(QByteArray nvm)
+void Controller::setExternalNvm(QByteArray memory)
 {
-    m_profile.externalNvm = std::move(nvm);
+    m_memory = std::move(memory);
+    if (m_memory.size() < CrcAddress + 4)
+        m_memory.resize(CrcAddress + 4, char(0xFF));
+    m_nvmSize = qMin(m_nvmSize, int(m_memory.size()));
+}
+
+bool Controller::memoryHoldsNetwork() const
+{
+    return netmem::Read(nvm()).has_value();
+}
+
+Network Controller::network() const
+{
+    if (auto n = netmem::Read(nvm()))
+        return *n;
+    return m_profile.network();
+}
+
+void Controller::setNetwork(const Network &network)
+{
+    QByteArray memory = nvm();
+    if (netmem::Write(memory, network)) {
+        m_memory.replace(0, m_nvmSize, memory);
+        return;
+    }
+    m_profile.adopt(network);
 }
 
 void Controller::addFailure(const Failure &failure)
@@ -336,7 +370,7 @@ void Controller::execute(Session *session, const QByteArray &frame, const Hits &
     const Failure *status = hits.find(Failure::Mode::Status);
     const Failure *wrongLength = hits.find(Failure::Mode::WrongLength);
 
-    auto build = [status, wrongLength](Answer a) {
+    auto build = [this, status, wrongLength](Answer a) {
         if (status) {
             if (a.payload.isEmpty())
                 a.payload.append(char(status->status));
@@ -349,7 +383,7 @@ void Controller::execute(Session *session, const QByteArray &frame, const Hits &
             else
                 a.payload.chop(qMin(-wrongLength->delta, int(a.payload.size())));
         }
-        return BuildFrameOfType(a.type, a.function, a.payload);
+        return buildAnswer(a);
     };
     QList<QByteArray> now, callbacks;
     for (const Answer &a : reply.now)
@@ -392,145 +426,417 @@ void Controller::execute(Session *session, const QByteArray &frame, const Hits &
         beginRestart();
 }
 
+// ---- the functions -------------------------------------------------------
+
+const Controller::FunctionEntry *Controller::entryFor(quint8 function)
+{
+    // What a 500-series static controller answers of its Serial API, and
+    // with the vendor's own functions 0xF2 (region), 0xF4 and 0xF5.
+    static const FunctionEntry table[] = {
+        {func::GetInitData, &Controller::getInitData},
+        {0x03, &Controller::setApplicationNodeInformation},
+        {0x05, &Controller::getControllerCapabilities},
+        {func::SetTimeouts, &Controller::setTimeouts},
+        {func::GetCapabilities, &Controller::getCapabilities},
+        {func::SoftReset, &Controller::softReset},
+        {0x10, &Controller::setRfReceiveMode},
+        {func::GetVersion, &Controller::getVersion},
+        {0x1C, &Controller::getRandom},
+        {func::MemoryGetId, &Controller::memoryGetId},
+        {0x29, &Controller::nvmGetId},
+        {func::NvmExtReadLongBuffer, &Controller::extReadLongBuffer},
+        {func::NvmExtWriteLongBuffer, &Controller::extWriteLongBuffer},
+        {0x2C, &Controller::extReadLongByte},
+        {0x2D, &Controller::extWriteLongByte},
+        {func::NvmBackupRestore, &Controller::backupRestore},
+        {0x41, &Controller::getNodeProtocolInfo},
+        {func::SetDefault, &Controller::setDefaultRequest},
+        {0x54, &Controller::setSucNodeId},
+        {0x56, &Controller::getSucNodeId},
+        {0x62, &Controller::isFailedNode},
+        {0x80, &Controller::getRoutingInfo},
+        {0xBD, &Controller::getLibrary},
+        {0xF2, &Controller::region},
+        {func::BootloaderFlash, &Controller::bootloaderFlash},
+        {func::GetUuid, &Controller::getUuid},
+    };
+    for (const FunctionEntry &e : table)
+        if (e.function == function)
+            return &e;
+    return nullptr;
+}
+
+bool Controller::answers(quint8 function)
+{
+    return entryFor(function) != nullptr;
+}
+
+std::bitset<256> AnsweredFunctions()
+{
+    std::bitset<256> set;
+    for (int f = 1; f < 256; ++f)
+        if (Controller::answers(quint8(f)))
+            set.set(size_t(f));
+    return set;
+}
+
+QString AnsweredFunctionsText()
+{
+    QStringList ids;
+    for (int f = 1; f < 256; ++f)
+        if (Controller::answers(quint8(f)))
+            ids << QStringLiteral("0x") + QString::number(f, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return ids.join(QLatin1Char(','));
+}
+
+void Controller::refuse(quint8 function, const QString &why) const
+{
+    log(QStringLiteral("0x%1 not carried out: %2").arg(function, 2, 16, QLatin1Char('0')).arg(why));
+}
+
 Controller::Reply Controller::process(quint8 function, const QByteArray &payload)
 {
     Reply reply;
-    if (!m_profile.supports(function))
+    reply.function = function;
+    const FunctionEntry *entry = entryFor(function);
+    if (!entry || !m_profile.supports(function)) {
+        // As the chip: acknowledged, then nothing.
+        if (logging())
+            refuse(function, QStringLiteral("not a function of this controller"));
         return reply;
-    auto respond = [&reply, function](const QByteArray &p) { reply.now.append(Answer{FrameTypeResponse, function, p}); };
-
-    switch (function) {
-    case func::SetTimeouts: { // SERIAL_API_SET_TIMEOUTS: answers the previous values
-        QByteArray p;
-        p.append(char(m_ackTimeout));
-        p.append(char(m_byteTimeout));
-        if (payload.size() >= 2) {
-            m_ackTimeout = quint8(payload[0]);
-            m_byteTimeout = quint8(payload[1]);
-        }
-        respond(p);
-        break;
     }
-    case func::GetVersion: { // ZW_GET_VERSION
-        QByteArray p = m_profile.versionText.left(12);
-        p.append(QByteArray(12 - p.size(), '\0'));
-        p.append(char(m_profile.libraryType));
-        respond(p);
-        break;
-    }
-    case func::GetInitData: { // SERIAL_API_GET_INIT_DATA
-        QByteArray p;
-        p.append(char(m_profile.apiVersion));
-        p.append(char(m_profile.apiCapabilities));
-        p.append(char(29));
-        QByteArray mask(29, '\0');
-        for (int k = 0; k < 232; ++k)
-            if (m_profile.nodes.test(size_t(k)))
-                mask[k / 8] = char(quint8(mask[k / 8]) | (1 << (k % 8)));
-        p.append(mask);
-        p.append(char(m_profile.chipType));
-        p.append(char(m_profile.chipVersion));
-        respond(p);
-        break;
-    }
-    case func::MemoryGetId: { // MEMORY_GET_ID
-        QByteArray p;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            p.append(char((m_profile.homeId >> shift) & 0xFF));
-        p.append(char(m_profile.nodeId));
-        respond(p);
-        break;
-    }
-    case func::GetCapabilities: { // SERIAL_API_GET_CAPABILITIES
-        QByteArray p;
-        p.append(char(m_profile.firmwareMajor));
-        p.append(char(m_profile.firmwareMinor));
-        appendBe16(p, m_profile.manufacturer);
-        appendBe16(p, m_profile.productType);
-        appendBe16(p, m_profile.productId);
-        QByteArray mask(32, '\0');
-        for (int k = 1; k < 256; ++k)
-            if (m_profile.functions.test(size_t(k)))
-                mask[(k - 1) / 8] = char(quint8(mask[(k - 1) / 8]) | (1 << ((k - 1) % 8)));
-        p.append(mask);
-        respond(p);
-        break;
-    }
-    case func::GetUuid: { // the vendor's UUID query: accepted, then the UUID as a request
-        respond(QByteArray(1, char(0x01)));
-        QByteArray p;
-        p.append(payload.isEmpty() ? char(0x01) : payload[0]);
-        p.append(char(16));
-        p.append(m_profile.uuid.leftJustified(16, '\0', true));
-        p.append(QByteArray(16, '\0'));
-        reply.now.append(Answer{FrameTypeRequest, function, p});
-        break;
-    }
-    case func::NvmExtReadLongBuffer: { // NVM_EXT_READ_LONG_BUFFER: address (3), length (2)
-        if (payload.size() < 5)
-            break;
-        const int address = ReadBe(payload, 0, 3);
-        const int length = ReadBe(payload, 3, 2);
-        if (length > MaxPayload)
-            break;
-        QByteArray p(length, char(0xFF));
-        for (int i = 0; i < length && address + i < m_profile.externalNvm.size(); ++i)
-            p[i] = m_profile.externalNvm[address + i];
-        respond(p);
-        break;
-    }
-    case func::NvmExtWriteLongBuffer: { // NVM_EXT_WRITE_LONG_BUFFER: address (3), length (2), data
-        if (payload.size() < 5)
-            break;
-        const int address = ReadBe(payload, 0, 3);
-        const int length = ReadBe(payload, 3, 2);
-        const QByteArray data = payload.mid(5);
-        quint8 status = 0;
-        if (length > 0 && data.size() == length && address + length <= m_profile.externalNvm.size()) {
-            m_profile.externalNvm.replace(address, length, data);
-            status = 1;
-        }
-        respond(QByteArray(1, char(status)));
-        break;
-    }
-    case func::NvmBackupRestore: { // NVM_BACKUP_RESTORE
-        bool answered = false;
-        const QByteArray p = nvmOperation(payload, &answered);
-        if (answered)
-            respond(p);
-        break;
-    }
-    case func::SetDefault: { // ZW_SET_DEFAULT: no response; the callback carries the caller's id
-        QByteArray factory = m_profile.factoryNvm;
-        if (factory.size() != m_profile.nvm.size())
-            factory = Profile::pattern(int(m_profile.nvm.size()), 0);
-        m_profile.nvm = factory;
-        m_profile.nodes.reset();
-        m_profile.nodes.set(size_t(m_profile.nodeId - 1));
-        m_nvmOpen = false;
-        const quint8 callbackId = payload.isEmpty() ? 0 : quint8(payload[0]);
-        // Id 0 asks for no callback.
-        if (callbackId != 0)
-            reply.callbacks.append(Answer{FrameTypeRequest, function, QByteArray(1, char(callbackId))});
-        log(QStringLiteral("set defaults: NVM back to factory content"));
-        break;
-    }
-    case func::SoftReset: // SERIAL_API_SOFT_RESET: no answer
-        flashInstalledFirmware();
-        reply.restart = true;
-        break;
-    case func::BootloaderFlash: { // VENDOR_BOOTLOADER_FLASH: status and the caller's byte
-        respond(QByteArray(1, char(0x01)) + payload.left(1).leftJustified(1, '\0'));
-        ++m_flashes;
-        flashInstalledBootloader();
-        log(QStringLiteral("bootloader flashed from the external NVM at 0x3000"));
-        emit bootloaderFlashed();
-        break;
-    }
-    default:
-        break; // not implemented: ignored, as the chip ignores what it does not know
-    }
+    (this->*entry->handle)(payload, reply);
     return reply;
+}
+
+QList<QByteArray> Controller::serve(quint8 function, const QByteArray &payload)
+{
+    QList<QByteArray> frames;
+    const Reply reply = process(function, payload);
+    for (const QList<Answer> *list : {&reply.now, &reply.callbacks})
+        for (const Answer &a : *list)
+            frames << buildAnswer(a);
+    if (reply.restart)
+        beginRestart();
+    return frames;
+}
+
+QByteArray Controller::buildAnswer(const Answer &a) const
+{
+    // Every handler keeps to one frame; should one not, the host sees an
+    // answer cut to what fits rather than a simulator gone.
+    if (a.payload.size() > MaxPayload) {
+        log(QStringLiteral("answer of 0x%1 cut from %2 to %3 bytes").arg(a.function, 2, 16, QLatin1Char('0')).arg(a.payload.size()).arg(MaxPayload));
+        return BuildFrameOfType(a.type, a.function, a.payload.left(MaxPayload));
+    }
+    return BuildFrameOfType(a.type, a.function, a.payload);
+}
+
+void Controller::respond(Reply &reply, const QByteArray &payload)
+{
+    reply.now.append(Answer{FrameTypeResponse, reply.function, payload});
+}
+
+void Controller::getInitData(const QByteArray &, Reply &reply) // SERIAL_API_GET_INIT_DATA
+{
+    const Network n = network();
+    QByteArray p;
+    p.append(char(m_profile.apiVersion));
+    // The SIS bit says what the network says; the others are the profile's.
+    p.append(char((m_profile.apiCapabilities & ~0x08) | (n.sucId != 0 && n.sucId == n.nodeId ? 0x08 : 0)));
+    p.append(char(29));
+    QByteArray mask(29, '\0');
+    for (int k : n.nodeIds())
+        mask[(k - 1) / 8] = char(quint8(mask[(k - 1) / 8]) | (1 << ((k - 1) % 8)));
+    p.append(mask);
+    p.append(char(m_profile.chipType));
+    p.append(char(m_profile.chipVersion));
+    respond(reply, p);
+}
+
+// SERIAL_API_APPL_NODE_INFORMATION: the controller's own node information
+// for the radio, which the simulator has none of; no answer, as on the chip.
+void Controller::setApplicationNodeInformation(const QByteArray &, Reply &) {}
+
+void Controller::getControllerCapabilities(const QByteArray &, Reply &reply) // ZW_GET_CONTROLLER_CAPABILITIES
+{
+    respond(reply, QByteArray(1, char(network().capabilities())));
+}
+
+void Controller::setTimeouts(const QByteArray &payload, Reply &reply) // SERIAL_API_SET_TIMEOUTS: the previous values
+{
+    QByteArray p;
+    p.append(char(m_ackTimeout));
+    p.append(char(m_byteTimeout));
+    if (payload.size() >= 2) {
+        m_ackTimeout = quint8(payload[0]);
+        m_byteTimeout = quint8(payload[1]);
+    }
+    respond(reply, p);
+}
+
+void Controller::getCapabilities(const QByteArray &, Reply &reply) // SERIAL_API_GET_CAPABILITIES
+{
+    QByteArray p;
+    p.append(char(m_profile.firmwareMajor));
+    p.append(char(m_profile.firmwareMinor));
+    appendBe16(p, m_profile.manufacturer);
+    appendBe16(p, m_profile.productType);
+    appendBe16(p, m_profile.productId);
+    QByteArray mask(32, '\0');
+    for (int k = 1; k < 256; ++k)
+        if (m_profile.supports(quint8(k)) && answers(quint8(k)))
+            mask[(k - 1) / 8] = char(quint8(mask[(k - 1) / 8]) | (1 << ((k - 1) % 8)));
+    p.append(mask);
+    respond(reply, p);
+}
+
+void Controller::softReset(const QByteArray &, Reply &reply) // SERIAL_API_SOFT_RESET: no answer
+{
+    flashInstalledFirmware();
+    reply.restart = true;
+}
+
+void Controller::setRfReceiveMode(const QByteArray &payload, Reply &reply) // ZW_SET_RF_RECEIVE_MODE
+{
+    if (payload.isEmpty())
+        return refuse(reply.function, QStringLiteral("no mode given"));
+    m_rfOn = payload[0] != 0;
+    respond(reply, QByteArray(1, char(0x01)));
+}
+
+void Controller::getVersion(const QByteArray &, Reply &reply) // ZW_GET_VERSION
+{
+    QByteArray p = m_profile.versionText.left(12);
+    p.append(QByteArray(12 - p.size(), '\0'));
+    p.append(char(m_profile.libraryType));
+    respond(reply, p);
+}
+
+void Controller::getRandom(const QByteArray &payload, Reply &reply) // ZW_GET_RANDOM: at most 32 bytes
+{
+    const int count = qMin(payload.isEmpty() ? 32 : int(quint8(payload[0])), 32);
+    QByteArray p;
+    p.append(char(0x01)).append(char(count));
+    for (int i = 0; i < count; ++i)
+        p.append(char(QRandomGenerator::global()->bounded(256)));
+    respond(reply, p);
+}
+
+void Controller::memoryGetId(const QByteArray &, Reply &reply) // MEMORY_GET_ID
+{
+    const Network n = network();
+    QByteArray p = Be(int(n.homeId), 4);
+    p.append(char(n.nodeId));
+    respond(reply, p);
+}
+
+// NVM_GET_ID: the memory's maker, kind and size. The size is the network
+// memory's, over which a host backs the memory up with 0x2A reads.
+void Controller::nvmGetId(const QByteArray &, Reply &reply)
+{
+    quint8 size = 0xFF; // none of the sizes there are codes for
+    for (quint8 code = 0x0E, bytes = 0; code <= 0x0F; ++code, ++bytes)
+        if (m_nvmSize == (16 * 1024) << bytes)
+            size = code;
+    QByteArray p;
+    p.append(char(0x00));
+    p.append(char(0x1F));  // maker
+    p.append(char(0xFF));  // an EEPROM
+    p.append(char(size));
+    respond(reply, p);
+}
+
+void Controller::extReadLongBuffer(const QByteArray &payload, Reply &reply) // address (3), length (2)
+{
+    if (payload.size() < 5)
+        return refuse(reply.function, QStringLiteral("address and length incomplete"));
+    const int address = ReadBe(payload, 0, 3);
+    const int length = ReadBe(payload, 3, 2);
+    if (length > MaxPayload) {
+        // As the chip: an empty answer to a read it cannot put into one frame.
+        log(QStringLiteral("0x2a read of %1 bytes does not fit into one frame (at most %2): no data").arg(length).arg(MaxPayload));
+        return respond(reply, {});
+    }
+    QByteArray p(length, char(0xFF));
+    for (int i = 0; i < length && address + i < m_memory.size(); ++i)
+        p[i] = m_memory[address + i];
+    respond(reply, p);
+}
+
+void Controller::extWriteLongBuffer(const QByteArray &payload, Reply &reply) // address (3), length (2), data
+{
+    if (payload.size() < 5)
+        return refuse(reply.function, QStringLiteral("address and length incomplete"));
+    const int address = ReadBe(payload, 0, 3);
+    const int length = ReadBe(payload, 3, 2);
+    const QByteArray data = payload.mid(5);
+    quint8 status = 0;
+    if (length > 0 && data.size() == length && address + length <= m_memory.size()) {
+        m_memory.replace(address, length, data);
+        status = ExtWriteOk;
+    }
+    respond(reply, QByteArray(1, char(status)));
+}
+
+void Controller::extReadLongByte(const QByteArray &payload, Reply &reply) // NVM_EXT_READ_LONG_BYTE: address (3)
+{
+    if (payload.size() < 3)
+        return refuse(reply.function, QStringLiteral("address incomplete"));
+    const int address = ReadBe(payload, 0, 3);
+    respond(reply, QByteArray(1, address < m_memory.size() ? m_memory[address] : char(0xFF)));
+}
+
+void Controller::extWriteLongByte(const QByteArray &payload, Reply &reply) // NVM_EXT_WRITE_LONG_BYTE: address (3), byte
+{
+    if (payload.size() < 4)
+        return refuse(reply.function, QStringLiteral("address or byte missing"));
+    const int address = ReadBe(payload, 0, 3);
+    const bool inside = address < m_memory.size();
+    if (inside)
+        m_memory[address] = payload[3];
+    respond(reply, QByteArray(1, char(inside ? 0x01 : 0x00)));
+}
+
+void Controller::backupRestore(const QByteArray &payload, Reply &reply) // NVM_BACKUP_RESTORE
+{
+    bool answered = false;
+    const QByteArray p = nvmOperation(payload, &answered);
+    if (answered)
+        respond(reply, p);
+    else
+        refuse(reply.function, QStringLiteral("no operation, an unknown one or its fields incomplete"));
+}
+
+void Controller::getNodeProtocolInfo(const QByteArray &payload, Reply &reply) // ZW_GET_NODE_PROTOCOL_INFO
+{
+    if (payload.isEmpty())
+        return refuse(reply.function, QStringLiteral("no node id"));
+    const int node = quint8(payload[0]);
+    // All zeros for a node the network does not have.
+    NodeInfo info;
+    if (node >= 1 && node <= 232)
+        info = network().nodes[size_t(node - 1)];
+    QByteArray p;
+    p.append(char(info.capability)).append(char(info.security)).append(char(info.reserved));
+    p.append(char(info.basic())).append(char(info.generic)).append(char(info.specific));
+    respond(reply, p);
+}
+
+void Controller::setDefaultRequest(const QByteArray &payload, Reply &reply) // ZW_SET_DEFAULT: only the callback
+{
+    setDefault();
+    const quint8 callbackId = payload.isEmpty() ? 0 : quint8(payload[0]);
+    // Id 0 asks for no callback.
+    if (callbackId != 0)
+        reply.callbacks.append(Answer{FrameTypeRequest, reply.function, QByteArray(1, char(callbackId))});
+}
+
+void Controller::setDefault()
+{
+    m_nvmOpen = false;
+    const QByteArray &factory = m_profile.factoryNvm;
+    if (factory.size() == m_nvmSize) {
+        m_memory.replace(0, m_nvmSize, factory);
+        log(QStringLiteral("set defaults: NVM back to the factory content"));
+    } else if (m_nvmSize >= netmem::LayoutSize) {
+        // A new network: a new random home ID (never the one before), node 1 alone.
+        Network fresh;
+        const quint32 before = network().homeId;
+        do
+            fresh.homeId = QRandomGenerator::global()->generate() | 0xC0000000u;
+        while (fresh.homeId == before || fresh.homeId == 0xFFFFFFFFu);
+        fresh.nodeId = 1;
+        fresh.sucId = 0;
+        fresh.nodes[0] = NodeInfo::forClass(0x02, 0x01);
+        m_memory.replace(0, m_nvmSize, netmem::Build(fresh, m_profile.descriptor(), m_nvmSize));
+        log(QStringLiteral("set defaults: a new network, home ID %1").arg(fresh.homeId, 8, 16, QLatin1Char('0')).toUpper());
+    } else {
+        m_memory.replace(0, m_nvmSize, QByteArray(m_nvmSize, char(0xFF)));
+        log(QStringLiteral("set defaults: NVM erased"));
+    }
+    // What a memory without a network leaves to the profile: the controller alone.
+    m_profile.nodes.reset();
+    m_profile.nodes.set(size_t(m_profile.nodeId - 1));
+}
+
+// ZW_SET_SUC_NODE_ID: node, on or off, TX options, capabilities, callback id.
+// Without a radio only the controller itself can take the role.
+void Controller::setSucNodeId(const QByteArray &payload, Reply &reply)
+{
+    if (payload.size() < 2)
+        return refuse(reply.function, QStringLiteral("node or switch missing"));
+    Network n = network();
+    const quint8 node = quint8(payload[0]);
+    const bool own = node == n.nodeId;
+    if (own) {
+        n.sucId = payload[1] != 0 ? node : 0;
+        setNetwork(n);
+    }
+    respond(reply, QByteArray(1, char(0x01)));
+    const quint8 callbackId = payload.size() >= 5 ? quint8(payload[4]) : 0;
+    if (callbackId != 0) {
+        QByteArray p;
+        p.append(char(callbackId)).append(char(own ? 0x05 : 0x06)); // SUC set, failed
+        reply.callbacks.append(Answer{FrameTypeRequest, reply.function, p});
+    }
+}
+
+void Controller::getSucNodeId(const QByteArray &, Reply &reply) // ZW_GET_SUC_NODE_ID
+{
+    respond(reply, QByteArray(1, char(network().sucId)));
+}
+
+void Controller::isFailedNode(const QByteArray &payload, Reply &reply) // ZW_IS_FAILED_NODE_ID: none is
+{
+    if (payload.isEmpty())
+        return refuse(reply.function, QStringLiteral("no node id"));
+    respond(reply, QByteArray(1, '\0'));
+}
+
+// ZW_GET_ROUTING_TABLE_LINE: node, then options; the node's neighbours.
+void Controller::getRoutingInfo(const QByteArray &payload, Reply &reply)
+{
+    if (payload.isEmpty())
+        return refuse(reply.function, QStringLiteral("no node id"));
+    respond(reply, netmem::Neighbours(nvm(), quint8(payload[0])));
+}
+
+void Controller::getLibrary(const QByteArray &, Reply &reply) // ZW_TYPE_LIBRARY
+{
+    respond(reply, QByteArray(1, char(m_profile.libraryType)));
+}
+
+// The vendor's region: 0xFF reads it; any other code sets it, answered by
+// nothing, as the controller restarts into the new region.
+void Controller::region(const QByteArray &payload, Reply &reply)
+{
+    if (payload.isEmpty())
+        return refuse(reply.function, QStringLiteral("no region"));
+    if (quint8(payload[0]) == 0xFF)
+        return respond(reply, QByteArray(1, char(m_region)));
+    m_region = quint8(payload[0]);
+    log(QStringLiteral("region now %1").arg(m_region));
+}
+
+void Controller::bootloaderFlash(const QByteArray &payload, Reply &reply) // VENDOR_BOOTLOADER_FLASH: status and the caller's byte
+{
+    respond(reply, QByteArray(1, char(0x01)) + payload.left(1).leftJustified(1, '\0'));
+    ++m_flashes;
+    flashInstalledBootloader();
+    log(QStringLiteral("bootloader flashed from the external NVM at 0x3000"));
+    emit bootloaderFlashed();
+}
+
+void Controller::getUuid(const QByteArray &payload, Reply &reply) // accepted, then the UUID as a request
+{
+    respond(reply, QByteArray(1, char(0x01)));
+    QByteArray p;
+    p.append(payload.isEmpty() ? char(0x01) : payload[0]);
+    p.append(char(16));
+    p.append(m_profile.uuid.leftJustified(16, '\0', true));
+    p.append(QByteArray(16, '\0'));
+    reply.now.append(Answer{FrameTypeRequest, reply.function, p});
 }
 
 QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
@@ -538,7 +844,7 @@ QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
     *answered = false;
     if (payload.isEmpty())
         return {};
-    const int size = int(m_profile.nvm.size());
+    const int size = m_nvmSize;
     QByteArray p;
     switch (quint8(payload[0])) {
     case nvm::OpOpen: // open: status, 0, size
@@ -556,10 +862,14 @@ QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
         QByteArray data;
         if (!m_nvmOpen) {
             status = nvm::StatusNotOpen;
+        } else if (length > MaxPayload - 4) {
+            // Its answer would not fit into one frame.
+            log(QStringLiteral("0x2e read of %1 bytes does not fit into one frame (at most %2)").arg(length).arg(MaxPayload - 4));
+            status = nvm::StatusError;
         } else if (offset >= size) {
             status = nvm::StatusEndOfFile;
         } else {
-            data = m_profile.nvm.mid(offset, qMin(length, size - offset));
+            data = m_memory.mid(offset, qMin(length, size - offset));
             if (offset + data.size() >= size)
                 status = nvm::StatusEndOfFile;
         }
@@ -585,7 +895,7 @@ QByteArray Controller::nvmOperation(const QByteArray &payload, bool *answered)
             status = nvm::StatusEndOfFile;
         } else {
             written = qMin(length, size - offset);
-            m_profile.nvm.replace(offset, written, data.left(written));
+            m_memory.replace(offset, written, data.left(written));
             if (offset + written >= size)
                 status = nvm::StatusEndOfFile;
         }
@@ -616,7 +926,7 @@ void Controller::flashInstalledFirmware()
         int start;
         int imageBase; // where the image's byte 0 would be: the low start skips its first bytes
     };
-    QByteArray &ext = m_profile.externalNvm;
+    QByteArray &ext = m_memory;
     for (const Place p : {Place{FirmwareStartHigh, FirmwareStartHigh},
                           Place{FirmwareStartLow, FirmwareStartLow - LowStartSkipped}}) {
         if (ext.size() < p.start || ext.mid(p.start - 2, 2) != QByteArray::fromHex("0001"))
@@ -642,7 +952,7 @@ void Controller::flashInstalledFirmware()
 // image reports the CRC its trailer declares from the next identification on.
 void Controller::flashInstalledBootloader()
 {
-    QByteArray &ext = m_profile.externalNvm;
+    QByteArray &ext = m_memory;
     if (ext.mid(BootloaderStart - 2, 2) != QByteArray::fromHex("0000"))
         return;
     ext.replace(BootloaderStart - 2, 2, QByteArray(2, char(0xFF)));

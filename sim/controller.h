@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "network.h"
 #include "profile.h"
 
 #include "link/logformat.h"
@@ -44,11 +45,23 @@ public:
     void dropConnection();
     bool isHostConnected() const;
 
-    // Memories.
-    QByteArray nvm() const { return m_profile.nvm; }
+    // The memory: one external memory (0x2A, 0x2B), whose first bytes are the
+    // network memory (0x2E).
+    QByteArray nvm() const { return m_memory.left(m_nvmSize); }
+    // Replaces the network memory; its size becomes the one 0x2E reports.
     void setNvm(QByteArray nvm);
-    QByteArray externalNvm() const { return m_profile.externalNvm; }
-    void setExternalNvm(QByteArray nvm);
+    QByteArray externalNvm() const { return m_memory; }
+    void setExternalNvm(QByteArray memory);
+    // The network the controller runs: the one its memory holds, else (filler
+    // a test loaded) the profile's.
+    Network network() const;
+    bool memoryHoldsNetwork() const;
+
+    // Whether the controller answers a function at all (it lists no others).
+    static bool answers(quint8 function);
+    // One request of the host carried out, as if it had arrived intact: the
+    // frames of its answers, at once and (callbacks) later. Never throws.
+    QList<QByteArray> serve(quint8 function, const QByteArray &payload);
 
     // Every intact frame received from the host, SOF to CHK, in order.
     QList<QByteArray> transcript() const { return m_transcript; }
@@ -100,6 +113,7 @@ private:
         QByteArray payload;
     };
     struct Reply {
+        quint8 function = 0;
         QList<Answer> now;
         QList<Answer> callbacks; // after the set-default delay
         bool restart = false;
@@ -117,6 +131,45 @@ private:
     void finishProcessing(Session *session);
     Reply process(quint8 function, const QByteArray &payload);
     QByteArray nvmOperation(const QByteArray &payload, bool *answered);
+    QByteArray buildAnswer(const Answer &answer) const;
+    void refuse(quint8 function, const QString &why) const;
+    void setNetwork(const Network &network);
+    void setDefault();
+
+    // One handler a function; what is not in the table is not answered.
+    using Handler = void (Controller::*)(const QByteArray &payload, Reply &reply);
+    struct FunctionEntry {
+        quint8 function;
+        Handler handle;
+    };
+    static const FunctionEntry *entryFor(quint8 function);
+    static void respond(Reply &reply, const QByteArray &payload);
+    void getInitData(const QByteArray &payload, Reply &reply);
+    void setApplicationNodeInformation(const QByteArray &payload, Reply &reply);
+    void getControllerCapabilities(const QByteArray &payload, Reply &reply);
+    void setTimeouts(const QByteArray &payload, Reply &reply);
+    void getCapabilities(const QByteArray &payload, Reply &reply);
+    void softReset(const QByteArray &payload, Reply &reply);
+    void setRfReceiveMode(const QByteArray &payload, Reply &reply);
+    void getVersion(const QByteArray &payload, Reply &reply);
+    void getRandom(const QByteArray &payload, Reply &reply);
+    void memoryGetId(const QByteArray &payload, Reply &reply);
+    void nvmGetId(const QByteArray &payload, Reply &reply);
+    void extReadLongBuffer(const QByteArray &payload, Reply &reply);
+    void extWriteLongBuffer(const QByteArray &payload, Reply &reply);
+    void extReadLongByte(const QByteArray &payload, Reply &reply);
+    void extWriteLongByte(const QByteArray &payload, Reply &reply);
+    void backupRestore(const QByteArray &payload, Reply &reply);
+    void getNodeProtocolInfo(const QByteArray &payload, Reply &reply);
+    void setDefaultRequest(const QByteArray &payload, Reply &reply);
+    void setSucNodeId(const QByteArray &payload, Reply &reply);
+    void getSucNodeId(const QByteArray &payload, Reply &reply);
+    void isFailedNode(const QByteArray &payload, Reply &reply);
+    void getRoutingInfo(const QByteArray &payload, Reply &reply);
+    void getLibrary(const QByteArray &payload, Reply &reply);
+    void region(const QByteArray &payload, Reply &reply);
+    void bootloaderFlash(const QByteArray &payload, Reply &reply);
+    void getUuid(const QByteArray &payload, Reply &reply);
     void beginRestart();
     void flashInstalledFirmware();
     void flashInstalledBootloader();
@@ -129,6 +182,8 @@ private:
     void removeSession(Session *session);
 
     Profile m_profile;
+    QByteArray m_memory; // the whole external memory
+    int m_nvmSize = 0;   // of it, from address 0, the network memory
     QList<QByteArray> m_transcript;
     struct ArmedFailure {
         Failure failure;
@@ -154,6 +209,8 @@ private:
     quint8 m_ackTimeout = 150;
     quint8 m_byteTimeout = 15;
     bool m_nvmOpen = false;
+    bool m_rfOn = true;
+    quint8 m_region = 0x00; // the vendor's region code: 0 Europe
     int m_flashes = 0;
     int m_firmwareFlashes = 0;
     quint64 m_epoch = 0; // bumped by a restart: pending answers and callbacks are dropped

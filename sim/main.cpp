@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -104,157 +105,195 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("brennholt-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_SIM_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description());
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption tcpOpt(QStringLiteral("tcp"), QStringLiteral("Serial API over TCP at <address:port> (default 127.0.0.1:5000; port 0 picks one)."), QStringLiteral("address:port"), QStringLiteral("127.0.0.1:5000"));
-    const QCommandLineOption noTcpOpt(QStringLiteral("no-tcp"), QStringLiteral("No TCP server."));
-    const QCommandLineOption ptyOpt(QStringLiteral("pty"), QStringLiteral("Open a pseudo-terminal and print its device path (connect with USB to it)."));
-    const QCommandLineOption ptyLinkOpt(QStringLiteral("pty-link"), QStringLiteral("Also make a symbolic link <path> to the pseudo-terminal (implies --pty)."), QStringLiteral("path"));
-    const QCommandLineOption profileOpt(QStringLiteral("profile"), QStringLiteral("Built-in profile name or profile file (default: default)."), QStringLiteral("name|file"), QStringLiteral("default"));
-    const QCommandLineOption setOpt(QStringLiteral("set"), QStringLiteral("Override one profile key (repeatable), e.g. --set firmware=5.7."), QStringLiteral("key=value"));
-    const QCommandLineOption listOpt(QStringLiteral("list-profiles"), QStringLiteral("List the built-in profiles and exit."));
-    const QCommandLineOption printOpt(QStringLiteral("print-profile"), QStringLiteral("Print the effective profile and exit."));
-    const QCommandLineOption failOpt(QStringLiteral("fail"), QStringLiteral("Add a failure mode (repeatable); see above."), QStringLiteral("mode[:key=value,...]"));
-    const QCommandLineOption pacingOpt(QStringLiteral("pacing"), QStringLiteral("Deliver every byte at the timing of <baud> (10 bits a byte; a real line: 115200; 0 = off, the default)."), QStringLiteral("baud"), QStringLiteral("0"));
-    const QCommandLineOption ackOpt(QStringLiteral("ack-timeout"), QStringLiteral("Resend a frame the host has not acknowledged after <ms> (default 1600)."), QStringLiteral("ms"), QStringLiteral("1600"));
-    const QCommandLineOption resendsOpt(QStringLiteral("resends"), QStringLiteral("Resend an unacknowledged frame at most <n> times (default 3)."), QStringLiteral("n"), QStringLiteral("3"));
-    const QCommandLineOption bridgeOpt(QStringLiteral("bridge"), QStringLiteral("Answer the gateway search on UDP (port 50001)."));
-    const QCommandLineOption bridgeBindOpt(QStringLiteral("bridge-bind"), QStringLiteral("Address the search responder binds to (default 0.0.0.0)."), QStringLiteral("address"), QStringLiteral("0.0.0.0"));
-    const QCommandLineOption bridgePortOpt(QStringLiteral("bridge-port"), QStringLiteral("UDP port of the search (default 50001)."), QStringLiteral("port"), QStringLiteral("50001"));
-    const QCommandLineOption codeOpt(QStringLiteral("search-code"), QStringLiteral("Search code a search must carry after \"PW\" (default KLB-QT)."), QStringLiteral("code"), QStringLiteral("KLB-QT"));
-    const QCommandLineOption announceOpt(QStringLiteral("announce"), QStringLiteral("Address announced in the \"LI\" line (default: the first non-loopback IPv4 address, else 127.0.0.1)."), QStringLiteral("address"));
-    const QCommandLineOption replyOpt(QStringLiteral("bridge-reply"), QStringLiteral("How the answer is addressed: broadcast (default; to 255.255.255.255 on the search port) or sender."), QStringLiteral("broadcast|sender"), QStringLiteral("broadcast"));
-    const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("Log every frame and control byte to stderr."));
-    const QCommandLineOption dumpNvmOpt(QStringLiteral("dump-nvm"), QStringLiteral("On exit write the NVM to <file> (.zwb format)."), QStringLiteral("file"));
-    const QCommandLineOption dumpExtOpt(QStringLiteral("dump-ext-nvm"), QStringLiteral("On exit write the external NVM to <file>."), QStringLiteral("file"));
-    const QCommandLineOption updateOpt(QStringLiteral("update-service"), QStringLiteral("Serve the update service over HTTPS on 127.0.0.1:<port> (0 picks one); trust sim/tls/ca.pem (installed as /usr/share/brennholt/ca.pem) to reach it."), QStringLiteral("port"));
-    const QCommandLineOption catalogueOpt(QStringLiteral("update-catalogue"), QStringLiteral("Directory of the update service's answers and images (default: the built-in one, see sim/catalogue)."), QStringLiteral("dir"));
-    const QCommandLineOption updateFailOpt(QStringLiteral("update-fail"), QStringLiteral("Add an update service failure mode (repeatable); see above."), QStringLiteral("mode[:key=value,...]"));
-    const QCommandLineOption gatewaysOpt(QStringLiteral("gateways"), QStringLiteral("Serve <n> gateways from this one process over TCP (1 to 256, default 1): the next ports after --tcp's (each its own when the port is 0), the home ID counted up from the profile's."), QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption dumpTranscriptOpt(QStringLiteral("dump-transcript"), QStringLiteral("On exit write every frame received, one hex line each, to <file>."), QStringLiteral("file"));
-    parser.addOptions({tcpOpt, noTcpOpt, ptyOpt, ptyLinkOpt, profileOpt, setOpt, listOpt, printOpt, failOpt, pacingOpt,
-                       ackOpt, resendsOpt, bridgeOpt, bridgeBindOpt, bridgePortOpt, codeOpt, announceOpt, replyOpt,
-                       logOpt, dumpNvmOpt, dumpExtOpt, dumpTranscriptOpt, updateOpt, catalogueOpt, updateFailOpt,
-                       gatewaysOpt});
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    // Before anything listens or opens: --help-all too, which the help lists.
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
-        QTextStream(stdout) << parser.helpText();
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        QTextStream(stdout) << "brennholt-sim " << QCoreApplication::applicationVersion() << "\n";
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
-    if (parser.isSet(listOpt)) {
-        QTextStream(stdout) << Profile::builtinNames().join(QLatin1Char('\n')) << "\n";
-        return 0;
-    }
-
-    auto intValue = [&parser](const QCommandLineOption &opt, int min, int max, int *out) {
-        bool ok = false;
-        const int v = parser.value(opt).toInt(&ok);
-        if (!ok || v < min || v > max)
-            throw Error(QStringLiteral("--%1: \"%2\" is not a number from %3 to %4").arg(opt.names().first(), parser.value(opt)).arg(min).arg(max));
-        *out = v;
-    };
-
-    Profile profile;
+// What the command line asks for, filled by the options' handlers.
+struct Settings {
+    Profile profile = Profile::builtin(QStringLiteral("default"));
     QList<Failure> failures;
     QList<ServiceFailure> serviceFailures;
-    UpdateService updates;
-    int baud = 0, ackTimeout = 0, resends = 0, bridgePort = 0, updatePort = 0, gateways = 1;
-    QHostAddress tcpAddress;
-    int tcpPort = 0;
-    QHostAddress bridgeAddress;
+    QHostAddress tcpAddress{QHostAddress::LocalHost};
+    int tcpPort = 5000;
+    bool tcp = true;
+    bool pty = false;
+    QString ptyLink;
+    bool printProfile = false;
+    int baud = 0;
+    int ackTimeout = 1600;
+    int resends = 3;
+    bool bridge = false;
+    QHostAddress bridgeAddress{QHostAddress::AnyIPv4};
+    int bridgePort = 50001;
+    QString searchCode = QStringLiteral("KLB-QT");
+    QString announce;
     BridgeResponder::ReplyTo replyTo = BridgeResponder::ReplyTo::Broadcast;
-    try {
-        profile = Profile::named(parser.value(profileOpt));
-        for (const QString &setting : parser.values(setOpt)) {
-            const int eq = setting.indexOf(QLatin1Char('='));
-            if (eq <= 0)
-                throw Error(QStringLiteral("--set: expected key=value, got \"%1\"").arg(setting));
-            try {
-                profile.set(setting.left(eq), setting.mid(eq + 1));
-            } catch (const Error &e) {
-                throw Error(QStringLiteral("--set %1").arg(e.message()));
-            }
-        }
-        for (const QString &spec : parser.values(failOpt))
-            failures << Failure::parse(spec);
-        for (const QString &spec : parser.values(updateFailOpt))
-            serviceFailures << ServiceFailure::parse(spec);
-        if (parser.isSet(updateOpt))
-            intValue(updateOpt, 0, 65535, &updatePort);
-        if ((parser.isSet(catalogueOpt) || parser.isSet(updateFailOpt)) && !parser.isSet(updateOpt))
-            throw Error(QStringLiteral("--update-catalogue and --update-fail go with --update-service"));
-        if (parser.isSet(catalogueOpt))
-            updates.setCatalogue(parser.value(catalogueOpt));
-        intValue(pacingOpt, 0, 10'000'000, &baud);
-        intValue(ackOpt, 1, 600000, &ackTimeout);
-        intValue(resendsOpt, 0, 100, &resends);
-        intValue(bridgePortOpt, 1, 65535, &bridgePort);
-        intValue(gatewaysOpt, 1, 256, &gateways);
-        // The extra gateways are TCP peers alone: one pty, one dump, one search answer.
-        if (gateways > 1 && (parser.isSet(noTcpOpt) || parser.isSet(ptyOpt) || parser.isSet(ptyLinkOpt) ||
-                             parser.isSet(dumpNvmOpt) || parser.isSet(dumpExtOpt) || parser.isSet(dumpTranscriptOpt)))
-            throw Error(QStringLiteral("--gateways goes with TCP alone (no --no-tcp, --pty, --pty-link or --dump-*)"));
+    bool log = false;
+    QString dumpNvm, dumpExtNvm, dumpTranscript;
+    int updatePort = -1; // -1: no update service
+    QString catalogue;
+    int gateways = 1;
+};
 
-        const QString tcp = parser.value(tcpOpt);
-        const int colon = tcp.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        tcpPort = tcp.mid(colon + 1).toInt(&ok);
-        const QString host = colon < 0 ? QStringLiteral("127.0.0.1") : tcp.left(colon);
-        if (!ok || tcpPort < 0 || tcpPort > 65535 || !tcpAddress.setAddress(host))
-            throw Error(QStringLiteral("--tcp: \"%1\" is not address:port (e.g. 127.0.0.1:5000)").arg(tcp));
-        if (tcpPort > 0 && tcpPort + gateways - 1 > 65535)
-            throw Error(QStringLiteral("--gateways: %1 ports from %2 go beyond 65535").arg(gateways).arg(tcpPort));
-        if (!bridgeAddress.setAddress(parser.value(bridgeBindOpt)))
-            throw Error(QStringLiteral("--bridge-bind: \"%1\" is not an IP address").arg(parser.value(bridgeBindOpt)));
-        if (parser.isSet(announceOpt) && QHostAddress(parser.value(announceOpt)).isNull())
-            throw Error(QStringLiteral("--announce: \"%1\" is not an IP address").arg(parser.value(announceOpt)));
-        const QString reply = parser.value(replyOpt);
-        if (reply == QLatin1String("sender"))
-            replyTo = BridgeResponder::ReplyTo::Sender;
-        else if (reply != QLatin1String("broadcast"))
-            throw Error(QStringLiteral("--bridge-reply: \"%1\" is neither broadcast nor sender").arg(reply));
-        if (parser.isSet(noTcpOpt) && !parser.isSet(ptyOpt) && !parser.isSet(ptyLinkOpt))
-            throw Error(QStringLiteral("--no-tcp without --pty leaves no way to reach the controller"));
-    } catch (const Error &e) {
-        return usageError(e.message());
-    }
+int number(const QString &option, const QString &value, int min, int max)
+{
+    bool ok = false;
+    const int v = value.toInt(&ok);
+    if (!ok || v < min || v > max)
+        throw Error(QStringLiteral("--%1: \"%2\" is not a number from %3 to %4").arg(option, value).arg(min).arg(max));
+    return v;
+}
 
-    if (parser.isSet(printOpt)) {
-        QTextStream(stdout) << profile.toText();
-        return 0;
-    }
+QHostAddress address(const QString &option, const QString &value)
+{
+    QHostAddress a;
+    if (!a.setAddress(value))
+        throw Error(QStringLiteral("--%1: \"%2\" is not an IP address").arg(option, value));
+    return a;
+}
+
+// One option of the simulator: its name, help, value and what it does to the
+// settings, once for each value given (repeatable ones several times).
+struct SimOption {
+    const char *name;
+    const char *help;
+    const char *valueName; // nullptr: a switch
+    std::function<void(Settings &, const QString &value)> apply;
+};
+
+// In the order the help lists them and the handlers run: --profile before
+// the --set that change it.
+const std::vector<SimOption> &simOptions()
+{
+    static const std::vector<SimOption> options{
+        {"tcp", "Serial API over TCP at <address:port> (default 127.0.0.1:5000; port 0 picks one).", "address:port",
+         [](Settings &s, const QString &v) {
+             const int colon = v.lastIndexOf(QLatin1Char(':'));
+             bool ok = false;
+             const int port = v.mid(colon + 1).toInt(&ok);
+             const QString host = colon < 0 ? QStringLiteral("127.0.0.1") : v.left(colon);
+             if (!ok || port < 0 || port > 65535 || !s.tcpAddress.setAddress(host))
+                 throw Error(QStringLiteral("--tcp: \"%1\" is not address:port (e.g. 127.0.0.1:5000)").arg(v));
+             s.tcpPort = port;
+         }},
+        {"no-tcp", "No TCP server.", nullptr, [](Settings &s, const QString &) { s.tcp = false; }},
+        {"pty", "Open a pseudo-terminal and print its device path (connect with USB to it).", nullptr,
+         [](Settings &s, const QString &) { s.pty = true; }},
+        {"pty-link", "Also make a symbolic link <path> to the pseudo-terminal (implies --pty).", "path",
+         [](Settings &s, const QString &v) {
+             s.pty = true;
+             s.ptyLink = v;
+         }},
+        {"profile", "Built-in profile name or profile file (default: default).", "name|file",
+         [](Settings &s, const QString &v) { s.profile = Profile::named(v); }},
+        {"set", "Override one profile key (repeatable), e.g. --set firmware=5.7.", "key=value",
+         [](Settings &s, const QString &v) {
+             const int eq = v.indexOf(QLatin1Char('='));
+             if (eq <= 0)
+                 throw Error(QStringLiteral("--set: expected key=value, got \"%1\"").arg(v));
+             try {
+                 s.profile.set(v.left(eq), v.mid(eq + 1));
+             } catch (const Error &e) {
+                 throw Error(QStringLiteral("--set %1").arg(e.message()));
+             }
+         }},
+        {"list-profiles", "List the built-in profiles and exit.", nullptr,
+         [](Settings &, const QString &) {}}, // answered before the others
+        {"print-profile", "Print the effective profile and exit.", nullptr,
+         [](Settings &s, const QString &) { s.printProfile = true; }},
+        {"fail", "Add a failure mode (repeatable); see above.", "mode[:key=value,...]",
+         [](Settings &s, const QString &v) { s.failures << Failure::parse(v); }},
+        {"pacing", "Deliver every byte at the timing of <baud> (10 bits a byte; a real line: 115200; 0 = off, the default).",
+         "baud", [](Settings &s, const QString &v) { s.baud = number(QStringLiteral("pacing"), v, 0, 10'000'000); }},
+        {"ack-timeout", "Resend a frame the host has not acknowledged after <ms> (default 1600).", "ms",
+         [](Settings &s, const QString &v) { s.ackTimeout = number(QStringLiteral("ack-timeout"), v, 1, 600000); }},
+        {"resends", "Resend an unacknowledged frame at most <n> times (default 3).", "n",
+         [](Settings &s, const QString &v) { s.resends = number(QStringLiteral("resends"), v, 0, 100); }},
+        {"bridge", "Answer the gateway search on UDP (port 50001).", nullptr,
+         [](Settings &s, const QString &) { s.bridge = true; }},
+        {"bridge-bind", "Address the search responder binds to (default 0.0.0.0).", "address",
+         [](Settings &s, const QString &v) { s.bridgeAddress = address(QStringLiteral("bridge-bind"), v); }},
+        {"bridge-port", "UDP port of the search (default 50001).", "port",
+         [](Settings &s, const QString &v) { s.bridgePort = number(QStringLiteral("bridge-port"), v, 1, 65535); }},
+        {"search-code", "Search code a search must carry after \"PW\" (default KLB-QT).", "code",
+         [](Settings &s, const QString &v) { s.searchCode = v; }},
+        {"announce", "Address announced in the \"LI\" line (default: the first non-loopback IPv4 address, else 127.0.0.1).",
+         "address",
+         [](Settings &s, const QString &v) {
+             address(QStringLiteral("announce"), v);
+             s.announce = v;
+         }},
+        {"bridge-reply", "How the answer is addressed: broadcast (default; to 255.255.255.255 on the search port) or sender.",
+         "broadcast|sender",
+         [](Settings &s, const QString &v) {
+             if (v == QLatin1String("sender"))
+                 s.replyTo = BridgeResponder::ReplyTo::Sender;
+             else if (v == QLatin1String("broadcast"))
+                 s.replyTo = BridgeResponder::ReplyTo::Broadcast;
+             else
+                 throw Error(QStringLiteral("--bridge-reply: \"%1\" is neither broadcast nor sender").arg(v));
+         }},
+        {"log", "Log every frame and control byte to stderr.", nullptr, [](Settings &s, const QString &) { s.log = true; }},
+        {"dump-nvm", "On exit write the network memory to <file> (.zwb format).", "file",
+         [](Settings &s, const QString &v) { s.dumpNvm = v; }},
+        {"dump-ext-nvm", "On exit write the whole memory to <file>.", "file",
+         [](Settings &s, const QString &v) { s.dumpExtNvm = v; }},
+        {"dump-transcript", "On exit write every frame received, one hex line each, to <file>.", "file",
+         [](Settings &s, const QString &v) { s.dumpTranscript = v; }},
+        {"update-service",
+         "Serve the update service over HTTPS on 127.0.0.1:<port> (0 picks one); trust sim/tls/ca.pem (installed as "
+         "/usr/share/brennholt/ca.pem) to reach it.",
+         "port", [](Settings &s, const QString &v) { s.updatePort = number(QStringLiteral("update-service"), v, 0, 65535); }},
+        {"update-catalogue", "Directory of the update service's answers and images (default: the built-in one, see sim/catalogue).",
+         "dir", [](Settings &s, const QString &v) { s.catalogue = v; }},
+        {"update-fail", "Add an update service failure mode (repeatable); see above.", "mode[:key=value,...]",
+         [](Settings &s, const QString &v) { s.serviceFailures << ServiceFailure::parse(v); }},
+        {"gateways",
+         "Serve <n> gateways from this one process over TCP (1 to 256, default 1): the next ports after --tcp's (each its "
+         "own when the port is 0), the home ID counted up from the profile's.",
+         "n", [](Settings &s, const QString &v) { s.gateways = number(QStringLiteral("gateways"), v, 1, 256); }},
+    };
+    return options;
+}
+
+QCommandLineOption commandLineOption(const SimOption &o)
+{
+    const QString name = QString::fromLatin1(o.name);
+    if (!o.valueName)
+        return QCommandLineOption(name, QString::fromLatin1(o.help));
+    return QCommandLineOption(name, QString::fromLatin1(o.help), QString::fromLatin1(o.valueName));
+}
+
+// The checks across options, once every handler ran. Throws Error.
+void checkTogether(const Settings &s, const QCommandLineParser &parser)
+{
+    const bool service = s.updatePort >= 0;
+    if ((parser.isSet(QStringLiteral("update-catalogue")) || parser.isSet(QStringLiteral("update-fail"))) && !service)
+        throw Error(QStringLiteral("--update-catalogue and --update-fail go with --update-service"));
+    // The extra gateways are TCP peers alone: one pty, one dump, one search answer.
+    if (s.gateways > 1 && (!s.tcp || s.pty || !s.dumpNvm.isEmpty() || !s.dumpExtNvm.isEmpty() || !s.dumpTranscript.isEmpty()))
+        throw Error(QStringLiteral("--gateways goes with TCP alone (no --no-tcp, --pty, --pty-link or --dump-*)"));
+    if (s.tcpPort > 0 && s.tcpPort + s.gateways - 1 > 65535)
+        throw Error(QStringLiteral("--gateways: %1 ports from %2 go beyond 65535").arg(s.gateways).arg(s.tcpPort));
+    if (!s.tcp && !s.pty)
+        throw Error(QStringLiteral("--no-tcp without --pty leaves no way to reach the controller"));
+}
+
+int serve(QCoreApplication &app, Settings &s)
+{
+    UpdateService updates;
+    if (!s.catalogue.isEmpty())
+        updates.setCatalogue(s.catalogue);
 
     // Every gateway its own controller; all wake in this one thread.
     std::vector<std::unique_ptr<Controller>> controllers;
-    for (int i = 0; i < gateways; ++i) {
-        Profile own = profile;
-        own.homeId = profile.homeId + quint32(i);
+    for (int i = 0; i < s.gateways; ++i) {
+        Profile own = s.profile;
+        own.homeId = s.profile.homeId + quint32(i);
         auto c = std::make_unique<Controller>(own);
-        for (const Failure &f : failures)
+        for (const Failure &f : s.failures)
             c->addFailure(f);
-        c->setPacing(baud);
-        c->setAckTimeout(ackTimeout);
-        c->setMaxResends(resends);
-        if (parser.isSet(logOpt)) {
+        c->setPacing(s.baud);
+        c->setAckTimeout(s.ackTimeout);
+        c->setMaxResends(s.resends);
+        if (s.log) {
             c->setLogSink([](const QString &line) {
                 QTextStream(stderr) << line << "\n";
             });
@@ -264,57 +303,56 @@ int main(int argc, char *argv[])
     Controller &controller = *controllers.front();
 
     QTextStream out(stdout);
-    out << "profile: " << profile.name << "\n";
-    if (!parser.isSet(noTcpOpt)) {
-        for (int i = 0; i < gateways; ++i) {
+    out << "profile: " << s.profile.name << "\n";
+    if (s.tcp) {
+        for (int i = 0; i < s.gateways; ++i) {
             Controller &c = *controllers[size_t(i)];
-            const quint16 port = tcpPort == 0 ? 0 : quint16(tcpPort + i);
-            if (!c.listenTcp(tcpAddress, port)) {
-                QTextStream(stderr) << "brennholt-sim: cannot listen on " << tcpAddress.toString() << ":" << port << ": "
+            const quint16 port = s.tcpPort == 0 ? 0 : quint16(s.tcpPort + i);
+            if (!c.listenTcp(s.tcpAddress, port)) {
+                QTextStream(stderr) << "brennholt-sim: cannot listen on " << s.tcpAddress.toString() << ":" << port << ": "
                                     << c.tcpError() << "\n";
                 return 1;
             }
-            out << "tcp: " << tcpAddress.toString() << ":" << c.tcpPort() << "\n";
+            out << "tcp: " << s.tcpAddress.toString() << ":" << c.tcpPort() << "\n";
         }
     }
-    if (parser.isSet(ptyOpt) || parser.isSet(ptyLinkOpt)) {
+    if (s.pty) {
         const QString path = controller.openPty();
         if (path.isEmpty()) {
             QTextStream(stderr) << "brennholt-sim: cannot open a pseudo-terminal: " << controller.ptyError() << "\n";
             return 1;
         }
         out << "pty: " << path << "\n";
-        if (parser.isSet(ptyLinkOpt)) {
-            const QString link = parser.value(ptyLinkOpt);
-            QFile::remove(link);
-            if (!QFile::link(path, link)) {
-                QTextStream(stderr) << "brennholt-sim: cannot create the link " << link << "\n";
+        if (!s.ptyLink.isEmpty()) {
+            QFile::remove(s.ptyLink);
+            if (!QFile::link(path, s.ptyLink)) {
+                QTextStream(stderr) << "brennholt-sim: cannot create the link " << s.ptyLink << "\n";
                 return 1;
             }
-            out << "pty-link: " << link << "\n";
+            out << "pty-link: " << s.ptyLink << "\n";
         }
     }
     BridgeResponder bridge;
-    if (parser.isSet(bridgeOpt)) {
-        bridge.setSearchCode(parser.value(codeOpt));
-        bridge.setAnnounce(parser.isSet(announceOpt) ? parser.value(announceOpt) : BridgeResponder::defaultAnnounce());
+    if (s.bridge) {
+        bridge.setSearchCode(s.searchCode);
+        bridge.setAnnounce(s.announce.isEmpty() ? BridgeResponder::defaultAnnounce() : s.announce);
         bridge.setTcpPort(controller.tcpPort() ? controller.tcpPort() : 5000);
-        bridge.setReplyTo(replyTo);
-        if (!bridge.start(bridgeAddress, quint16(bridgePort))) {
+        bridge.setReplyTo(s.replyTo);
+        if (!bridge.start(s.bridgeAddress, quint16(s.bridgePort))) {
             QTextStream(stderr) << "brennholt-sim: cannot open the search responder: " << bridge.errorString() << "\n";
             return 1;
         }
-        out << "bridge: udp " << bridgeAddress.toString() << ":" << bridge.port() << ", announcing " << bridge.announce() << "\n";
+        out << "bridge: udp " << s.bridgeAddress.toString() << ":" << bridge.port() << ", announcing " << bridge.announce() << "\n";
     }
-    if (parser.isSet(updateOpt)) {
-        for (const ServiceFailure &f : serviceFailures)
+    if (s.updatePort >= 0) {
+        for (const ServiceFailure &f : s.serviceFailures)
             updates.addFailure(f);
-        if (!updates.listen(QHostAddress::LocalHost, quint16(updatePort))) {
+        if (!updates.listen(QHostAddress::LocalHost, quint16(s.updatePort))) {
             QTextStream(stderr) << "brennholt-sim: cannot open the update service: " << updates.errorString() << "\n";
             return 1;
         }
         out << "update service: " << updates.baseUrl().toString() << " (catalogue: "
-            << (parser.isSet(catalogueOpt) ? parser.value(catalogueOpt) : QStringLiteral("built in")) << ")\n";
+            << (s.catalogue.isEmpty() ? QStringLiteral("built in") : s.catalogue) << ")\n";
     }
     out.flush();
 
@@ -330,17 +368,77 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
 
     bool written = true;
-    if (parser.isSet(dumpNvmOpt))
-        written &= writeFile(parser.value(dumpNvmOpt), controller.nvm());
-    if (parser.isSet(dumpExtOpt))
-        written &= writeFile(parser.value(dumpExtOpt), controller.externalNvm());
-    if (parser.isSet(dumpTranscriptOpt)) {
+    if (!s.dumpNvm.isEmpty())
+        written &= writeFile(s.dumpNvm, controller.nvm());
+    if (!s.dumpExtNvm.isEmpty())
+        written &= writeFile(s.dumpExtNvm, controller.externalNvm());
+    if (!s.dumpTranscript.isEmpty()) {
         QByteArray text;
         for (const QByteArray &frame : controller.transcript())
             text += frame.toHex(' ').toUpper() + '\n';
-        written &= writeFile(parser.value(dumpTranscriptOpt), text);
+        written &= writeFile(s.dumpTranscript, text);
     }
-    if (parser.isSet(ptyLinkOpt))
-        QFile::remove(parser.value(ptyLinkOpt));
+    if (!s.ptyLink.isEmpty())
+        QFile::remove(s.ptyLink);
     return rc != 0 ? rc : (written ? 0 : 1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brennholt-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_SIM_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    for (const SimOption &o : simOptions())
+        parser.addOption(commandLineOption(o));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    // Before anything listens or opens: --help-all too, which the help lists.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        QTextStream(stdout) << "brennholt-sim " << QCoreApplication::applicationVersion() << "\n";
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    // Whatever else is asked.
+    if (parser.isSet(QStringLiteral("list-profiles"))) {
+        QTextStream(stdout) << Profile::builtinNames().join(QLatin1Char('\n')) << "\n";
+        return 0;
+    }
+
+    Settings settings;
+    try {
+        for (const SimOption &o : simOptions()) {
+            const QString name = QString::fromLatin1(o.name);
+            if (!parser.isSet(name))
+                continue;
+            // A switch once; an option with a value once for each value.
+            const QStringList values = o.valueName ? parser.values(name) : QStringList{QString()};
+            for (const QString &v : values)
+                o.apply(settings, v);
+        }
+        checkTogether(settings, parser);
+        if (!settings.catalogue.isEmpty())
+            UpdateService().setCatalogue(settings.catalogue);
+    } catch (const Error &e) {
+        return usageError(e.message());
+    }
+
+    if (settings.printProfile) {
+        QTextStream(stdout) << settings.profile.toText();
+        return 0;
+    }
+    return serve(app, settings);
 }

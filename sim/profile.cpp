@@ -12,12 +12,6 @@ namespace {
 
 const char *const ResourceDir = ":/brennholt-sim/profiles";
 
-// The function set of a 500-series static controller with the vendor's own
-// functions (0xF2 to 0xF5).
-const char *const DefaultFunctions =
-    "0x02-0x0B,0x10-0x17,0x1C-0x24,0x27-0x2E,0x37-0x39,0x41-0x42,0x44-0x4D,0x50-0x57,0x59-0x5A,"
-    "0x5E,0x60-0x67,0x80,0xA0-0xA6,0xB4-0xBF,0xD0,0xD2-0xD5,0xF2-0xF5";
-
 [[noreturn]] void fail(const QString &message)
 {
     throw Error(message);
@@ -62,17 +56,51 @@ QList<int> numberList(const QString &text, int min, int max, const QString &what
     return values;
 }
 
+// A function list of a profile: only what the controller answers.
+QList<int> answeredList(const QString &text, const QString &what)
+{
+    const QList<int> list = numberList(text, 1, 255, what);
+    const std::bitset<256> answered = AnsweredFunctions();
+    for (int f : list)
+        if (!answered.test(size_t(f)))
+            fail(QStringLiteral("%1: the simulated controller does not answer 0x%2 (it answers %3)")
+                     .arg(what, QStringLiteral("%1").arg(f, 2, 16, QLatin1Char('0')).toUpper(), AnsweredFunctionsText()));
+    return list;
+}
+
 std::bitset<256> functionSet(const QString &text)
 {
-    std::bitset<256> set;
     const QString t = text.trimmed();
-    for (int f : numberList(t.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0
-                                ? QString::fromLatin1(DefaultFunctions)
-                                : t,
-                            1, 255, QStringLiteral("functions")))
+    if (t.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
+        return AnsweredFunctions();
+    std::bitset<256> set;
+    for (int f : answeredList(t, QStringLiteral("functions")))
         set.set(size_t(f));
     return set;
 }
+
+// "3:0x10/0x01, 5:0x21/0x01": a node's generic and specific device class.
+void deviceClasses(const QString &text, std::array<NodeInfo, 232> &infos)
+{
+    const QString what = QStringLiteral("device-classes");
+    for (const QString &item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int colon = item.indexOf(QLatin1Char(':'));
+        const int slash = item.indexOf(QLatin1Char('/'));
+        if (colon < 0 || slash < colon)
+            fail(QStringLiteral("%1: \"%2\" is not NODE:GENERIC/SPECIFIC (e.g. 3:0x10/0x01)").arg(what, item.trimmed()));
+        const int node = int(number(item.left(colon), 232, what));
+        if (node < 1)
+            fail(QStringLiteral("%1: node ids are 1 to 232").arg(what));
+        const quint8 generic = quint8(number(item.mid(colon + 1, slash - colon - 1), 255, what));
+        const quint8 specific = quint8(number(item.mid(slash + 1), 255, what));
+        if (generic == 0)
+            fail(QStringLiteral("%1: generic class 0 is no device (node %2)").arg(what).arg(node));
+        infos[size_t(node - 1)] = NodeInfo::forClass(generic, specific);
+    }
+}
+
+constexpr quint16 StaticControllerClass = 0x0201;
+constexpr quint16 BinarySwitchClass = 0x1001;
 
 constexpr qint64 MaxNvmSize = 65535;
 constexpr qint64 MaxExternalNvmSize = 16 * 1024 * 1024;
@@ -114,6 +142,16 @@ QByteArray readMemoryFile(const QString &path, qint64 limit, const QString &what
     if (!error.isEmpty())
         fail(QStringLiteral("%1: cannot read %2: %3").arg(what, path, error));
     return content;
+}
+
+void checkNetworkMemorySize(const QString &what, int size)
+{
+    if (size > MaxNetworkMemorySize)
+        fail(QStringLiteral("%1: a network memory of %2 bytes from address 0 would cover the CRCs at 0x6500 "
+                            "(at most %3 bytes)")
+                 .arg(what)
+                 .arg(size)
+                 .arg(MaxNetworkMemorySize));
 }
 
 QString resolve(const QString &path, const QString &baseDir)
@@ -161,12 +199,45 @@ Profile Profile::defaults()
 {
     Profile p;
     p.nodes.set(0);
-    p.functions = functionSet(QStringLiteral("default"));
+    p.functions = AnsweredFunctions();
     p.uuid = QByteArray::fromHex("4272656e6e686f6c7400000000000001");
-    p.nvm = pattern(DefaultNvmSize, p.nvmSeed);
-    p.factoryNvm = pattern(DefaultNvmSize, 0);
+    p.nvm = netmem::Build(p.network(), p.descriptor(), DefaultNvmSize);
     p.externalNvm = QByteArray(DefaultExternalNvmSize, char(0xFF));
     return p;
+}
+
+Network Profile::network() const
+{
+    Network n;
+    n.homeId = homeId;
+    n.nodeId = nodeId;
+    n.sucId = sucId;
+    for (int k = 1; k <= 232; ++k) {
+        if (!nodes.test(size_t(k - 1)))
+            continue;
+        const NodeInfo &given = nodeInfo[size_t(k - 1)];
+        const quint16 role = k == nodeId ? StaticControllerClass : BinarySwitchClass;
+        n.nodes[size_t(k - 1)] = given.exists() ? given : NodeInfo::forClass(quint8(role >> 8), quint8(role & 0xFF));
+    }
+    return n;
+}
+
+MemoryDescriptor Profile::descriptor() const
+{
+    return MemoryDescriptor{manufacturer, productType, productId, firmwareMajor, firmwareMinor};
+}
+
+void Profile::adopt(const Network &n)
+{
+    homeId = n.homeId;
+    nodeId = n.nodeId == 0 ? 1 : n.nodeId;
+    sucId = n.sucId;
+    nodes.reset();
+    for (int k = 1; k <= 232; ++k) {
+        nodeInfo[size_t(k - 1)] = n.nodes[size_t(k - 1)];
+        if (n.nodes[size_t(k - 1)].exists())
+            nodes.set(size_t(k - 1));
+    }
 }
 
 QList<QPair<QString, QString>> Profile::keys()
@@ -176,6 +247,8 @@ QList<QPair<QString, QString>> Profile::keys()
         {"home-id", "home id, 8 hex digits (0x optional)"},
         {"node-id", "the controller's own node id (1 to 232)"},
         {"nodes", "nodes in the network: list and ranges (1,2,5-7) or none"},
+        {"suc-id", "the network's SUC/SIS node (0: none; default 1, the controller)"},
+        {"device-classes", "NODE:GENERIC/SPECIFIC list (3:0x10/0x01,5:0x21/0x01); default 0x02/0x01 for the controller, 0x10/0x01 (binary switch) for the others"},
         {"version", "protocol version text, at most 12 characters"},
         {"library-type", "library type byte after the version text"},
         {"api-version", "Serial API version"},
@@ -186,23 +259,34 @@ QList<QPair<QString, QString>> Profile::keys()
         {"manufacturer", "manufacturer id (0 to 65535)"},
         {"product-type", "product type (0 to 65535)"},
         {"product-id", "product id (0 to 65535)"},
-        {"functions", "supported function ids: default, none, or a list and ranges (0x02,0x06-0x08)"},
+        {"functions", "listed function ids: default (all it answers), none, or a list and ranges (0x02,0x06-0x08)"},
         {"functions-add", "function ids added to the set"},
         {"functions-remove", "function ids removed from the set (e.g. 0x2A)"},
         {"uuid", "UUID, 32 hex digits"},
         {"bootloader-crc", "bootloader CRC, stored at 0x6500 of the external NVM"},
         {"firmware-crc", "firmware CRC, stored at 0x6502 of the external NVM"},
-        {"nvm-size", "NVM size in bytes, 1 to 65535 (content from nvm-seed)"},
-        {"nvm-seed", "seed of the deterministic NVM content"},
-        {"nvm-file", "NVM content from a .zwb file (1 to 65535 bytes)"},
-        {"ext-nvm-size", "external NVM size in bytes (at least 0x6504, at most 16 MiB)"},
-        {"ext-nvm-file", "external NVM content from a file (its size becomes the size)"},
+        {"nvm-size", "network memory size in bytes, 1 to 25856 (below the CRCs at 0x6500); a network from 14375 up, filler below"},
+        {"nvm-seed", "network memory of deterministic filler from this seed, no network"},
+        {"nvm-file", "network memory from a .zwb file (1 to 25856 bytes); its network becomes the profile's"},
+        {"ext-nvm-size", "size of the whole memory in bytes (at least 0x6504, at most 16 MiB)"},
+        {"ext-nvm-file", "the whole memory from a file (its size becomes the size; its first bytes the network memory)"},
         {"set-default-delay", "ms before the 0x42 callback"},
         {"restart-silence", "ms the controller is silent after 0x08"},
     };
 }
 
 void Profile::set(const QString &rawKey, const QString &value, const QString &baseDir)
+{
+    apply(rawKey, value, baseDir);
+    // The network memory holds the network the keys set.
+    if (!nvmSeeded) {
+        const auto held = netmem::Read(nvm);
+        if (held && *held != network())
+            netmem::Write(nvm, network());
+    }
+}
+
+void Profile::apply(const QString &rawKey, const QString &value, const QString &baseDir)
 {
     const QString key = rawKey.trimmed().toLower();
     const QString v = value.trimmed();
@@ -225,6 +309,10 @@ void Profile::set(const QString &rawKey, const QString &value, const QString &ba
         nodes.reset();
         for (int n : numberList(v, 1, 232, key))
             nodes.set(size_t(n - 1));
+    } else if (key == QLatin1String("suc-id")) {
+        sucId = quint8(number(v, 232, key));
+    } else if (key == QLatin1String("device-classes")) {
+        deviceClasses(v, nodeInfo);
     } else if (key == QLatin1String("version")) {
         const QByteArray text = v.toLatin1();
         if (text.size() > 12)
@@ -255,7 +343,7 @@ void Profile::set(const QString &rawKey, const QString &value, const QString &ba
     } else if (key == QLatin1String("functions")) {
         functions = functionSet(v);
     } else if (key == QLatin1String("functions-add")) {
-        for (int f : numberList(v, 1, 255, key))
+        for (int f : answeredList(v, key))
             functions.set(size_t(f));
     } else if (key == QLatin1String("functions-remove")) {
         for (int f : numberList(v, 1, 255, key))
@@ -274,19 +362,25 @@ void Profile::set(const QString &rawKey, const QString &value, const QString &ba
         const int size = int(number(v, 65535, key));
         if (size < 1)
             fail(QStringLiteral("nvm-size: must be 1 to 65535"));
-        // Same seed, new length: the content stays deterministic.
-        nvm = pattern(size, nvmSeed);
-        factoryNvm = pattern(size, 0);
+        checkNetworkMemorySize(key, size);
+        // A network where one fits, unless filler was asked for.
+        nvm = nvmSeeded || size < netmem::LayoutSize ? pattern(size, nvmSeed) : netmem::Build(network(), descriptor(), size);
+        factoryNvm.clear();
     } else if (key == QLatin1String("nvm-seed")) {
         nvmSeed = quint32(number(v, 0xFFFFFFFFu, key));
+        nvmSeeded = true;
         nvm = pattern(int(nvm.size()), nvmSeed);
     } else if (key == QLatin1String("nvm-file")) {
         const QByteArray content = readMemoryFile(resolve(v, baseDir), MaxNvmSize, key);
         if (content.isEmpty() || content.size() > MaxNvmSize)
             fail(QStringLiteral("nvm-file: %1 holds %2 bytes; an NVM has 1 to 65535")
                      .arg(v, content.isEmpty() ? QStringLiteral("0") : QStringLiteral("more than 65535")));
+        checkNetworkMemorySize(QStringLiteral("nvm-file: %1").arg(v), int(content.size()));
         nvm = content;
-        factoryNvm = pattern(int(content.size()), 0);
+        nvmSeeded = false;
+        factoryNvm.clear();
+        if (const auto n = netmem::Read(nvm))
+            adopt(*n);
     } else if (key == QLatin1String("ext-nvm-size")) {
         const int size = int(number(v, MaxExternalNvmSize, key));
         if (size < CrcAddress + 4)
@@ -301,6 +395,12 @@ void Profile::set(const QString &rawKey, const QString &value, const QString &ba
                                                               : QStringLiteral("%1 bytes").arg(content.size()))
                      .arg(CrcAddress + 4));
         externalNvm = content;
+        // One memory: its first bytes are the network memory.
+        nvm = content.left(nvm.size());
+        nvmSeeded = false;
+        factoryNvm.clear();
+        if (const auto n = netmem::Read(nvm))
+            adopt(*n);
     } else if (key == QLatin1String("set-default-delay")) {
         setDefaultDelayMs = int(number(v, 600000, key));
     } else if (key == QLatin1String("restart-silence")) {
@@ -380,6 +480,18 @@ QByteArray Profile::toText() const
     t += QStringLiteral("home-id = %1\n").arg(QStringLiteral("%1").arg(homeId, 8, 16, QLatin1Char('0')).toUpper());
     t += QStringLiteral("node-id = %1\n").arg(nodeId);
     t += QStringLiteral("nodes = %1\n").arg(listText(nodeList, false));
+    t += QStringLiteral("suc-id = %1\n").arg(sucId);
+    QStringList classes;
+    const Network n = network();
+    for (int k : nodeList) {
+        const NodeInfo &info = n.nodes[size_t(k - 1)];
+        classes << QStringLiteral("%1:0x%2/0x%3")
+                       .arg(k)
+                       .arg(info.generic, 2, 16, QLatin1Char('0'))
+                       .arg(info.specific, 2, 16, QLatin1Char('0'));
+    }
+    if (!classes.isEmpty())
+        t += QStringLiteral("device-classes = %1\n").arg(classes.join(QLatin1Char(',')));
     t += QStringLiteral("version = %1\n").arg(QString::fromLatin1(versionText));
     t += QStringLiteral("library-type = %1\n").arg(libraryType);
     t += QStringLiteral("api-version = %1\n").arg(apiVersion);
@@ -395,7 +507,8 @@ QByteArray Profile::toText() const
     t += QStringLiteral("bootloader-crc = %1\n").arg(bootloaderCrc);
     t += QStringLiteral("firmware-crc = %1\n").arg(firmwareCrc);
     t += QStringLiteral("nvm-size = %1\n").arg(nvm.size());
-    t += QStringLiteral("nvm-seed = %1\n").arg(nvmSeed);
+    if (nvmSeeded)
+        t += QStringLiteral("nvm-seed = %1\n").arg(nvmSeed);
     t += QStringLiteral("ext-nvm-size = %1\n").arg(externalNvm.size());
     t += QStringLiteral("set-default-delay = %1\n").arg(setDefaultDelayMs);
     t += QStringLiteral("restart-silence = %1\n").arg(restartSilenceMs);

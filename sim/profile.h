@@ -1,10 +1,13 @@
 #pragma once
 
+#include "network.h"
+
 #include "link/protocol.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <bitset>
 
 namespace brennholt::sim {
@@ -15,9 +18,13 @@ struct Profile {
     QString name = QStringLiteral("default");
 
     // Identity, as the identification queries report it.
+    // The network, written into a network memory at the start (a memory
+    // that holds none leaves these to answer for it).
     quint32 homeId = 0xE1A2B3C4;
     quint8 nodeId = 1;
     std::bitset<232> nodes;          // bit k-1 set: node k is in the network
+    quint8 sucId = 1;                // the SUC/SIS node, 0 for none
+    std::array<NodeInfo, 232> nodeInfo{}; // given per node; where none: by its role
     QByteArray versionText = "Z-Wave 4.61"; // up to 12 bytes, NUL-padded on the wire
     quint8 libraryType = 1;          // static controller
     quint8 apiVersion = 8;
@@ -34,17 +41,26 @@ struct Profile {
     quint16 bootloaderCrc = 35498;
     quint16 firmwareCrc = 4660;
 
-    // Memories.
-    quint32 nvmSeed = 1;             // of the generated NVM content
-    QByteArray nvm;                  // what 0x2E backs up and restores: 1 to 65535 bytes
-    QByteArray factoryNvm;           // what set defaults puts back; same size as nvm
-    QByteArray externalNvm;          // images, Install-Finish markers, the CRCs at 0x6500
+    // The memory: one external memory, as 0x2A and 0x2B address it, whose
+    // first nvm.size() bytes are the network memory that 0x2E backs up and
+    // restores. By default a network memory built from the network above.
+    quint32 nvmSeed = 1;             // of filler content, when asked for (nvm-seed)
+    bool nvmSeeded = false;          // the network memory is filler from nvmSeed
+    QByteArray nvm;                  // the network memory: 1 to 65535 bytes
+    QByteArray factoryNvm;           // what set defaults puts back; empty: a fresh network
+    QByteArray externalNvm;          // the whole memory: images, Install-Finish markers, the CRCs at 0x6500
 
     // Timing of the controller itself.
     int setDefaultDelayMs = 100;     // before the 0x42 callback
     int restartSilenceMs = 1000;     // silent after 0x08
 
     bool supports(quint8 function) const { return functions.test(function); }
+
+    // The network as the profile sets it, and the memory descriptor of its firmware.
+    Network network() const;
+    MemoryDescriptor descriptor() const;
+    // Takes the network of a memory as its own.
+    void adopt(const Network &network);
 
     // Factory state of a 500-series static controller; memories filled with
     // deterministic content.
@@ -69,6 +85,10 @@ struct Profile {
     // Throws brennholt::Error.
     void set(const QString &key, const QString &value, const QString &baseDir = QString());
 
+private:
+    void apply(const QString &key, const QString &value, const QString &baseDir);
+
+public:
     // The identity as file text; memories appear as their sizes only.
     QByteArray toText() const;
 
@@ -79,8 +99,16 @@ struct Profile {
     static QByteArray pattern(int size, quint32 seed);
 };
 
-// The bootloader and firmware CRCs live here in the external NVM, big-endian.
 constexpr int DefaultNvmSize = 16384;
 constexpr int DefaultExternalNvmSize = 0x40000;
+// The network memory ends below the CRCs at 0x6500 (and so below every image
+// and Install-Finish marker but the bootloader's): a profile that asks for a
+// larger one is refused.
+constexpr int MaxNetworkMemorySize = CrcAddress;
+
+// The functions the simulated controller answers, and so lists in its
+// capabilities (0x07) by default; a profile lists no others.
+std::bitset<256> AnsweredFunctions();
+QString AnsweredFunctionsText();
 
 } // namespace brennholt::sim

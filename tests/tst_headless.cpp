@@ -84,7 +84,11 @@ void TestHeadless::identifyBackupRestoreReset()
     restarted = false;
     ResetController(link, hooks);
     QVERIFY(restarted);
-    QCOMPARE(controller.nvm(), profile.factoryNvm);
+    // The memory of a new network: a home ID of its own, the controller alone.
+    const auto fresh = sim::netmem::Read(controller.nvm());
+    QVERIFY(fresh);
+    QVERIFY(fresh->homeId != profile.homeId);
+    QCOMPARE(fresh->nodeIds(), QList<int>{1});
     QVERIFY(!lines.filter(QStringLiteral(">>> TX: 01 03 00 08 F4 ")).isEmpty());
 }
 

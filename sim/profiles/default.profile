@@ -1,10 +1,13 @@
 # Simulated controller profile: one "key = value" a line, "#" starts a comment.
 # Keys not given keep their built-in defaults; brennholt-sim --help lists them.
-# The factory state of a 500-series static controller in a LAN gateway.
+# A 500-series static controller in a LAN gateway, its network memory holding
+# a network of itself alone.
 name = default
 home-id = E1A2B3C4
 node-id = 1
 nodes = 1
+suc-id = 1
+device-classes = 1:0x02/0x01
 version = Z-Wave 4.61
 library-type = 1
 api-version = 8
@@ -20,7 +23,6 @@ uuid = 4272656e6e686f6c7400000000000001
 bootloader-crc = 35498
 firmware-crc = 4660
 nvm-size = 16384
-nvm-seed = 1
 ext-nvm-size = 262144
 set-default-delay = 100
 restart-silence = 1000

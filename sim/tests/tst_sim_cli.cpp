@@ -182,8 +182,14 @@ void TestSimCli::servesBothTransportsAndDumpsOnExit()
 
     QFile nvmFile(nvm), extFile(ext), transcriptFile(transcript);
     QVERIFY(nvmFile.open(QIODevice::ReadOnly) && extFile.open(QIODevice::ReadOnly) && transcriptFile.open(QIODevice::ReadOnly));
-    QVERIFY(nvmFile.readAll() == Profile::builtin(QStringLiteral("fw-5.7")).nvm);
-    QCOMPARE(extFile.readAll().mid(0x3000, 2), QByteArray::fromHex("ABCD"));
+    // One memory: the write at 0x3000 landed in the network memory too.
+    QByteArray expected = Profile::builtin(QStringLiteral("fw-5.7")).nvm;
+    expected.replace(0x3000, 2, QByteArray::fromHex("ABCD"));
+    const QByteArray dumped = nvmFile.readAll();
+    QVERIFY(dumped == expected);
+    const QByteArray whole = extFile.readAll();
+    QCOMPARE(whole.mid(0x3000, 2), QByteArray::fromHex("ABCD"));
+    QVERIFY(whole.left(dumped.size()) == dumped);
     QCOMPARE(transcriptFile.readAll(), QByteArray("01 03 00 07 FB\n01 0A 00 2B 00 30 00 00 02 AB CD 8A\n"));
 }
 

@@ -1,4 +1,5 @@
 #include "image.h"
+#include "network.h"
 #include "simrig.h"
 
 #include "link/frame.h"
@@ -58,6 +59,11 @@ private slots:
     void externalNvmReadAndWrite();
     void backupIsByteIdentical_data() { transports(); }
     void backupIsByteIdentical();
+    void everyListedFunctionIsAnswered();
+    void theNetworkComesFromTheMemory();
+    void oneMemoryForAllThreeFunctions();
+    void requestsItCannotServe_data();
+    void requestsItCannotServe();
     void backupStatusesAndEdges();
     void restoreSequenceChangesTheNvm_data() { transports(); }
     void restoreSequenceChangesTheNvm();
@@ -192,6 +198,194 @@ void TestSimController::backupIsByteIdentical()
     QCOMPARE(image.size(), DefaultNvmSize);
     QVERIFY(image == rig.sim->profile().nvm);
     QVERIFY(image == Profile::defaults().nvm);
+    // A network memory, of the network the profile names.
+    const auto network = netmem::Read(image);
+    QVERIFY(network);
+    QCOMPARE(network->homeId, 0xE1A2B3C4u);
+    QCOMPARE(network->nodeIds(), QList<int>{1});
+}
+
+void TestSimController::everyListedFunctionIsAnswered()
+{
+    // A payload each function can act on; 0x08 (restart) last.
+    const QMap<int, QByteArray> payloads{
+        {0x06, hex("C8C8")},         {0x10, hex("01")},           {0x1C, hex("08")},
+        {0x2A, hex("0000000010")},   {0x2B, hex("03FFF00001AA")}, {0x2C, hex("006500")},
+        {0x2D, hex("03FFF0AA")},     {0x2E, hex("00")},           {0x41, hex("01")},
+        {0x42, hex("42")},           {0x54, hex("0101000001")},   {0x62, hex("01")},
+        {0x80, hex("010000")},       {0xF2, hex("FF")},           {0xF4, hex("06")},
+        {0xF5, hex("01")},
+    };
+    LinkRig rig(QStringLiteral("tcp"));
+    const QByteArray caps = rig.exchange(0x07);
+    QList<int> listed;
+    for (int k = 1; k < 256; ++k)
+        if ((at(caps, 9 + (k - 1) / 8) >> ((k - 1) % 8)) & 1)
+            listed << k;
+    QCOMPARE(listed.size(), int(AnsweredFunctions().count()));
+    listed.removeOne(0x08);
+    listed << 0x08;
+    for (int k : listed) {
+        const quint8 f = quint8(k);
+        const QByteArray payload = payloads.value(k);
+        const char *name = qPrintable(QString::number(k, 16));
+        switch (k) {
+        case 0x03: // the controller's node information: acknowledged, nothing to answer
+        case 0x08: { // a restart: silent, then back
+            QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
+            rig.link->SendRequest(f, payload);
+            QVERIFY2(rig.timesOut(f), name);
+            if (k == 0x08)
+                QVERIFY(restarted.count() == 1 || restarted.wait(10000));
+            break;
+        }
+        case 0x42: // the callback alone
+            QCOMPARE(rig.exchange(f, payload, true), hex("4242"));
+            break;
+        case 0x54: // own node as SUC: accepted, then the callback says done
+            QCOMPARE(rig.exchange(f, payload), hex("5401"));
+            QCOMPARE(rig.link->WaitForPacket(f, true), hex("540105"));
+            break;
+        case 0xF5:
+            QCOMPARE(rig.exchange(f, payload).size(), 2);
+            QCOMPARE(rig.link->WaitForPacket(f, true).size(), 35);
+            break;
+        default:
+            QVERIFY2(rig.exchange(f, payload).size() >= 2, name);
+        }
+    }
+}
+
+// 0x20, 0x02, 0x41, 0x56 and 0x05 report the network of the memory: the
+// profile's at the start, a restored one after a restore, a new one after a reset.
+void TestSimController::theNetworkComesFromTheMemory()
+{
+    Profile profile = Profile::parse("home-id = 0xCAFE0001\nnodes = 1,2,3,5\nsuc-id = 1\n"
+                                     "device-classes = 3:0x21/0x01, 5:0x40/0x03\n");
+    LinkRig rig(QStringLiteral("tcp"), profile);
+    QCOMPARE(rig.exchange(0x20), hex("20CAFE000101"));
+    const QByteArray init = rig.exchange(0x02);
+    QCOMPARE(init.mid(4, 2), hex("1700")); // nodes 1, 2, 3, 5
+    QCOMPARE(at(init, 2) & 0x08, 0x08);    // the SIS
+    QCOMPARE(rig.exchange(0x41, hex("01")).mid(4), hex("020201"));   // static controller
+    QCOMPARE(rig.exchange(0x41, hex("02")).mid(4), hex("041001"));   // binary switch, routing end node
+    QCOMPARE(rig.exchange(0x41, hex("03")).mid(4), hex("042101"));   // multilevel sensor
+    QCOMPARE(at(rig.exchange(0x41, hex("03")), 1) & 0x80, 0);        // asleep, not listening
+    QCOMPARE(rig.exchange(0x41, hex("05")).mid(4), hex("044003"));   // door lock
+    QCOMPARE(rig.exchange(0x41, hex("04")), hex("41000000000000")); // no such node
+    QCOMPARE(rig.exchange(0x56), hex("5601"));
+    QCOMPARE(rig.exchange(0x05), hex("051C")); // SIS present, real primary, SUC
+    // Listening nodes hear each other: node 1 hears 2, not the sleeping 3 and 5.
+    QCOMPARE(rig.exchange(0x80, hex("010000")).mid(1, 1), hex("02"));
+
+    // Restored: another network's memory, written through 0x2E.
+    Network other;
+    other.homeId = 0xD00D0002;
+    other.nodeId = 1;
+    other.sucId = 0;
+    other.nodes[0] = NodeInfo::forClass(0x02, 0x01);
+    other.nodes[6] = NodeInfo::forClass(0x11, 0x01);
+    const QByteArray image = netmem::Build(other, profile.descriptor(), DefaultNvmSize);
+    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
+    for (int offset = 0; offset < image.size(); offset += 40) {
+        QByteArray payload = hex("0228");
+        payload.append(char(offset >> 8)).append(char(offset & 0xFF)).append(image.mid(offset, 40));
+        QCOMPARE(rig.exchange(0x2E, payload).size(), 5);
+    }
+    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+    QCOMPARE(rig.exchange(0x20), hex("20D00D000201"));
+    QCOMPARE(rig.exchange(0x02).mid(4, 1), hex("41")); // nodes 1, 7
+    QCOMPARE(rig.exchange(0x41, hex("07")).mid(4), hex("041101"));
+    QCOMPARE(rig.exchange(0x56), hex("5600"));
+    QCOMPARE(rig.exchange(0x05), hex("0508"));
+
+    // Reset: a new home ID, node 1 alone, no SUC.
+    QCOMPARE(rig.exchange(0x42, hex("42"), true), hex("4242"));
+    const QByteArray ids = rig.exchange(0x20);
+    QVERIFY(ids.mid(1, 4) != hex("D00D0002"));
+    QCOMPARE(at(ids, 5), quint8(1));
+    QCOMPARE(rig.exchange(0x02).mid(4, 29), hex("01") + QByteArray(28, '\0'));
+    QCOMPARE(rig.exchange(0x56), hex("5600"));
+    QCOMPARE(rig.exchange(0x05), hex("0528")); // real primary, no other nodes
+    const auto fresh = netmem::Read(rig.sim->nvm());
+    QVERIFY(fresh);
+    QCOMPARE(Be(int(fresh->homeId), 4), ids.mid(1, 4));
+    // A host makes itself the SUC of the new network.
+    QCOMPARE(rig.exchange(0x54, hex("0101000007")), hex("5401"));
+    QCOMPARE(rig.link->WaitForPacket(0x54, true), hex("540705"));
+    QCOMPARE(rig.exchange(0x56), hex("5601"));
+}
+
+// 0x2E, 0x2A and 0x2B see one memory: the network memory is its first bytes,
+// the CRCs and the images lie above it.
+void TestSimController::oneMemoryForAllThreeFunctions()
+{
+    LinkRig rig(QStringLiteral("tcp"));
+    // 0x29: the memory a host backs up with 0x2A reads, 16 KiB.
+    QCOMPARE(rig.exchange(0x29).mid(3, 2), hex("FF0E"));
+    QByteArray raw;
+    while (raw.size() < DefaultNvmSize) {
+        QByteArray payload = Be(int(raw.size()), 3) + Be(qMin(48, DefaultNvmSize - int(raw.size())), 2);
+        raw += rig.exchange(0x2A, payload).mid(1);
+    }
+    QVERIFY(raw == backup(rig));
+
+    // A write through one is read through the others.
+    QCOMPARE(rig.exchange(0x2B, hex("0000200002BEEF")), hex("2B01"));
+    QCOMPARE(rig.exchange(0x2E, hex("00")).size(), 5);
+    QCOMPARE(rig.exchange(0x2E, hex("01020020")).mid(5), hex("BEEF"));
+    QCOMPARE(rig.exchange(0x2E, hex("020200301234")).size(), 5);
+    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+    QCOMPARE(rig.exchange(0x2A, hex("0000300002")), hex("2A1234"));
+    QCOMPARE(rig.exchange(0x2C, hex("000031")), hex("2C34"));
+    QCOMPARE(rig.sim->externalNvm().left(DefaultNvmSize), rig.sim->nvm());
+    // The CRCs lie above the network memory, where the identification reads them.
+    QVERIFY(CrcAddress >= DefaultNvmSize);
+}
+
+void TestSimController::requestsItCannotServe_data()
+{
+    QTest::addColumn<quint8>("function");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("answer"); // empty: acknowledged, then nothing
+    QTest::addColumn<QString>("logged");
+    // A read whose answer would not fit into one frame.
+    QTest::newRow("0x2E read of 255") << quint8(0x2E) << hex("01FF0000") << hex("2E01000000") << "does not fit into one frame";
+    QTest::newRow("0x2E read of 249") << quint8(0x2E) << hex("01F90000") << hex("2E01000000") << "does not fit into one frame";
+    QTest::newRow("0x2A read of 0xFFFF") << quint8(0x2A) << hex("000000FFFF") << hex("2A") << "does not fit into one frame";
+    QTest::newRow("0x2A past the end") << quint8(0x2A) << hex("FFFFFF0002") << hex("2AFFFF") << "";
+    QTest::newRow("0x2D past the end") << quint8(0x2D) << hex("FFFFFF00") << hex("2D00") << "";
+    // Fields missing.
+    QTest::newRow("0x2E no operation") << quint8(0x2E) << QByteArray() << QByteArray() << "not carried out";
+    QTest::newRow("0x2E unknown operation") << quint8(0x2E) << hex("07") << QByteArray() << "not carried out";
+    QTest::newRow("0x2A short") << quint8(0x2A) << hex("0000") << QByteArray() << "not carried out";
+    QTest::newRow("0x41 no node") << quint8(0x41) << QByteArray() << QByteArray() << "not carried out";
+    QTest::newRow("0x41 node 0") << quint8(0x41) << hex("00") << hex("41000000000000") << "";
+    QTest::newRow("0x41 node 255") << quint8(0x41) << hex("FF") << hex("41000000000000") << "";
+    QTest::newRow("0x80 node 250") << quint8(0x80) << hex("FA") << hex("80") + QByteArray(29, '\0') << "";
+    QTest::newRow("0x54 other node") << quint8(0x54) << hex("0501000000") << hex("5401") << "";
+    QTest::newRow("unknown function") << quint8(0x99) << hex("0102") << QByteArray() << "not a function of this controller";
+}
+
+void TestSimController::requestsItCannotServe()
+{
+    QFETCH(quint8, function);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, logged);
+    LinkRig rig(QStringLiteral("tcp"));
+    QStringList simLog;
+    rig.sim->setLogSink([&simLog](const QString &line) { simLog << line; });
+    QCOMPARE(rig.exchange(0x2E, hex("00")).size(), 5); // open, so that a read is judged by its length
+    rig.link->SendRequest(function, payload);
+    if (answer.isEmpty())
+        QVERIFY(rig.timesOut(function));
+    else
+        QCOMPARE(rig.link->WaitForPacket(function, false), answer);
+    if (!logged.isEmpty())
+        QVERIFY2(!simLog.filter(logged).isEmpty(), qPrintable(simLog.join(QLatin1Char('\n'))));
+    // It lives on.
+    QCOMPARE(rig.exchange(0x20), hex("20E1A2B3C401"));
 }
 
 void TestSimController::backupStatusesAndEdges()
@@ -224,8 +418,12 @@ void TestSimController::restoreSequenceChangesTheNvm()
 
     const QByteArray callback = rig.exchange(0x42, hex("42"), true);
     QCOMPARE(callback, hex("4242"));
-    QVERIFY(rig.sim->nvm() == Profile::defaults().factoryNvm);
-    QVERIFY(rig.sim->nvm() != Profile::defaults().nvm);
+    // The memory of a new network.
+    const QByteArray fresh = rig.sim->nvm();
+    const auto network = netmem::Read(fresh);
+    QVERIFY(network);
+    QVERIFY(network->homeId != 0xE1A2B3C4);
+    QCOMPARE(network->nodeIds(), QList<int>{1});
     QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
     for (int offset = 0; offset < file.size(); offset += 40) {
         const int c = qMin(40, int(file.size()) - offset);
@@ -240,7 +438,7 @@ void TestSimController::restoreSequenceChangesTheNvm()
     QVERIFY(restarted.wait(2000));
 
     QVERIFY(rig.sim->nvm().left(1000) == file);
-    QVERIFY(rig.sim->nvm().mid(1000) == Profile::defaults().factoryNvm.mid(1000));
+    QVERIFY(rig.sim->nvm().mid(1000) == fresh.mid(1000));
 }
 
 void TestSimController::softResetIsSilentThenBack()

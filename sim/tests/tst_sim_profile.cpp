@@ -1,3 +1,4 @@
+#include "network.h"
 #include "profile.h"
 
 #include "link/error.h"
@@ -18,6 +19,7 @@ private slots:
     void settingsChangeTheIdentity();
     void textRoundTrip();
     void memoriesFromFiles();
+    void keysSetTheNetworkInTheMemory();
     void badProfiles_data();
     void badProfiles();
     void onlyRegularFilesAreRead_data();
@@ -100,14 +102,59 @@ void TestSimProfile::memoriesFromFiles()
     const Profile p = Profile::named(file.fileName());
     QCOMPARE(p.name, QStringLiteral("mine"));
     QVERIFY(p.nvm == image);
-    QCOMPARE(p.factoryNvm.size(), image.size());
     QCOMPARE(p.externalNvm.size(), 0x8000);
+    // Filler holds no network: the profile's stays.
+    QCOMPARE(p.homeId, 0xE1A2B3C4u);
 
-    // The largest memory there is still fits.
+    // The largest network memory below the CRCs still fits; one more byte would cover them.
     QVERIFY(zwb.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    zwb.write(Profile::pattern(65535, 4));
+    zwb.write(Profile::pattern(MaxNetworkMemorySize, 4));
     zwb.close();
-    QCOMPARE(Profile::named(file.fileName()).nvm, Profile::pattern(65535, 4));
+    QCOMPARE(Profile::named(file.fileName()).nvm, Profile::pattern(MaxNetworkMemorySize, 4));
+    QVERIFY(zwb.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    zwb.write(Profile::pattern(MaxNetworkMemorySize + 1, 4));
+    zwb.close();
+    QVERIFY_THROWS_EXCEPTION(Error, Profile::named(file.fileName()));
+
+    // A backup of a network brings its network along; keys after it change it.
+    Network other;
+    other.homeId = 0xABCD0123;
+    other.nodeId = 2;
+    other.sucId = 2;
+    other.nodes[1] = NodeInfo::forClass(0x02, 0x07);
+    other.nodes[8] = NodeInfo::forClass(0x21, 0x01);
+    QVERIFY(zwb.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    zwb.write(netmem::Build(other, Profile::defaults().descriptor(), DefaultNvmSize));
+    zwb.close();
+    const Profile adopted = Profile::parse("nvm-file = backup.zwb\n", QStringLiteral("a.profile"), dir.path());
+    QCOMPARE(adopted.homeId, 0xABCD0123u);
+    QCOMPARE(adopted.nodeId, quint8(2));
+    QVERIFY(adopted.network() == other);
+    const Profile changed = Profile::parse("nvm-file = backup.zwb\nhome-id = 11112222\n", QStringLiteral("a.profile"), dir.path());
+    QCOMPARE(netmem::Read(changed.nvm)->homeId, 0x11112222u);
+    QCOMPARE(netmem::Read(changed.nvm)->nodeIds(), (QList<int>{2, 9}));
+}
+
+void TestSimProfile::keysSetTheNetworkInTheMemory()
+{
+    const Profile p = Profile::parse("home-id = 0C0FFEE5\nnodes = 1,2,3,5\nsuc-id = 0\n"
+                                     "device-classes = 3:0x21/0x01,5:0x40/0x03\n");
+    const auto held = netmem::Read(p.nvm);
+    QVERIFY(held);
+    QCOMPARE(held->homeId, 0x0C0FFEE5u);
+    QCOMPARE(held->nodeIds(), (QList<int>{1, 2, 3, 5}));
+    QCOMPARE(held->sucId, quint8(0));
+    QCOMPARE(held->nodes[0].generic, quint8(0x02)); // the controller itself
+    QCOMPARE(held->nodes[1].generic, quint8(0x10)); // a binary switch unless given
+    QCOMPARE(held->nodes[2].generic, quint8(0x21));
+    QCOMPARE(held->nodes[4].specific, quint8(0x03));
+    QVERIFY(p.toText().contains("device-classes = 1:0x02/0x01,2:0x10/0x01,3:0x21/0x01,5:0x40/0x03\n"));
+    QCOMPARE(Profile::parse(p.toText()).nvm, p.nvm);
+    // Filler asked for holds no network, whatever the keys.
+    QVERIFY(!netmem::Read(Profile::parse("nvm-seed = 3\nnodes = 1,2\n").nvm));
+    // Too small for the modules of a network: filler.
+    QVERIFY(!netmem::Read(Profile::parse("nvm-size = 14374\n").nvm));
+    QVERIFY(netmem::Read(Profile::parse("nvm-size = 14375\n").nvm));
 }
 
 void TestSimProfile::badProfiles_data()
@@ -126,6 +173,12 @@ void TestSimProfile::badProfiles_data()
     QTest::newRow("version") << QByteArray("version = Z-Wave 4.61 long\n") << "longer than 12 characters";
     QTest::newRow("missing file") << QByteArray("nvm-file = /nonexistent/x.zwb\n") << "nvm-file: cannot read /nonexistent/x.zwb";
     QTest::newRow("small ext") << QByteArray("ext-nvm-size = 100\n") << "ext-nvm-size: must be at least";
+    QTest::newRow("nvm over the CRCs") << QByteArray("nvm-size = 25857\n") << "would cover the CRCs at 0x6500";
+    QTest::newRow("unanswered function") << QByteArray("functions-add = 0x4A\n") << "does not answer 0x4A";
+    QTest::newRow("unanswered in a list") << QByteArray("functions = 0x02-0x0B\n") << "does not answer 0x04";
+    QTest::newRow("device class") << QByteArray("device-classes = 3:0x10\n") << "is not NODE:GENERIC/SPECIFIC";
+    QTest::newRow("device class 0") << QByteArray("device-classes = 3:0/0\n") << "generic class 0 is no device";
+    QTest::newRow("suc id") << QByteArray("suc-id = 233\n") << "suc-id: 233 is out of range";
 }
 
 void TestSimProfile::badProfiles()

@@ -645,7 +645,11 @@ void TestCli::resetRestartsTheController()
     QCOMPARE(r.out, QString());
     // --quiet: not even the closing message.
     QCOMPARE(r.err, QString());
-    QVERIFY(sim.controller->nvm() == sim.controller->profile().factoryNvm);
+    // The memory of a new network: a home ID of its own, the controller alone.
+    const auto fresh = netmem::Read(sim.controller->nvm());
+    QVERIFY(fresh);
+    QVERIFY(fresh->homeId != sim.controller->profile().homeId);
+    QCOMPARE(fresh->nodeIds(), QList<int>{1});
     const QList<quint8> sent = sim.functionsSent();
     QCOMPARE(sent.mid(sent.size() - 2), (QList<quint8>{0x42, 0x08}));
 }
