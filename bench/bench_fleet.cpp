@@ -1,5 +1,6 @@
 // brennholt-cli backup --all against 32 simulated gateways at once (one
-// simulator process serving them all), each with 64 KiB of memory and paced
+// simulator process serving them all), each with the largest network memory
+// the simulator lays out below its CRC area (25,856 bytes), paced
 // at 115200 baud, compared with one gateway alone: the gateways are backed up
 // side by side, so 32 should take little longer than 1. Also the command
 // line's CPU time per exchange, what bounds how many gateways one machine
@@ -33,9 +34,11 @@ namespace {
 constexpr int Gateways = 32;
 constexpr double Target = 1.3;
 constexpr double CpuTargetMs = 0.05;
-// One backup of 65535 bytes: open, 1639 reads of at most 40 bytes, close; the
-// connect sequence's seven queries besides.
-constexpr int ExchangesPerGateway = 2 + (65535 + 39) / 40 + 7;
+// The largest network memory below the CRCs at 0x6500.
+constexpr int PacedMemory = 0x6500;
+// One backup: open, reads of at most 40 bytes, close; the connect sequence's
+// seven queries besides.
+constexpr int ExchangesPerGateway = 2 + (PacedMemory + 39) / 40 + 7;
 
 // The history's gateways: unpaced, with less memory, so that the folder's cost shows.
 constexpr int HistoryGateways = 256;
@@ -48,7 +51,7 @@ constexpr quint32 FirstHomeId = 0xC0FFEE00;
 const QString Uuid = QStringLiteral("4272656e6e686f6c7400000000000001");
 
 // One brennholt-sim process serving n gateways; returns their TCP ports, none on failure.
-QList<quint16> startSim(QProcess &sim, int n, bool paced = true, int memory = 65535)
+QList<quint16> startSim(QProcess &sim, int n, bool paced = true, int memory = PacedMemory)
 {
     QStringList args{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--gateways"),
                      QString::number(n), QStringLiteral("--set"), QStringLiteral("nvm-size=%1").arg(memory),
@@ -197,9 +200,9 @@ int main(int argc, char *argv[])
         return 1;
     const double ratio = all.seconds / one.seconds;
     const double cpuMs = all.cpuSeconds * 1000 / (double(Gateways) * ExchangesPerGateway);
-    std::printf("backup --all, 64 KiB each at 115200 baud: 1 gateway %.2f s, %d gateways %.2f s, ratio %.2f "
+    std::printf("backup --all, %d bytes each at 115200 baud: 1 gateway %.2f s, %d gateways %.2f s, ratio %.2f "
                 "(target at most %.1f; %d cores)\n",
-                one.seconds, Gateways, all.seconds, ratio, Target, QThread::idealThreadCount());
+                PacedMemory, one.seconds, Gateways, all.seconds, ratio, Target, QThread::idealThreadCount());
     std::printf("brennholt-cli's CPU an exchange with %d gateways: %.4f ms (target at most %.2f ms)\n", Gateways, cpuMs,
                 CpuTargetMs);
 

@@ -60,10 +60,12 @@ if (mode === "start") {
         expect("home ID", driver.homeId, info.homeId);
         expect("node count", driver.nodes.length, info.nodeCount);
         expect("firmware", driver.firmwareVersion, info.firmwareVersion);
-        expect("manufacturer", driver.manufacturerId, info.vendor);
-        expect("product", `${driver.productType} / ${driver.productId}`, info.product);
+        expect("manufacturer", driver.manufacturerId, info.manufacturerId);
+        expect("product type", driver.productType, info.productType);
+        expect("product id", driver.productId, info.productId);
         expect("protocol version", driver.protocolVersion, info.protocolVersion);
-        expect("chip", driver.chip, info.chip);
+        // The driver names the chip; info gives its type, 5 being the ZW050x.
+        expect("chip", driver.chip, info.chipType === 5 ? "ZW050x" : `chip type ${info.chipType}`);
         expect("own node", driver.ownNodeId, 1);
         expect("SUC", driver.sucNodeId, 1);
         const a = readFileSync(join(dir, "driver.zwb")), b = readFileSync(join(dir, "cli.zwb"));
