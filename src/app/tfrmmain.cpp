@@ -555,7 +555,7 @@ void TfrmMain::btnRestoreClick()
         return;
     // Checked against its record before the question, which says where it came from.
     const RecordedBackup backup = ReadRecordedBackup(path, false);
-    if (!confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), {}, QDir::toNativeSeparators(path), backup.record), Language::German)))
+    if (!confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), {}, QDir::toNativeSeparators(path), backup.image, backup.record), Language::German)))
         return;
     {
         const auto lock = lockForOperation(

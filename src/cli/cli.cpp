@@ -326,7 +326,7 @@ int Invocation::restore()
     return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
         // Asked once the controller is known, so that the question can name both networks.
-        confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.record), Language::English));
+        confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.image, backup.record), Language::English));
         RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt()));
     });
 }

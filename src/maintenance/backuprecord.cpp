@@ -4,12 +4,14 @@
 #include "link/readfile.h"
 #include "link/wait.h"
 #include "memory.h"
+#include "nvm500.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSet>
@@ -84,7 +86,19 @@ BackupRecord MakeRecord(const QByteArray &image, const QJsonObject &controller, 
     record.controller = controller;
     record.memorySize = int(image.size());
     record.sha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+    record.network = RecordNetwork(image);
     return record;
+}
+
+QJsonObject RecordNetwork(const QByteArray &image)
+{
+    const NetworkRead read = ReadNetwork(image);
+    if (!read.network)
+        return {};
+    QJsonArray nodes;
+    for (const NetworkNode &node : read.network->nodes)
+        nodes.append(node.id);
+    return QJsonObject{{QLatin1String("homeId"), HomeIdText(read.network->homeId)}, {QLatin1String("nodes"), nodes}};
 }
 
 QByteArray RecordJson(const BackupRecord &record)
@@ -99,6 +113,7 @@ QByteArray RecordJson(const BackupRecord &record)
     object.insert(QLatin1String("controller"), record.controller);
     object.insert(QLatin1String("memorySize"), record.memorySize);
     object.insert(QLatin1String("sha256"), QString::fromLatin1(record.sha256.toHex()));
+    object.insert(QLatin1String("network"), record.network.isEmpty() ? QJsonValue() : QJsonValue(record.network));
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -124,6 +139,7 @@ BackupRecord ParseRecord(const QByteArray &json)
     record.connection = object.value(QLatin1String("connection")).toString();
     record.address = object.value(QLatin1String("address")).toString();
     record.controller = object.value(QLatin1String("controller")).toObject();
+    record.network = object.value(QLatin1String("network")).toObject();
     record.memorySize = whole(object, "memorySize", 1, 65535);
     const QString digest = text(object, "sha256");
     record.sha256 = QByteArray::fromHex(digest.toLatin1());

@@ -32,7 +32,14 @@ struct BackupRecord {
     QJsonObject controller; // the identity, as info --json gives it
     int memorySize = 0;
     QByteArray sha256;      // the image's digest, 32 bytes
+    // What the image holds, where its layout is known: {"homeId": "8 hex
+    // digits", "nodes": [ids]}; empty for an image not recognised, and in
+    // records written before it was kept.
+    QJsonObject network;
 };
+
+// The network summary a record keeps of image: empty when its layout is not recognised.
+QJsonObject RecordNetwork(const QByteArray &image);
 
 // The identity as a record keeps it: IdentityJson. Its member names stay,
 // so that records already stored still read.

@@ -1,4 +1,5 @@
 #include "memory.h"
+#include "nvm500.h"
 
 #include "link/error.h"
 #include "link/frame.h"
@@ -350,30 +351,31 @@ QString recordTime(const BackupRecord &record)
     return record.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-// Another network than the controller's, when both home IDs are known.
-bool anotherNetwork(const ControllerInfo &info, const BackupRecord &record)
-{
-    const QString backupId = recordField(record, "homeId");
-    return FieldKnown(info, IdentityField::HomeId) && backupId != UnknownField &&
-           backupId.compare(FieldText(info, IdentityField::HomeId), Qt::CaseInsensitive) != 0;
-}
 
 } // namespace
 
 RestoreQuestionFacts RestoreQuestionOf(const ControllerInfo &info, const QString &target, const QString &file,
-                                       const std::optional<BackupRecord> &record)
+                                       const QByteArray &image, const std::optional<BackupRecord> &record)
 {
     RestoreQuestionFacts facts{file, target, FieldText(info, IdentityField::HomeId),
-                               FieldText(info, IdentityField::NodeCount), std::nullopt};
+                               FieldText(info, IdentityField::NodeCount), std::nullopt, std::nullopt, false};
     if (record)
         facts.backup = RestoreQuestionFacts::Backup{recordField(*record, "homeId"), recordField(*record, "nodeCount"),
-                                                    recordField(*record, "firmwareVersion"), recordTime(*record),
-                                                    anotherNetwork(info, *record)};
+                                                    recordField(*record, "firmwareVersion"), recordTime(*record)};
+    // What the image holds counts before what its record says of the controller it came from.
+    QString backupId = record ? recordField(*record, "homeId") : UnknownField;
+    if (const NetworkRead read = ReadNetwork(image); read.network) {
+        facts.held = RestoreQuestionFacts::Held{HomeIdText(read.network->homeId), int(read.network->nodes.size())};
+        backupId = facts.held->homeId;
+    }
+    facts.anotherNetwork = FieldKnown(info, IdentityField::HomeId) && backupId != UnknownField &&
+                           backupId.compare(facts.homeId, Qt::CaseInsensitive) != 0;
     return facts;
 }
 
 QString RestoreQuestionText(const RestoreQuestionFacts &f, Language language)
 {
+    const QString backupId = f.held ? f.held->homeId : f.backup ? f.backup->homeId : QString();
     switch (language) {
     case Language::German: {
         QString question =
@@ -381,29 +383,35 @@ QString RestoreQuestionText(const RestoreQuestionFacts &f, Language language)
                            "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch "
                            "die Sicherung ersetzt.")
                 .arg(f.file, f.homeId, f.nodeCount);
-        if (!f.backup)
-            return question;
-        question += QStringLiteral("\n\nDie Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am "
-                                   "%4 UTC.")
-                        .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
-        if (f.backup->anotherNetwork)
+        if (f.held || f.backup)
+            question += QStringLiteral("\n\n");
+        if (f.held)
+            question += QStringLiteral("Die Sicherung enthält das Netz %1 mit %2 Nodes.").arg(f.held->homeId).arg(f.held->nodeCount);
+        if (f.held && f.backup)
+            question += QLatin1Char(' ');
+        if (f.backup)
+            question += QStringLiteral("Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am "
+                                       "%4 UTC.")
+                            .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
+        if (f.anotherNetwork)
             question += QStringLiteral(" Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz "
                                        "der Sicherung (HomeID %1).")
-                            .arg(f.backup->homeId);
+                            .arg(backupId);
         return question;
     }
     case Language::English: {
         QString question = QStringLiteral("Restore %1 into the controller at %2 (home ID %3, node count %4)? Its memory "
                                           "is reset to factory defaults first.")
                                .arg(f.file, f.target, f.homeId, f.nodeCount);
-        if (!f.backup)
-            return question;
-        question += QStringLiteral("\nThe backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.")
-                        .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
-        if (f.backup->anotherNetwork)
+        if (f.held)
+            question += QStringLiteral("\nThe backup holds the network %1 with %2 nodes.").arg(f.held->homeId).arg(f.held->nodeCount);
+        if (f.backup)
+            question += QStringLiteral("\nThe backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.")
+                            .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
+        if (f.anotherNetwork)
             question += QStringLiteral("\nIt is of another network than the controller's: the controller takes over "
                                        "the backup's network (home ID %1).")
-                            .arg(f.backup->homeId);
+                            .arg(backupId);
         return question;
     }
     }

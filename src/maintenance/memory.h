@@ -73,12 +73,18 @@ struct RestoreQuestionFacts {
         QString nodeCount;
         QString firmware;
         QString time; // "yyyy-MM-dd HH:mm", UTC
-        bool anotherNetwork = false;
     };
     std::optional<Backup> backup; // from the record
+    struct Held {
+        QString homeId;
+        int nodeCount = 0;
+    };
+    std::optional<Held> held; // the network the image holds, where its layout is known
+    // The backup's network (as the image holds it, else as its record says) is not the controller's.
+    bool anotherNetwork = false;
 };
 RestoreQuestionFacts RestoreQuestionOf(const ControllerInfo &info, const QString &target, const QString &file,
-                                       const std::optional<BackupRecord> &record);
+                                       const QByteArray &image, const std::optional<BackupRecord> &record);
 // The window's question in German (without the target: the window shows it), the command line's in English.
 QString RestoreQuestionText(const RestoreQuestionFacts &facts, Language language);
 

@@ -1,6 +1,8 @@
 #include "link/error.h"
 #include "maintenance/backupfile.h"
 #include "maintenance/backuprecord.h"
+#include "maintenance/memory.h"
+#include "maintenance/nvm500.h"
 #include "smalltmpfs.h"
 
 #include <QJsonDocument>
@@ -67,6 +69,8 @@ private slots:
     void datedNamesNeverCollide();
     void restoreReadsTheRecord_data();
     void restoreReadsTheRecord();
+    void questionNamesTheNetworkHeld_data();
+    void questionNamesTheNetworkHeld();
 };
 
 void TestBackupRecord::recordRoundTrips()
@@ -304,6 +308,62 @@ void TestBackupRecord::restoreReadsTheRecord()
         QVERIFY2(refused, qPrintable(e.message()));
         QCOMPARE(e.message(), QStringLiteral("The backup does not match its record: it was changed or damaged"));
     }
+}
+
+
+namespace {
+
+// A static controller's memory holding network homeId with nodes 1 to count.
+QByteArray networkImage(quint32 homeId, int count)
+{
+    NetworkSummary network{LayoutName(Nvm500Layout::Static68x), homeId, 1, 1, {}};
+    for (int id = 1; id <= count; ++id)
+        network.nodes.append({id, true, true, id == 1 ? 0x02 : 0x10, 0x01, {}});
+    return WriteNetworkImage(network, Nvm500Layout::Static68x, 16384);
+}
+
+} // namespace
+
+void TestBackupRecord::questionNamesTheNetworkHeld_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<bool>("withRecord"); // the record says 00C0FFEE, 4 nodes
+    QTest::addColumn<QString>("says");    // in the German question
+    QTest::addColumn<bool>("another");    // says it is another network than the controller's (E1A2B3C4)
+    const QByteArray held = networkImage(0xD7E5A912, 4);
+    const QByteArray same = networkImage(0xE1A2B3C4, 3);
+    const QString heldLine = QStringLiteral("Die Sicherung enthält das Netz D7E5A912 mit 4 Nodes.");
+    // Without a record, the content alone names the network.
+    QTest::newRow("held, no record") << held << false << heldLine << true;
+    QTest::newRow("the controller's own, no record")
+        << same << false << QStringLiteral("Die Sicherung enthält das Netz E1A2B3C4 mit 3 Nodes.") << false;
+    // What the image holds counts before what its record says.
+    QTest::newRow("held, with a record of another") << held << true << heldLine << true;
+    QTest::newRow("the controller's own, with a record of another") << same << true << QStringLiteral("E1A2B3C4 mit 3 Nodes") << false;
+    // An image whose layout is unknown: the record alone says it.
+    QTest::newRow("not recognised, with its record") << Image << true << QStringLiteral("stammt von HomeID 00C0FFEE") << true;
+    QTest::newRow("not recognised, no record") << Image << false << QStringLiteral("durch die Sicherung ersetzt.") << false;
+}
+
+void TestBackupRecord::questionNamesTheNetworkHeld()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(bool, withRecord);
+    QFETCH(QString, says);
+    QFETCH(bool, another);
+    ControllerInfo info;
+    info.homeId = 0xE1A2B3C4;
+    info.nodeCount = 1;
+    const std::optional<BackupRecord> record = withRecord ? std::optional(sample(image)) : std::nullopt;
+    const RestoreQuestionFacts facts = RestoreQuestionOf(info, QStringLiteral("127.0.0.1:5000"), QStringLiteral("b.zwb"), image, record);
+    const QString german = RestoreQuestionText(facts, Language::German);
+    QVERIFY2(german.contains(says), qPrintable(german));
+    QCOMPARE(german.contains(QLatin1String("anderen Netz")), another);
+    const QString english = RestoreQuestionText(facts, Language::English);
+    QCOMPARE(english.contains(QLatin1String("another network")), another);
+    QCOMPARE(english.contains(QLatin1String("The backup holds the network")), facts.held.has_value());
+    // The record keeps what the image holds.
+    QCOMPARE(sample(image).network.isEmpty(), !facts.held.has_value());
 }
 
 QTEST_MAIN(TestBackupRecord)
