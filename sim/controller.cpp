@@ -7,16 +7,12 @@
 #include "link/frame.h"
 #include "link/socketreader.h"
 #include "link/protocol.h"
+#include "link/transport.h"
 #include "upgrade/updates.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <sys/socket.h>
-#endif
 
 namespace brennholt::sim {
 
@@ -30,35 +26,10 @@ void appendBe16(QByteArray &b, int v)
     AppendBe(b, v, 2);
 }
 
-// Sends what it can straight to the socket's descriptor, as the link does:
-// one system call, where a write through Qt switches the socket's write
-// notifier on and off again, and every switch wakes the event loop. How many
-// bytes went out; the rest, or a failure, is the socket's to handle.
-qint64 sendDirect(qintptr fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-#ifdef Q_OS_UNIX
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t n =
-            ::send(int(fd), bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-#else
-    Q_UNUSED(fd);
-    Q_UNUSED(bytes);
-#endif
-    return done;
-}
-
 // Writes bytes to a connected socket, in order after anything Qt still holds.
 void writeToSocket(QTcpSocket *socket, const QByteArray &bytes)
 {
-    const qint64 sent = socket->bytesToWrite() == 0 ? sendDirect(socket->socketDescriptor(), bytes) : 0;
+    const qint64 sent = socket->bytesToWrite() == 0 ? WriteDirect(socket->socketDescriptor(), DescriptorKind::Socket, bytes) : 0;
     if (sent == bytes.size())
         return;
     socket->write(sent > 0 ? bytes.mid(sent) : bytes);

@@ -6,40 +6,8 @@
 #include <QScopeGuard>
 #include <QSerialPort>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <unistd.h>
-#endif
-
 namespace brennholt {
 
-namespace {
-
-// Straight to the open device while Qt holds nothing unsent: one system call,
-// and no write notifier switched on and off around it (every switch wakes
-// the event loop). Returns how many bytes went out; the rest, or a failure,
-// is for QSerialPort to handle as ever, so its error texts stay.
-qint64 writeDirect(qintptr fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-#ifdef Q_OS_UNIX
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(int(fd), bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-#else
-    Q_UNUSED(fd);
-    Q_UNUSED(bytes);
-#endif
-    return done;
-}
-
-} // namespace
 
 SerialTransport::SerialTransport(qint64 inputCap, QObject *parent)
     : Transport(inputCap, parent), m_port(new QSerialPort(this))
@@ -119,7 +87,7 @@ void SerialTransport::write(const QByteArray &bytes)
 {
     if (!isOpen())
         throw Error(QStringLiteral("Serial port is not open"), ErrorKind::Transport);
-    const qint64 sent = m_port->bytesToWrite() == 0 ? writeDirect(m_port->handle(), bytes) : 0;
+    const qint64 sent = m_port->bytesToWrite() == 0 ? WriteDirect(m_port->handle(), DescriptorKind::Device, bytes) : 0;
     if (sent == bytes.size())
         return;
     // A serial port may take part of a write; Qt keeps the rest and sends it later.

@@ -7,40 +7,11 @@
 #include <QTcpSocket>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <sys/socket.h>
 #endif
 
 namespace brennholt {
 
-namespace {
-
-// send() straight to the socket while Qt holds nothing unsent: one system
-// call, and no write notifier switched on and off around it (every switch
-// wakes the event loop). Returns how many bytes went out; the rest, or a
-// failure, is for QTcpSocket to handle as ever, so its error texts stay.
-qint64 sendDirect(qintptr fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-#ifdef Q_OS_UNIX
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t n =
-            ::send(int(fd), bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-#else
-    Q_UNUSED(fd);
-    Q_UNUSED(bytes);
-#endif
-    return done;
-}
-
-} // namespace
 
 TcpTransport::TcpTransport(qint64 inputCap, QObject *parent)
     : Transport(inputCap, parent), m_socket(new QTcpSocket(this)),
@@ -183,7 +154,7 @@ void TcpTransport::write(const QByteArray &bytes)
 {
     if (!isOpen())
         throw Error(QStringLiteral("Not Connected"), ErrorKind::Transport);
-    const qint64 sent = m_socket->bytesToWrite() == 0 ? sendDirect(m_socket->socketDescriptor(), bytes) : 0;
+    const qint64 sent = m_socket->bytesToWrite() == 0 ? WriteDirect(m_socket->socketDescriptor(), DescriptorKind::Socket, bytes) : 0;
     if (sent == bytes.size())
         return;
     const QByteArray rest = sent > 0 ? bytes.mid(sent) : bytes;

@@ -67,6 +67,18 @@ private:
     qint64 m_inputCap;
 };
 
+// How a descriptor is written to: a socket with send() (no SIGPIPE, never
+// blocking), a device with write().
+enum class DescriptorKind { Socket, Device };
+
+// Writes straight to the open descriptor fd while its Qt device holds nothing
+// unsent: one system call, and no write notifier switched on and off around
+// it (every switch wakes the event loop). Returns how many bytes went out;
+// the rest, or a failure, is for the Qt device to handle as ever, so its
+// error texts stay. Only for a descriptor that carries the stream itself
+// (never one under TLS).
+qint64 WriteDirect(qintptr fd, DescriptorKind kind, const QByteArray &bytes);
+
 // The transport of a kind, holding at most inputCap bytes the link has not
 // taken: the one place that knows the concrete transports.
 std::unique_ptr<Transport> MakeTransport(TransportKind kind, qint64 inputCap);
