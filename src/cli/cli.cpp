@@ -20,6 +20,7 @@
 #include "maintenance/backupfile.h"
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
+#include "maintenance/resetquestion.h"
 #include "upgrade/upgrade.h"
 
 #include <QCommandLineParser>
@@ -50,7 +51,7 @@ const QList<CommandInfo> &Commands()
 {
     static const QList<CommandInfo> commands = {
         {"info", "", "", "Connect and print the controller's identity.", {jsonOpt()}, true, &Invocation::info},
-        {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt()}, true,
+        {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt(), jsonOpt()}, true,
          &Invocation::caps},
         {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
          "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
@@ -158,7 +159,10 @@ void Invocation::confirm(const QString &question) const
         return;
     requireConfirmable();
     const QuestionStops atQuestion;
-    QTextStream(stderr) << question << " [y/N] " << Qt::flush;
+    QString asked = question + QStringLiteral(" [y/N]");
+    if (IsTerminal(Stream::Err))
+        asked = Wrapped(asked, TerminalWidth()).chopped(1);
+    QTextStream(stderr) << asked << ' ' << Qt::flush;
     const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
     if (answer != QLatin1String("y") && answer != QLatin1String("yes"))
         throw Error(QStringLiteral("Nothing was changed."), ErrorKind::Cancelled);
@@ -215,11 +219,15 @@ int Invocation::onController(const std::function<void(Link &, const ControllerIn
             link.shutDown();
         const ControllerInfo info = session.connectTo(target);
         operation(link, info);
+    } catch (const ClosedAtOnce &e) {
+        PrintError(messageOf(e));
+        code = ExitCodeOf(e, true);
     } catch (const OpenFailed &e) {
         PrintError(QStringLiteral("cannot connect to %1: %2").arg(target.display(), messageOf(e)));
         code = ExitCodeOf(e, true);
     } catch (const std::exception &e) {
-        PrintError(messageOf(e));
+        // A connection that ends later is named, as one refused at the start is.
+        PrintError(messageOf(e) == ConnectionLostMessage ? ConnectionLostText(target) : messageOf(e));
         code = ExitCodeOf(e, false);
     }
     QObject::disconnect(onStop);
@@ -269,6 +277,10 @@ int Invocation::info()
 int Invocation::caps()
 {
     return onController([this](Link &, const ControllerInfo &info) {
+        if (isSet(jsonOpt())) {
+            QTextStream(stdout) << JsonLine(QJsonDocument(CapabilityJson(info.supported, isSet(supportedOpt()))));
+            return;
+        }
         const QStringList lines = CapabilityLines(info.supported, isSet(supportedOpt()));
         if (!lines.isEmpty())
             QTextStream(stdout) << lines.join(QLatin1Char('\n')) << "\n";
@@ -333,8 +345,11 @@ int Invocation::restore()
 
 int Invocation::reset()
 {
-    confirm(QStringLiteral("Reset the controller at %1 to factory defaults?").arg(singleTarget().display()));
-    return maintenance(QStringLiteral("reset"), [](Link &link, const ControllerInfo &, const OperationHooks &hooks) {
+    const Target target = singleTarget();
+    requireConfirmable();
+    return maintenance(QStringLiteral("reset"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+        // Asked once the controller is known, so that the question can name the network it loses.
+        confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), Language::English));
         ResetController(link, hooks);
     });
 }
@@ -386,7 +401,16 @@ int Invocation::updates()
     UpdateServiceBase();
     HttpClient http(m_timing);
     return onController([&](Link &, const ControllerInfo &info) {
-        const QList<OfferedUpdate> offered = searchUpdates(http, info);
+        QList<OfferedUpdate> offered;
+        try {
+            offered = searchUpdates(http, info);
+        } catch (const Error &e) {
+            // Up to date is an answer, not a failure: a polling script sees an empty list.
+            if (e.message() != NoUpdatesMessage)
+                throw;
+            if (!isSet(quietOpt()))
+                QTextStream(stderr) << NoUpdatesMessage << "\n";
+        }
         QTextStream out(stdout);
         if (isSet(jsonOpt())) {
             QJsonArray array;
@@ -438,7 +462,7 @@ int Invocation::install()
     if (!isSet(noBackupOpt()) && !isSet(simulateOpt()))
         backupDir = isSet(backupDirOpt()) ? m_parser.value(backupDirOpt()) : DefaultBackupDir();
     UpdateServiceBase();
-    confirm(UpgradeRiskText);
+    confirm(UpgradeRiskQuestion(Language::English));
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
         const QList<OfferedUpdate> offered = searchUpdates(http, info);
@@ -513,6 +537,9 @@ int Invocation::discoverCommand()
         PrintError(messageOf(e));
         return ExitCodeOf(e, false);
     }
+    // A person at a terminal would otherwise see nothing at all.
+    if (hosts.isEmpty() && waitSeconds > 0 && IsTerminal(Stream::Err))
+        QTextStream(stderr) << NoGatewayAnsweredText(waitSeconds) << "\n";
     QTextStream out(stdout);
     if (isSet(jsonOpt())) {
         QJsonArray array;
