@@ -18,6 +18,7 @@
 #include "link/wait.h"
 #include "link/logformat.h"
 #include "maintenance/backupfile.h"
+#include "maintenance/backupnetwork.h"
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
 #include "maintenance/resetquestion.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
 #include <functional>
@@ -60,9 +62,13 @@ const QList<CommandInfo> &Commands()
          "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
          {yesOpt(), noVerifyOpt(), ignoreRecordOpt()}, true, &Invocation::restore},
         {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt()}, true, &Invocation::reset},
-        {"inspect", "FILE", "The backup whose record to show.",
-         "Show the record kept beside a backup (FILE.json) and whether FILE still matches it.", {jsonOpt()}, false,
-         &Invocation::inspect},
+        {"inspect", "FILE", "The backup whose record and network to show.",
+         "Show the record kept beside a backup (FILE.json), whether FILE still matches it, and the network it holds.",
+         {jsonOpt()}, false, &Invocation::inspect},
+        {"diff", "A B", "The two backups to compare.",
+         "Compare the networks two backups hold: home ID, nodes added and removed, nodes whose classes, flags or "
+         "neighbours changed; exit 0 when the same, 1 when they differ, 2 when one cannot be read.",
+         {jsonOpt()}, false, &Invocation::diff},
         {"verify", "PATH...", "Backups, their records or folders of backups (not their subfolders).",
          "Check every backup named or in the folders named against its record; exit 1 when any is changed or missing.",
          {jsonOpt()}, false, &Invocation::verify},
@@ -248,13 +254,21 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
     });
 }
 
+bool Invocation::argumentsOptional() const
+{
+    return false;
+}
+
 int Invocation::run()
 {
-    const bool many = QByteArray(m_command.arguments).endsWith("...");
-    if (!many && !m_parser.positionalArguments().isEmpty() && m_parser.positionalArguments().size() > 1 + (*m_command.arguments ? 1 : 0))
-        throw UsageError{QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments().last())};
-    if (*m_command.arguments && m_parser.positionalArguments().size() < 2)
-        throw UsageError{QStringLiteral("%1 needs %2").arg(name(), QString::fromLatin1(m_command.arguments))};
+    const QString arguments = QString::fromLatin1(m_command.arguments);
+    const bool many = arguments.endsWith(QLatin1String("..."));
+    const int wanted = int(arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+    const QStringList given = m_parser.positionalArguments().mid(1);
+    if (!many && given.size() > wanted)
+        throw UsageError{QStringLiteral("unexpected argument \"%1\"").arg(given.last())};
+    if (given.size() < wanted && !argumentsOptional())
+        throw UsageError{QStringLiteral("%1 needs %2").arg(name(), arguments)};
     if (isSet(fastTimingOpt()))
         m_timing = Timing::fast();
     if (m_command.connects)
@@ -356,13 +370,52 @@ int Invocation::reset()
 
 int Invocation::inspect()
 {
-    const CheckedBackup backup = CheckBackups({m_parser.positionalArguments().at(1)}, &StopRequest()).first();
+    const QString path = m_parser.positionalArguments().at(1);
+    const CheckedBackup backup = CheckBackups({path}, &StopRequest()).first();
+    const NetworkRead network = ReadBackupNetwork(path);
     QTextStream out(stdout);
-    if (isSet(jsonOpt()))
-        out << JsonLine(QJsonDocument(InspectJson(backup)));
-    else
-        out << InspectLines(backup).join(QLatin1Char('\n')) << '\n';
+    if (isSet(jsonOpt())) {
+        QJsonObject object = InspectJson(backup);
+        object.insert(QLatin1String("network"), network.network ? QJsonValue(NetworkJson(*network.network)) : QJsonValue());
+        object.insert(QLatin1String("networkError"), network.network ? QJsonValue() : QJsonValue(network.error));
+        out << JsonLine(QJsonDocument(object));
+    } else {
+        QStringList lines = InspectLines(backup);
+        lines << QString();
+        if (network.network)
+            lines << QStringLiteral("Network:") << NetworkLines(*network.network).replaceInStrings(QRegularExpression(QStringLiteral("^")), QStringLiteral("  "));
+        else
+            lines << QStringLiteral("Network: none read (%1)").arg(Printable(network.error));
+        out << lines.join(QLatin1Char('\n')) << '\n';
+    }
+    // What the memory holds is shown, not judged: only the record decides the exit code.
     return RecordProblem(backup.check.state) ? ExitFailed : ExitOk;
+}
+
+int Invocation::diff()
+{
+    // As diff(1): trouble, here a backup that cannot be read or told apart, is exit 2.
+    QList<NetworkSummary> networks;
+    for (const QString &path : m_parser.positionalArguments().mid(1, 2)) {
+        const NetworkRead read = ReadBackupNetwork(path);
+        if (!read.network) {
+            // The reader's own messages name the file; the decoder's do not.
+            PrintError(read.error.contains(path) ? Printable(read.error)
+                                                 : QStringLiteral("%1: %2").arg(Printable(path), Printable(read.error)));
+            return ExitUsage;
+        }
+        networks << *read.network;
+    }
+    const NetworkDiff difference = DiffNetworks(networks.at(0), networks.at(1));
+    QTextStream out(stdout);
+    if (isSet(jsonOpt())) {
+        out << JsonLine(QJsonDocument(NetworkDiffJson(difference)));
+    } else {
+        const QStringList lines = NetworkDiffLines(difference);
+        if (!lines.isEmpty())
+            out << lines.join(QLatin1Char('\n')) << '\n';
+    }
+    return difference.same() ? ExitOk : ExitFailed;
 }
 
 int Invocation::verify()

@@ -157,6 +157,8 @@ private slots:
     void restoreWritesTheFileBack();
     void recordsAreChecked();
     void restoreSaysWhereTheBackupCameFrom();
+    void inspectShowsTheNetwork();
+    void diffComparesNetworks();
     void resetRestartsTheController();
     void terminalAsksFirst_data();
     void terminalAsksFirst();
@@ -653,6 +655,119 @@ void TestCli::restoreSaysWhereTheBackupCameFrom()
                                          "the backup's network (home ID E1A2B3C4).")),
              qPrintable(err));
     QVERIFY(!sim.functionsSent().contains(0x42));
+}
+
+// Two backups of one simulated gateway, the second after its network grew
+// by two nodes and took another home ID.
+struct TwoBackups {
+    QTemporaryDir dir;
+    QString before = dir.filePath(QStringLiteral("before.zwb"));
+    QString after = dir.filePath(QStringLiteral("after.zwb"));
+    QString filler = dir.filePath(QStringLiteral("filler.zwb")); // no network memory of any known layout
+};
+
+void makeTwoBackups(TwoBackups &b)
+{
+    {
+        Sim sim(QStringLiteral("tcp"));
+        QCOMPARE(runCli(QStringList{"backup", "--quiet", b.before} + sim.target).exitCode, 0);
+    }
+    Profile grown = Profile::defaults();
+    grown.set(QStringLiteral("nodes"), QStringLiteral("1,2,5"));
+    grown.set(QStringLiteral("home-id"), QStringLiteral("0BADCAFE"));
+    Sim sim(QStringLiteral("tcp"), grown);
+    QCOMPARE(runCli(QStringList{"backup", "--quiet", b.after} + sim.target).exitCode, 0);
+    writeFile(b.filler, Profile::pattern(16384, 3));
+}
+
+void TestCli::inspectShowsTheNetwork()
+{
+    TwoBackups b;
+    makeTwoBackups(b);
+    const Result json = runCli({"inspect", "--json", b.after});
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(object.value("state").toString(), QStringLiteral("ok"));
+    QVERIFY(object.value("networkError").isNull());
+    const QJsonObject network = object.value("network").toObject();
+    QCOMPARE(network.value("homeId").toString(), QStringLiteral("0BADCAFE"));
+    QCOMPARE(network.value("nodeId").toInt(), 1);
+    QVERIFY(network.value("layout").isString());
+    QList<int> ids;
+    for (const QJsonValue &node : network.value("nodes").toArray()) {
+        const QJsonObject n = node.toObject();
+        for (const char *member : {"listening", "routing"})
+            QVERIFY2(n.value(member).isBool(), member);
+        for (const char *member : {"generic", "specific"})
+            QVERIFY2(n.value(member).isDouble(), member);
+        QVERIFY(n.value("neighbors").isArray());
+        ids << n.value("id").toInt();
+    }
+    QCOMPARE(ids, (QList<int>{1, 2, 5}));
+
+    const Result text = runCli({"inspect", b.after});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QStringLiteral("\nNetwork:\n")) && text.out.contains(QStringLiteral("\n  Home ID: 0BADCAFE\n"))
+                 && text.out.contains(QStringLiteral("\n  Node 5: ")),
+             qPrintable(text.out));
+
+    // Memory that no known layout matches: shown as such; the record alone decides the exit code.
+    const Result filler = runCli({"inspect", "--json", b.filler});
+    QCOMPARE(filler.exitCode, 0);
+    const QJsonObject unread = QJsonDocument::fromJson(filler.out.toUtf8()).object();
+    QVERIFY(unread.value("network").isNull());
+    QVERIFY2(unread.value("networkError").toString().startsWith(QStringLiteral("Memory image not recognised: ")),
+             qPrintable(filler.out));
+}
+
+void TestCli::diffComparesNetworks()
+{
+    TwoBackups b;
+    makeTwoBackups(b);
+    const Result same = runCli({"diff", b.before, b.before});
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.out, QString());
+    QCOMPARE(same.err, QString());
+
+    const Result text = runCli({"diff", b.before, b.after});
+    QCOMPARE(text.exitCode, 1);
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("Home ID: E1A2B3C4 -> 0BADCAFE")), qPrintable(text.out));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Node [25] added: "))).size(), 2);
+    QVERIFY2(lines.filter(QStringLiteral("removed")).isEmpty(), qPrintable(text.out));
+
+    const Result json = runCli({"diff", "--json", b.after, b.before});
+    QCOMPARE(json.exitCode, 1);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
+    const QJsonObject d = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(d.value("same"), QJsonValue(false));
+    QCOMPARE(d.value("homeId").toObject(), (QJsonObject{{"from", "0BADCAFE"}, {"to", "E1A2B3C4"}}));
+    QList<int> removed;
+    for (const QJsonValue &node : d.value("removed").toArray())
+        removed << node.toObject().value("id").toInt();
+    QCOMPARE(removed, (QList<int>{2, 5}));
+    QCOMPARE(d.value("added").toArray(), QJsonArray());
+    const Result sameJson = runCli({"diff", "--json", b.after, b.after});
+    QCOMPARE(sameJson.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(sameJson.out.toUtf8()).object().value("same"), QJsonValue(true));
+
+    // Trouble is exit 2, as diff(1) has it: a file not there, one that would block, one of no known layout.
+    const QString fifo = b.dir.filePath(QStringLiteral("fifo.zwb"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = b.dir.filePath(QStringLiteral("missing.zwb"));
+    for (const auto &[path, said] : {std::pair{b.filler, QStringLiteral("%1: Memory image not recognised: ")},
+                                     std::pair{fifo, QStringLiteral("Not a regular file: %1\n")},
+                                     std::pair{missing, QStringLiteral("%1: ")}}) {
+        const Result trouble = runCli({"diff", b.before, path});
+        QCOMPARE(trouble.exitCode, 2);
+        QVERIFY2(trouble.err.startsWith(QStringLiteral("brennholt-cli: ") + said.arg(path)), qPrintable(trouble.err));
+        QCOMPARE(trouble.err.count(path), 1);
+        QCOMPARE(trouble.out, QString());
+    }
+    const Result one = runCli({"diff", b.before});
+    QCOMPARE(one.exitCode, 2);
+    QVERIFY2(one.err.contains(QStringLiteral("diff needs A B")), qPrintable(one.err));
 }
 
 void TestCli::resetRestartsTheController()
