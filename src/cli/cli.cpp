@@ -18,8 +18,10 @@
 #include "link/wait.h"
 #include "link/logformat.h"
 #include "maintenance/backupfile.h"
+#include "maintenance/backupnetwork.h"
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
+#include "maintenance/resetquestion.h"
 #include "upgrade/upgrade.h"
 
 #include <QCommandLineParser>
@@ -29,6 +31,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
 #include <functional>
@@ -50,7 +53,7 @@ const QList<CommandInfo> &Commands()
 {
     static const QList<CommandInfo> commands = {
         {"info", "", "", "Connect and print the controller's identity.", {jsonOpt()}, true, &Invocation::info},
-        {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt()}, true,
+        {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt(), jsonOpt()}, true,
          &Invocation::caps},
         {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
          "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
@@ -59,9 +62,13 @@ const QList<CommandInfo> &Commands()
          "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
          {yesOpt(), noVerifyOpt(), ignoreRecordOpt()}, true, &Invocation::restore},
         {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt()}, true, &Invocation::reset},
-        {"inspect", "FILE", "The backup whose record to show.",
-         "Show the record kept beside a backup (FILE.json) and whether FILE still matches it.", {jsonOpt()}, false,
-         &Invocation::inspect},
+        {"inspect", "FILE", "The backup whose record and network to show.",
+         "Show the record kept beside a backup (FILE.json), whether FILE still matches it, and the network it holds.",
+         {jsonOpt()}, false, &Invocation::inspect},
+        {"diff", "A B", "The two backups to compare.",
+         "Compare the networks two backups hold: home ID, nodes added and removed, nodes whose classes, flags or "
+         "neighbours changed; exit 0 when the same, 1 when they differ, 2 when one cannot be read.",
+         {jsonOpt()}, false, &Invocation::diff},
         {"verify", "PATH...", "Backups, their records or folders of backups (not their subfolders).",
          "Check every backup named or in the folders named against its record; exit 1 when any is changed or missing.",
          {jsonOpt()}, false, &Invocation::verify},
@@ -158,7 +165,10 @@ void Invocation::confirm(const QString &question) const
         return;
     requireConfirmable();
     const QuestionStops atQuestion;
-    QTextStream(stderr) << question << " [y/N] " << Qt::flush;
+    QString asked = question + QStringLiteral(" [y/N]");
+    if (IsTerminal(Stream::Err))
+        asked = Wrapped(asked, TerminalWidth()).chopped(1);
+    QTextStream(stderr) << asked << ' ' << Qt::flush;
     const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
     if (answer != QLatin1String("y") && answer != QLatin1String("yes"))
         throw Error(QStringLiteral("Nothing was changed."), ErrorKind::Cancelled);
@@ -215,11 +225,15 @@ int Invocation::onController(const std::function<void(Link &, const ControllerIn
             link.shutDown();
         const ControllerInfo info = session.connectTo(target);
         operation(link, info);
+    } catch (const ClosedAtOnce &e) {
+        PrintError(messageOf(e));
+        code = ExitCodeOf(e, true);
     } catch (const OpenFailed &e) {
         PrintError(QStringLiteral("cannot connect to %1: %2").arg(target.display(), messageOf(e)));
         code = ExitCodeOf(e, true);
     } catch (const std::exception &e) {
-        PrintError(messageOf(e));
+        // A connection that ends later is named, as one refused at the start is.
+        PrintError(messageOf(e) == ConnectionLostMessage ? ConnectionLostText(target) : messageOf(e));
         code = ExitCodeOf(e, false);
     }
     QObject::disconnect(onStop);
@@ -240,13 +254,21 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
     });
 }
 
+bool Invocation::argumentsOptional() const
+{
+    return false;
+}
+
 int Invocation::run()
 {
-    const bool many = QByteArray(m_command.arguments).endsWith("...");
-    if (!many && !m_parser.positionalArguments().isEmpty() && m_parser.positionalArguments().size() > 1 + (*m_command.arguments ? 1 : 0))
-        throw UsageError{QStringLiteral("unexpected argument \"%1\"").arg(m_parser.positionalArguments().last())};
-    if (*m_command.arguments && m_parser.positionalArguments().size() < 2)
-        throw UsageError{QStringLiteral("%1 needs %2").arg(name(), QString::fromLatin1(m_command.arguments))};
+    const QString arguments = QString::fromLatin1(m_command.arguments);
+    const bool many = arguments.endsWith(QLatin1String("..."));
+    const int wanted = int(arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+    const QStringList given = m_parser.positionalArguments().mid(1);
+    if (!many && given.size() > wanted)
+        throw UsageError{QStringLiteral("unexpected argument \"%1\"").arg(given.last())};
+    if (given.size() < wanted && !argumentsOptional())
+        throw UsageError{QStringLiteral("%1 needs %2").arg(name(), arguments)};
     if (isSet(fastTimingOpt()))
         m_timing = Timing::fast();
     if (m_command.connects)
@@ -269,6 +291,10 @@ int Invocation::info()
 int Invocation::caps()
 {
     return onController([this](Link &, const ControllerInfo &info) {
+        if (isSet(jsonOpt())) {
+            QTextStream(stdout) << JsonLine(QJsonDocument(CapabilityJson(info.supported, isSet(supportedOpt()))));
+            return;
+        }
         const QStringList lines = CapabilityLines(info.supported, isSet(supportedOpt()));
         if (!lines.isEmpty())
             QTextStream(stdout) << lines.join(QLatin1Char('\n')) << "\n";
@@ -333,21 +359,63 @@ int Invocation::restore()
 
 int Invocation::reset()
 {
-    confirm(QStringLiteral("Reset the controller at %1 to factory defaults?").arg(singleTarget().display()));
-    return maintenance(QStringLiteral("reset"), [](Link &link, const ControllerInfo &, const OperationHooks &hooks) {
+    const Target target = singleTarget();
+    requireConfirmable();
+    return maintenance(QStringLiteral("reset"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+        // Asked once the controller is known, so that the question can name the network it loses.
+        confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), Language::English));
         ResetController(link, hooks);
     });
 }
 
 int Invocation::inspect()
 {
-    const CheckedBackup backup = CheckBackups({m_parser.positionalArguments().at(1)}, &StopRequest()).first();
+    const QString path = m_parser.positionalArguments().at(1);
+    const CheckedBackup backup = CheckBackups({path}, &StopRequest()).first();
+    const NetworkRead network = ReadBackupNetwork(path);
     QTextStream out(stdout);
-    if (isSet(jsonOpt()))
-        out << JsonLine(QJsonDocument(InspectJson(backup)));
-    else
-        out << InspectLines(backup).join(QLatin1Char('\n')) << '\n';
+    if (isSet(jsonOpt())) {
+        QJsonObject object = InspectJson(backup);
+        object.insert(QLatin1String("network"), network.network ? QJsonValue(NetworkJson(*network.network)) : QJsonValue());
+        object.insert(QLatin1String("networkError"), network.network ? QJsonValue() : QJsonValue(network.error));
+        out << JsonLine(QJsonDocument(object));
+    } else {
+        QStringList lines = InspectLines(backup);
+        lines << QString();
+        if (network.network)
+            lines << QStringLiteral("Network:") << NetworkLines(*network.network).replaceInStrings(QRegularExpression(QStringLiteral("^")), QStringLiteral("  "));
+        else
+            lines << QStringLiteral("Network: none read (%1)").arg(Printable(network.error));
+        out << lines.join(QLatin1Char('\n')) << '\n';
+    }
+    // What the memory holds is shown, not judged: only the record decides the exit code.
     return RecordProblem(backup.check.state) ? ExitFailed : ExitOk;
+}
+
+int Invocation::diff()
+{
+    // As diff(1): trouble, here a backup that cannot be read or told apart, is exit 2.
+    QList<NetworkSummary> networks;
+    for (const QString &path : m_parser.positionalArguments().mid(1, 2)) {
+        const NetworkRead read = ReadBackupNetwork(path);
+        if (!read.network) {
+            // The reader's own messages name the file; the decoder's do not.
+            PrintError(read.error.contains(path) ? Printable(read.error)
+                                                 : QStringLiteral("%1: %2").arg(Printable(path), Printable(read.error)));
+            return ExitUsage;
+        }
+        networks << *read.network;
+    }
+    const NetworkDiff difference = DiffNetworks(networks.at(0), networks.at(1));
+    QTextStream out(stdout);
+    if (isSet(jsonOpt())) {
+        out << JsonLine(QJsonDocument(NetworkDiffJson(difference)));
+    } else {
+        const QStringList lines = NetworkDiffLines(difference);
+        if (!lines.isEmpty())
+            out << lines.join(QLatin1Char('\n')) << '\n';
+    }
+    return difference.same() ? ExitOk : ExitFailed;
 }
 
 int Invocation::verify()
@@ -386,7 +454,16 @@ int Invocation::updates()
     UpdateServiceBase();
     HttpClient http(m_timing);
     return onController([&](Link &, const ControllerInfo &info) {
-        const QList<OfferedUpdate> offered = searchUpdates(http, info);
+        QList<OfferedUpdate> offered;
+        try {
+            offered = searchUpdates(http, info);
+        } catch (const Error &e) {
+            // Up to date is an answer, not a failure: a polling script sees an empty list.
+            if (e.message() != NoUpdatesMessage)
+                throw;
+            if (!isSet(quietOpt()))
+                QTextStream(stderr) << NoUpdatesMessage << "\n";
+        }
         QTextStream out(stdout);
         if (isSet(jsonOpt())) {
             QJsonArray array;
@@ -438,7 +515,7 @@ int Invocation::install()
     if (!isSet(noBackupOpt()) && !isSet(simulateOpt()))
         backupDir = isSet(backupDirOpt()) ? m_parser.value(backupDirOpt()) : DefaultBackupDir();
     UpdateServiceBase();
-    confirm(UpgradeRiskText);
+    confirm(UpgradeRiskQuestion(Language::English));
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
         const QList<OfferedUpdate> offered = searchUpdates(http, info);
@@ -513,6 +590,9 @@ int Invocation::discoverCommand()
         PrintError(messageOf(e));
         return ExitCodeOf(e, false);
     }
+    // A person at a terminal would otherwise see nothing at all.
+    if (hosts.isEmpty() && waitSeconds > 0 && IsTerminal(Stream::Err))
+        QTextStream(stderr) << NoGatewayAnsweredText(waitSeconds) << "\n";
     QTextStream out(stdout);
     if (isSet(jsonOpt())) {
         QJsonArray array;

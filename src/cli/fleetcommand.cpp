@@ -85,7 +85,7 @@ int Invocation::backupAll()
         return ExitCodeOf(e, false);
     }
     if (targets.isEmpty()) {
-        PrintError(QStringLiteral("no gateway found"));
+        PrintError(NoGatewayText({isSet(inventoryOpt()) ? m_parser.value(inventoryOpt()) : QString(), waitSeconds}));
         return ExitFailed;
     }
 

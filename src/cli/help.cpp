@@ -12,10 +12,11 @@ namespace {
 // The general help's table; a command's help points there.
 const std::pair<const char *, const char *> exitCodes[] = {
     {"0", "success"},
-    {"1", "the operation failed (the controller refused or stopped answering, a file could not be used)"},
+    {"1", "the operation failed (the controller refused or stopped answering, the connection was lost, a file "
+          "could not be used), or a question was answered no (\"Nothing was changed.\")"},
     {"2", "usage error (also: restore, reset or install without --yes off a terminal, backup onto an existing "
           "file without --force, an ENTRY the service does not offer, no update service configured)"},
-    {"3", "cannot connect (the gateway or the device could not be opened)"},
+    {"3", "cannot connect (the gateway or the device could not be opened, or it closed the connection at once)"},
     {"128+N", "a stop request by signal N stopped it: 130 Ctrl+C (SIGINT), 143 SIGTERM, 129 SIGHUP"},
 };
 

@@ -62,6 +62,7 @@ public:
     int restore();
     int reset();
     int inspect();
+    int diff();
     int verify();
     int discoverCommand();
     int updates();
@@ -69,6 +70,8 @@ public:
 
 private:
     QString name() const { return QString::fromLatin1(m_command.name); }
+    // A command that may go without its arguments on this command line.
+    bool argumentsOptional() const;
     bool isSet(const QCommandLineOption &o) const { return m_parser.isSet(o); }
     int intValue(const QCommandLineOption &o, int min, int max) const;
     Target singleTarget() const;

@@ -12,9 +12,40 @@
 
 namespace brennholt::cli {
 
+namespace {
+// The one bar drawn on standard error, if its line is still open.
+ProgressReporter *openBar = nullptr;
+} // namespace
+
 void PrintError(const QString &message)
 {
-    QTextStream(stderr) << ProgramName << ": " << OneLine(message) << "\n";
+    if (openBar)
+        openBar->finish();
+    const QString line = ProgramName + QStringLiteral(": ") + OneLine(message);
+    QTextStream(stderr) << (IsTerminal(Stream::Err) ? Wrapped(line, TerminalWidth(), int(ProgramName.size()) + 2) : line + QLatin1Char('\n'));
+}
+
+QString Wrapped(const QString &text, int width, int indent)
+{
+    const int room = std::max(width - 1, 10);
+    QString result;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        bool first = true;
+        for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (line.isEmpty()) {
+                line = (first ? QString() : QString(indent, QLatin1Char(' '))) + word;
+            } else if (line.size() + 1 + word.size() > room) {
+                result += line + QLatin1Char('\n');
+                line = QString(indent, QLatin1Char(' ')) + word;
+            } else {
+                line += QLatin1Char(' ') + word;
+            }
+            first = false;
+        }
+        result += line + QLatin1Char('\n');
+    }
+    return result;
 }
 
 
@@ -123,6 +154,20 @@ QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySuppor
     return lines;
 }
 
+QJsonArray CapabilityJson(const SupportedFunctions &supported, bool onlySupported)
+{
+    QJsonArray array;
+    for (int id = 1; id <= 255; ++id) {
+        if (onlySupported && !supported[id])
+            continue;
+        const QString name = GetCapabilityName(id);
+        array.append(QJsonObject{{QStringLiteral("id"), id},
+                                 {QStringLiteral("name"), name.isEmpty() ? QJsonValue() : QJsonValue(name)},
+                                 {QStringLiteral("supported"), bool(supported[id])}});
+    }
+    return array;
+}
+
 QString ProgressBarLine(int columns, const QString &what, qint64 done, qint64 total, qint64 elapsedMs)
 {
     constexpr int FullBar = 30;
@@ -193,6 +238,7 @@ void ProgressReporter::update(int done, int total)
         // Read each time: the terminal may be resized meanwhile.
         err << '\r' << ProgressBarLine(TerminalWidth(), m_what, done, total, now) << "\x1b[K";
         m_barOpen = true;
+        openBar = this;
         return;
     }
     const int tenth = int(qint64(done) * 10 / total);
@@ -225,6 +271,8 @@ void ProgressReporter::finish()
         QTextStream(stderr) << '\n';
         m_barOpen = false;
     }
+    if (openBar == this)
+        openBar = nullptr;
 }
 
 } // namespace brennholt::cli

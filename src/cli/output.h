@@ -9,14 +9,22 @@
 #include <QString>
 #include <QStringList>
 
+class QJsonArray;
 class QTextStream;
 
 namespace brennholt::cli {
 
 inline const QString ProgramName = QStringLiteral("brennholt-cli");
 
-// "brennholt-cli: MESSAGE" on standard error, on one line.
+// "brennholt-cli: MESSAGE" on standard error: on one line, or on a terminal
+// wrapped to its width. A bar still drawn is ended first.
 void PrintError(const QString &message);
+
+// text broken at spaces into lines of at most width - 1 columns (a line
+// reaching the last column wraps on some terminals); its own line breaks
+// kept, a word longer than a line left whole; the lines a paragraph is
+// broken into after its first indented by indent columns.
+QString Wrapped(const QString &text, int width, int indent = 0);
 
 
 // The identity as the window shows it: its captions and values, one a line,
@@ -44,6 +52,8 @@ QByteArray JsonLine(const QJsonDocument &document);
 // Function ids 01 to FF as the capability list shows them, "[x] " before a
 // supported one and "[ ] " otherwise; with onlySupported, those alone and unmarked.
 QStringList CapabilityLines(const SupportedFunctions &supported, bool onlySupported);
+// The same as JSON: [{"id": 7, "name": "SERIAL_API_GET_CAPABILITIES" or null, "supported": true}, ...].
+QJsonArray CapabilityJson(const SupportedFunctions &supported, bool onlySupported);
 
 // "backup [#####-----]  1200/16384 B  3.1 KiB/s  0:05 left" on a terminal
 // `columns` wide: what runs, the bar, done and total bytes, the rate since the

@@ -121,4 +121,15 @@ QList<Target> OneTargetPerGateway(const QList<NamedTarget> &targets, const Cance
     return distinct;
 }
 
+QString NoGatewayText(const NoGatewayFacts &f)
+{
+    const QString search = QStringLiteral("none answered the search within %1 s").arg(f.searchSeconds);
+    if (f.inventory.isEmpty())
+        return f.searchSeconds > 0 ? QStringLiteral("no gateway found: ") + search
+                                   : QStringLiteral("no gateway to back up: name one with --lan or --inventory, or search (--wait)");
+    if (f.searchSeconds > 0)
+        return QStringLiteral("no gateway found: the inventory %1 lists none, and %2").arg(f.inventory, search);
+    return QStringLiteral("the inventory %1 lists no gateway (and the search is off)").arg(f.inventory);
+}
+
 } // namespace brennholt

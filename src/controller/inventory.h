@@ -46,4 +46,13 @@ QList<Target> ParseInventory(const QString &text, const QString &name);
 // notes gets one line for each gateway named more than once, saying where.
 QList<Target> OneTargetPerGateway(const QList<NamedTarget> &targets, const Cancellation *stop, QStringList *notes);
 
+// Why a fleet has no gateway to back up, from where gateways could have come:
+// "the inventory /etc/brennholt/gateways lists no gateway (and the search is
+// off)". inventory empty: none was given; searchSeconds 0: no search.
+struct NoGatewayFacts {
+    QString inventory;
+    int searchSeconds = 0;
+};
+QString NoGatewayText(const NoGatewayFacts &facts);
+
 } // namespace brennholt

@@ -70,6 +70,28 @@ std::optional<Target> ParseSerialTarget(const QString &device, QString *error)
     return target;
 }
 
+ClosedAtOnce::ClosedAtOnce(const Target &target)
+    : OpenFailed(
+          [&target] {
+              switch (target.kind) {
+              case TransportKind::Lan:
+                  return QStringLiteral("%1 closed the connection at once: is this the gateway's serial bridge (port %2)?")
+                      .arg(target.display())
+                      .arg(DefaultLanPort);
+              case TransportKind::Usb:
+                  return QStringLiteral("%1 closed at once: is this the controller's serial device?").arg(target.display());
+              }
+              return target.display();
+          }(),
+          ErrorKind::Transport)
+{
+}
+
+QString ConnectionLostText(const Target &target)
+{
+    return QStringLiteral("Connection to %1 lost").arg(target.display());
+}
+
 RetryPolicy RetryPolicy::bounded(int retries)
 {
     RetryPolicy policy;
@@ -79,6 +101,12 @@ RetryPolicy RetryPolicy::bounded(int retries)
 
 Session::Session(Link &link, LogSink log, QObject *parent) : QObject(parent), m_link(link), m_log(std::move(log))
 {
+    // Anything that comes back shows that something answers on the other side.
+    const auto heard = [this] { m_heard = true; };
+    connect(&m_link, &Link::packetQueued, this, heard);
+    connect(&m_link, &Link::ackReceived, this, heard);
+    connect(&m_link, &Link::nakReceived, this, heard);
+    connect(&m_link, &Link::unexpectedByte, this, heard);
     connect(&m_link, &Link::unexpectedByte, this, &Session::onLost);
     connect(&m_link, &Link::transportLost, this, &Session::onLost);
 }
@@ -91,13 +119,21 @@ ControllerInfo Session::connectTo(const Target &target, const std::function<void
         throw OpenFailed(messageOf(e), kindOf(e));
     }
     m_target = target;
+    m_heard = false;
 
     ControllerInfo info;
     IdentifyHooks hooks;
     hooks.log = m_log;
     hooks.runStep = [this](const std::function<void()> &query) { runStep(query); };
     hooks.fieldsRead = fieldsRead;
-    Identify(m_link, info, hooks);
+    try {
+        Identify(m_link, info, hooks);
+    } catch (const std::exception &e) {
+        // Closed before anything came back: not a controller that failed, but none at all.
+        if (!m_heard && kindOf(e) == ErrorKind::Transport && !m_link.isShutDown() && !m_link.selectedOpen())
+            throw ClosedAtOnce(target);
+        throw;
+    }
     return info;
 }
 

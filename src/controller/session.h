@@ -53,6 +53,18 @@ public:
     using Error::Error;
 };
 
+// The target took the connection and closed it before a byte came back: no
+// controller behind it (a web server, another service). The message is whole:
+// "127.0.0.1:5443 closed the connection at once: is this the gateway's serial
+// bridge (port 5000)?"
+class ClosedAtOnce : public OpenFailed {
+public:
+    explicit ClosedAtOnce(const Target &target);
+};
+
+// "Connection to 127.0.0.1:5000 lost": a connection that ends later, mid-operation.
+QString ConnectionLostText(const Target &target);
+
 // A connection to one controller on a link: opening the target, the connect
 // sequence under the front end's retry policy, and the disconnect that an
 // unexpected byte or a lost transport forces.
@@ -66,8 +78,9 @@ public:
     void setPolicy(RetryPolicy policy) { m_policy = std::move(policy); }
 
     // Opens target (throws OpenFailed) and runs the connect sequence, each
-    // query under the policy (throws Error). fieldsRead sees the info after
-    // each query, as far as it is read.
+    // query under the policy (throws Error; ClosedAtOnce when the target
+    // closed the connection before a byte came back). fieldsRead sees the
+    // info after each query, as far as it is read.
     ControllerInfo connectTo(const Target &target,
                              const std::function<void(const ControllerInfo &)> &fieldsRead = {});
     // Runs step under the policy until it succeeds; throws its last failure.
@@ -90,6 +103,7 @@ private:
     LogSink m_log;
     RetryPolicy m_policy;
     Target m_target;
+    bool m_heard = false; // a byte of any kind came back since the open
 };
 
 } // namespace brennholt

@@ -132,4 +132,9 @@ void GatewayHostList::clear()
     m_folded.clear();
 }
 
+QString NoGatewayAnsweredText(int seconds)
+{
+    return QStringLiteral("no gateway answered within %1 s").arg(seconds);
+}
+
 } // namespace brennholt

@@ -36,6 +36,9 @@ QByteArray BuildSearchPacket(const QString &code);
 // line; text after the last CR LF is a line when it is not empty.
 QStringList SplitAnswerLines(const QByteArray &datagram);
 
+// A search that found nothing: "no gateway answered within 2 s".
+QString NoGatewayAnsweredText(int seconds);
+
 // What an answer adds to the host list: the first "LI" address not already
 // there (letter case ignored), or nothing. Nothing while a kind that is not
 // reached over the network (USB) is selected, for an empty datagram and for

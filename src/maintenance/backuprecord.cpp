@@ -257,7 +257,16 @@ QList<CheckedBackup> CheckBackups(const QStringList &paths, const Cancellation *
         // A backup or a record named is one, whatever is there; other folders are walked.
         if (!QFileInfo(path).isDir() || path.endsWith(Suffix) || path.endsWith(recordSuffix)) {
             // A record named stands for its backup.
-            add(path.endsWith(recordSuffix) ? backupOf(path) : path);
+            const QString backup = path.endsWith(recordSuffix) ? backupOf(path) : path;
+            // Nothing there at all is a wrong name, not a backup that went missing.
+            if (!QFileInfo::exists(backup) && !QFileInfo::exists(RecordPath(backup)) && !QFileInfo(path).isSymLink()) {
+                RecordCheck missing;
+                missing.state = RecordState::Unreadable;
+                missing.detail = NoSuchPathText;
+                checked.append({path, missing});
+                continue;
+            }
+            add(backup);
             continue;
         }
         // A folder that cannot be listed checks nothing, and must not pass for an empty one.

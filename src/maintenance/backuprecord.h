@@ -92,10 +92,12 @@ RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord);
 // The backups that paths name, each checked against its record: a file
 // (FILE.zwb, or its record FILE.zwb.json) or a folder, whose .zwb files and
 // records without their backup are taken (not its subfolders), sorted by
-// name. A path that does not exist counts as a backup that is missing; a
+// name. A path named where neither a backup nor its record is, is
+// Unreadable with NoSuchPathText; a
 // folder that cannot be listed (or vanished meanwhile) is Unreadable, with
 // the system's words. stop, when given, is seen between files (its events
 // are run there): Error(Cancelled) with ClosingMessage.
+inline const QString NoSuchPathText = QStringLiteral("no such file or folder");
 struct CheckedBackup {
     QString path; // the backup's, also where only its record is left; or the folder that cannot be listed
     RecordCheck check;

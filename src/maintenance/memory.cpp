@@ -1,5 +1,6 @@
 #include "memory.h"
 #include "nvm500.h"
+#include "resetquestion.h"
 
 #include "link/error.h"
 #include "link/frame.h"
@@ -328,9 +329,7 @@ QString PartialRestoreMessage(int written, int total)
 
 QString ResetQuestion(const ControllerInfo &info)
 {
-    return QStringLiteral("Den Controller auf Werkseinstellungen zurücksetzen?\n\nDabei geht sein Z-Wave-Netz verloren "
-                          "(HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.")
-        .arg(FieldText(info, IdentityField::HomeId), FieldText(info, IdentityField::NodeCount));
+    return ResetQuestionText(ResetQuestionOf(info, QString()), Language::German);
 }
 
 namespace {

@@ -97,6 +97,9 @@ void RequireSearchableChip(std::optional<quint8> chipType);
 // The precheck answer must be an object whose "data" holds exactly 2 items.
 void CheckPrecheckAnswer(const QJsonValue &answer);
 
+// Up to date: the service answered and offers nothing for this controller.
+inline const QString NoUpdatesMessage = QStringLiteral("No firmware updates available");
+
 // One entry offered: the list text and the item it stands for.
 struct OfferedUpdate {
     QString comment;
@@ -109,7 +112,7 @@ struct OfferedUpdate {
 // version is above 5.6, and only when none came, the firmware items newer
 // than the version. added is told of each entry as it is added, so entries
 // added before a missing member stopped the fill can still be shown. Throws
-// "No firmware updates available" when an object answer offers nothing.
+// NoUpdatesMessage when an object answer offers nothing.
 QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const std::optional<FirmwareVersion> &version,
                                    bool filterDisabled,
                                    const std::function<void(const OfferedUpdate &)> &added = {});

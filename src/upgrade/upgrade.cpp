@@ -145,6 +145,18 @@ QString InstallDoneText(const InstallDone &f, Language language)
     return {};
 }
 
+QString UpgradeRiskQuestion(Language language)
+{
+    switch (language) {
+    case Language::German:
+        return UpgradeRiskText;
+    case Language::English:
+        return QStringLiteral("Updating the bootloader or firmware is at your own risk. The gateway's configuration can "
+                              "be lost, or the gateway can become unusable and need repair. Go ahead?");
+    }
+    return {};
+}
+
 StillFlashing StillFlashingOf(const OperationStage &stage)
 {
     return {SecondsLeft(stage)};

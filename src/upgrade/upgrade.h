@@ -87,9 +87,11 @@ struct StillFlashing {
 StillFlashing StillFlashingOf(const OperationStage &stage);
 QString StillFlashingText(const StillFlashing &facts, Language language);
 
-// The warning an install must have accepted first.
+// The warning an install must have accepted first: the window's, in German.
 inline const QString UpgradeRiskText = QStringLiteral(
     "Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren "
     "gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?");
+// The same warning in the window's German (UpgradeRiskText) or in English, the command line's.
+QString UpgradeRiskQuestion(Language language);
 
 } // namespace brennholt

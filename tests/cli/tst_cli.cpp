@@ -157,6 +157,8 @@ private slots:
     void restoreWritesTheFileBack();
     void recordsAreChecked();
     void restoreSaysWhereTheBackupCameFrom();
+    void inspectShowsTheNetwork();
+    void diffComparesNetworks();
     void resetRestartsTheController();
     void terminalAsksFirst_data();
     void terminalAsksFirst();
@@ -169,6 +171,7 @@ private slots:
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
+    void discoverSaysWhenNobodyAnswers();
     void backupAllGoesOnPastAFailure();
     void backupAllTakesAnInventory();
     void backupAllRefusesBeforeConnecting_data();
@@ -333,6 +336,22 @@ void TestCli::capsListsEveryFunction()
     QVERIFY(ids.contains(QStringLiteral("07 (SERIAL_API_GET_CAPABILITIES)")));
     QVERIFY(!ids.contains(QStringLiteral("2E (NVM_BACKUP_RESTORE)")));
     QCOMPARE(ids.size(), lines.filter(QStringLiteral("[x]")).size());
+
+    const Result json = runCli(QStringList{"caps", "--json"} + sim.target);
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
+    const QJsonArray all255 = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(all255.size(), 255);
+    QCOMPARE(all255.at(0x07 - 1).toObject(),
+             (QJsonObject{{"id", 7}, {"name", "SERIAL_API_GET_CAPABILITIES"}, {"supported", true}}));
+    QCOMPARE(all255.at(0x2E - 1).toObject().value("supported"), QJsonValue(false));
+    QVERIFY(all255.at(0).toObject().value("name").isNull());
+    const Result onlyJson = runCli(QStringList{"caps", "--json", "--supported"} + sim.target);
+    QCOMPARE(onlyJson.exitCode, 0);
+    const QJsonArray only = QJsonDocument::fromJson(onlyJson.out.toUtf8()).array();
+    QCOMPARE(only.size(), ids.size());
+    for (const QJsonValue &v : only)
+        QCOMPARE(v.toObject().value("supported"), QJsonValue(true));
 }
 
 // The simulator on ::1, named as --lan [::1]:PORT, and shown bracketed.
@@ -582,6 +601,10 @@ void TestCli::recordsAreChecked()
                                        "no record   %3\n")
                             .arg(path, dir.filePath(QStringLiteral("gone.zwb")), dir.filePath(QStringLiteral("old.zwb"))));
     QCOMPARE(runCli({"inspect", path}).exitCode, 1);
+    // A name where nothing is, is a wrong name, not a lost backup.
+    const Result missing = runCli({"verify", dir.filePath(QStringLiteral("typo.zwb"))});
+    QCOMPARE(missing.exitCode, 1);
+    QCOMPARE(missing.out, QStringLiteral("unreadable  %1: no such file or folder\n").arg(dir.filePath(QStringLiteral("typo.zwb"))));
 
     const qsizetype sent = sim.controller->transcript().size();
     const Result refused = runCli(QStringList{"restore", "--yes", path} + sim.target);
@@ -634,6 +657,119 @@ void TestCli::restoreSaysWhereTheBackupCameFrom()
     QVERIFY(!sim.functionsSent().contains(0x42));
 }
 
+// Two backups of one simulated gateway, the second after its network grew
+// by two nodes and took another home ID.
+struct TwoBackups {
+    QTemporaryDir dir;
+    QString before = dir.filePath(QStringLiteral("before.zwb"));
+    QString after = dir.filePath(QStringLiteral("after.zwb"));
+    QString filler = dir.filePath(QStringLiteral("filler.zwb")); // no network memory of any known layout
+};
+
+void makeTwoBackups(TwoBackups &b)
+{
+    {
+        Sim sim(QStringLiteral("tcp"));
+        QCOMPARE(runCli(QStringList{"backup", "--quiet", b.before} + sim.target).exitCode, 0);
+    }
+    Profile grown = Profile::defaults();
+    grown.set(QStringLiteral("nodes"), QStringLiteral("1,2,5"));
+    grown.set(QStringLiteral("home-id"), QStringLiteral("0BADCAFE"));
+    Sim sim(QStringLiteral("tcp"), grown);
+    QCOMPARE(runCli(QStringList{"backup", "--quiet", b.after} + sim.target).exitCode, 0);
+    writeFile(b.filler, Profile::pattern(16384, 3));
+}
+
+void TestCli::inspectShowsTheNetwork()
+{
+    TwoBackups b;
+    makeTwoBackups(b);
+    const Result json = runCli({"inspect", "--json", b.after});
+    QCOMPARE(json.exitCode, 0);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(object.value("state").toString(), QStringLiteral("ok"));
+    QVERIFY(object.value("networkError").isNull());
+    const QJsonObject network = object.value("network").toObject();
+    QCOMPARE(network.value("homeId").toString(), QStringLiteral("0BADCAFE"));
+    QCOMPARE(network.value("nodeId").toInt(), 1);
+    QVERIFY(network.value("layout").isString());
+    QList<int> ids;
+    for (const QJsonValue &node : network.value("nodes").toArray()) {
+        const QJsonObject n = node.toObject();
+        for (const char *member : {"listening", "routing"})
+            QVERIFY2(n.value(member).isBool(), member);
+        for (const char *member : {"generic", "specific"})
+            QVERIFY2(n.value(member).isDouble(), member);
+        QVERIFY(n.value("neighbors").isArray());
+        ids << n.value("id").toInt();
+    }
+    QCOMPARE(ids, (QList<int>{1, 2, 5}));
+
+    const Result text = runCli({"inspect", b.after});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QStringLiteral("\nNetwork:\n")) && text.out.contains(QStringLiteral("\n  Home ID: 0BADCAFE\n"))
+                 && text.out.contains(QStringLiteral("\n  Node 5: ")),
+             qPrintable(text.out));
+
+    // Memory that no known layout matches: shown as such; the record alone decides the exit code.
+    const Result filler = runCli({"inspect", "--json", b.filler});
+    QCOMPARE(filler.exitCode, 0);
+    const QJsonObject unread = QJsonDocument::fromJson(filler.out.toUtf8()).object();
+    QVERIFY(unread.value("network").isNull());
+    QVERIFY2(unread.value("networkError").toString().startsWith(QStringLiteral("Memory image not recognised: ")),
+             qPrintable(filler.out));
+}
+
+void TestCli::diffComparesNetworks()
+{
+    TwoBackups b;
+    makeTwoBackups(b);
+    const Result same = runCli({"diff", b.before, b.before});
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.out, QString());
+    QCOMPARE(same.err, QString());
+
+    const Result text = runCli({"diff", b.before, b.after});
+    QCOMPARE(text.exitCode, 1);
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("Home ID: E1A2B3C4 -> 0BADCAFE")), qPrintable(text.out));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Node [25] added: "))).size(), 2);
+    QVERIFY2(lines.filter(QStringLiteral("removed")).isEmpty(), qPrintable(text.out));
+
+    const Result json = runCli({"diff", "--json", b.after, b.before});
+    QCOMPARE(json.exitCode, 1);
+    QVERIFY2(isJsonLine(json.out), qPrintable(json.out));
+    const QJsonObject d = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(d.value("same"), QJsonValue(false));
+    QCOMPARE(d.value("homeId").toObject(), (QJsonObject{{"from", "0BADCAFE"}, {"to", "E1A2B3C4"}}));
+    QList<int> removed;
+    for (const QJsonValue &node : d.value("removed").toArray())
+        removed << node.toObject().value("id").toInt();
+    QCOMPARE(removed, (QList<int>{2, 5}));
+    QCOMPARE(d.value("added").toArray(), QJsonArray());
+    const Result sameJson = runCli({"diff", "--json", b.after, b.after});
+    QCOMPARE(sameJson.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(sameJson.out.toUtf8()).object().value("same"), QJsonValue(true));
+
+    // Trouble is exit 2, as diff(1) has it: a file not there, one that would block, one of no known layout.
+    const QString fifo = b.dir.filePath(QStringLiteral("fifo.zwb"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missing = b.dir.filePath(QStringLiteral("missing.zwb"));
+    for (const auto &[path, said] : {std::pair{b.filler, QStringLiteral("%1: Memory image not recognised: ")},
+                                     std::pair{fifo, QStringLiteral("Not a regular file: %1\n")},
+                                     std::pair{missing, QStringLiteral("%1: ")}}) {
+        const Result trouble = runCli({"diff", b.before, path});
+        QCOMPARE(trouble.exitCode, 2);
+        QVERIFY2(trouble.err.startsWith(QStringLiteral("brennholt-cli: ") + said.arg(path)), qPrintable(trouble.err));
+        QCOMPARE(trouble.err.count(path), 1);
+        QCOMPARE(trouble.out, QString());
+    }
+    const Result one = runCli({"diff", b.before});
+    QCOMPARE(one.exitCode, 2);
+    QVERIFY2(one.err.contains(QStringLiteral("diff needs A B")), qPrintable(one.err));
+}
+
 void TestCli::resetRestartsTheController()
 {
     Sim sim(QStringLiteral("pty"));
@@ -656,39 +792,54 @@ void TestCli::resetRestartsTheController()
 
 void TestCli::terminalAsksFirst_data()
 {
+    QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("yes") << QByteArray("y\n") << 0;
-    QTest::newRow("no") << QByteArray("n\n") << 1;
-    QTest::newRow("just Enter") << QByteArray("\n") << 1;
+    QTest::newRow("reset, y") << "reset" << QByteArray("y\n") << 0;
+    QTest::newRow("reset, yes") << "reset" << QByteArray("yes\n") << 0;
+    QTest::newRow("reset, n") << "reset" << QByteArray("n\n") << 1;
+    QTest::newRow("reset, just Enter") << "reset" << QByteArray("\n") << 1;
+    // The question is English, and so are its answers.
+    QTest::newRow("install, j") << "install" << QByteArray("j\n") << 1;
 }
 
-// Standard input on a terminal: reset asks, and goes ahead only on "y".
+// Standard input on a terminal: reset and install ask, and go ahead only on "y" or "yes".
 void TestCli::terminalAsksFirst()
 {
+    QFETCH(QString, command);
     QFETCH(QByteArray, answer);
     QFETCH(int, exitCode);
     Sim sim(QStringLiteral("tcp"));
     PtyPeer terminal;
     terminal.write(answer);
     QProcess process;
+    process.setProcessEnvironment(serviceEnvironment());
     QSignalSpy finished(&process, &QProcess::finished);
     process.setStandardInputFile(terminal.devicePath());
-    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "reset", "--quiet"} + sim.target);
+    QStringList args{"--fast-timing", command, "--quiet"};
+    if (command == "install")
+        args << "0";
+    process.start(QStringLiteral(CLI_EXECUTABLE), args + sim.target);
     QVERIFY(finished.wait(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), exitCode);
-    QVERIFY2(err.startsWith(QStringLiteral("Reset the controller at %1 to factory defaults? [y/N] ").arg(sim.target.last())),
-             qPrintable(err));
+    // The reset's question names the network it loses.
+    const QString question = command == "reset"
+        ? QStringLiteral("Reset the controller at %1 (home ID E1A2B3C4, node count 1) to factory defaults?\n"
+                         "Its Z-Wave network is lost with it; this cannot be undone. [y/N] ").arg(sim.target.last())
+        : QStringLiteral("Updating the bootloader or firmware is at your own risk. The gateway's configuration can be "
+                         "lost, or the gateway can become unusable and need repair. Go ahead? [y/N] ");
+    QVERIFY2(err.startsWith(question), qPrintable(err));
     QCOMPARE(sim.functionsSent().contains(0x42), exitCode == 0);
+    QVERIFY(!sim.functionsSent().contains(0x2B));
     if (exitCode != 0)
-        QVERIFY(err.contains(QStringLiteral("brennholt-cli: Nothing was changed.")));
+        QCOMPARE(err.mid(question.size()), QStringLiteral("brennholt-cli: Nothing was changed.\n"));
 }
 
 void TestCli::stopAtAQuestionEndsAtOnce_data()
 {
     QTest::addColumn<QString>("command");
-    // reset asks before it connects, restore once the controller is identified.
+    // Both ask once the controller is identified.
     QTest::newRow("reset") << "reset";
     QTest::newRow("restore") << "restore";
 }
@@ -854,7 +1005,11 @@ void TestCli::failuresGiveTheirExitCodes_data()
     QTest::newRow("refused open") << "tcp" << QStringList{"backup", "OUT"} << "status:func=0x2E,sub=0" << 1
                                   << "Cannot open device for backup!";
     QTest::newRow("dropped mid backup") << "tcp" << QStringList{"backup", "OUT"} << "close-mid-frame:func=0x2E,sub=1,nth=3"
-                                        << 1 << "";
+                                        << 1 << "brennholt-cli: Connection to 127.0.0.1:PORT lost\n";
+    // A port that takes the connection and closes it, as a web server's might.
+    QTest::newRow("closed at once") << "closes" << QStringList{"info"} << "" << 3
+                                    << "brennholt-cli: 127.0.0.1:PORT closed the connection at once: is this the "
+                                       "gateway's serial bridge (port 5000)?\n";
     QTest::newRow("silent controller") << "pty" << QStringList{"info", "--retries", "1"} << "no-answer" << 1
                                        << "Waiting for response timed out";
     QTest::newRow("nothing listening") << "closed" << QStringList{"info"} << "" << 3 << "cannot connect to 127.0.0.1:";
@@ -885,6 +1040,7 @@ void TestCli::failuresGiveTheirExitCodes()
     QFETCH(int, exitCode);
     QFETCH(QString, message);
     std::unique_ptr<Sim> sim;
+    QTcpServer closer;
     if (transport == QLatin1String("tcp") || transport == QLatin1String("pty")) {
         sim = std::make_unique<Sim>(transport);
         args += sim->target;
@@ -892,7 +1048,18 @@ void TestCli::failuresGiveTheirExitCodes()
             sim->fail(failure);
     } else if (transport == QLatin1String("closed")) {
         args += QStringList{QStringLiteral("--lan"), QStringLiteral("127.0.0.1:%1").arg(freePort())};
+    } else if (transport == QLatin1String("closes")) {
+        QVERIFY(closer.listen(QHostAddress::LocalHost));
+        QObject::connect(&closer, &QTcpServer::newConnection, &closer, [&closer] {
+            while (QTcpSocket *socket = closer.nextPendingConnection()) {
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+        args += QStringList{QStringLiteral("--lan"), QStringLiteral("127.0.0.1:%1").arg(closer.serverPort())};
     }
+    if (!args.isEmpty())
+        message.replace(QStringLiteral("PORT"), args.last().section(':', -1));
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out.zwb"));
     args.replaceInStrings(QStringLiteral("OUT"), out);
@@ -928,6 +1095,28 @@ void TestCli::discoverListsAnsweringGateways()
     const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
     QCOMPARE(array.size(), 2);
     QVERIFY(array.contains(QJsonObject{{"address", "10.234.1.2"}}));
+}
+
+// Nobody answers: a person at a terminal is told so, a script gets an empty list and exit 0 either way.
+void TestCli::discoverSaysWhenNobodyAnswers()
+{
+    // A network for the search to go out on, with no gateway in it.
+    PeerNamespace silent(3);
+    QVERIFY2(silent.error().isEmpty(), qPrintable(silent.error()));
+    const Result piped = runCli({"discover", "--wait", "1"});
+    QVERIFY2(piped.exitCode == 0, qPrintable(piped.err));
+    QCOMPARE(piped.out, QString());
+    QCOMPARE(piped.err, QString());
+
+    PtyPeer terminal;
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.setStandardErrorFile(terminal.devicePath());
+    process.start(QStringLiteral(CLI_EXECUTABLE), {"discover", "--wait", "1"});
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QTRY_VERIFY2(terminal.received.contains("no gateway answered within 1 s"), terminal.received.constData());
 }
 
 // Three gateways in namespaces of their own, found by the search; the middle
@@ -1048,6 +1237,14 @@ void TestCli::backupAllTakesAnInventory()
                  QString::fromLatin1(QCryptographicHash::hash(nvm, QCryptographicHash::Sha256).toHex()));
     }
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4); // two backups, two records
+
+    // An inventory of comments alone, as the package ships it, and no search: said as such.
+    const QString shipped = dir.filePath(QStringLiteral("shipped"));
+    writeFile(shipped, "# one a line\n#192.0.2.10\n\n");
+    const Result empty = runCli({"backup", "--all", out, "--wait", "0", "--inventory", shipped});
+    QCOMPARE(empty.exitCode, 1);
+    QCOMPARE(empty.err, QStringLiteral("brennholt-cli: the inventory %1 lists no gateway (and the search is off)\n").arg(shipped));
+    QCOMPARE(empty.out, QString());
 }
 
 void TestCli::backupAllRefusesBeforeConnecting_data()
@@ -1462,6 +1659,19 @@ void TestCli::updatesListsTheOffer()
     const Result all = runCli(QStringList{"updates", "--no-filter"} + old.target, serviceEnvironment());
     QCOMPARE(all.exitCode, 0);
     QCOMPARE(all.out, QStringLiteral("0  Bootloader 35498 (ersetzt 51234)\n1  Firmware 5.24\n"));
+
+    // Up to date is an answer: exit 0, an empty list, and the news on standard error.
+    Profile newest = Profile::defaults();
+    newest.firmwareMinor = 24;
+    Sim current(QStringLiteral("tcp"), newest);
+    const Result none = runCli(QStringList{"updates"} + current.target, serviceEnvironment());
+    QCOMPARE(none.exitCode, 0);
+    QCOMPARE(none.out, QString());
+    QCOMPARE(none.err, QStringLiteral("No firmware updates available\n"));
+    const Result noneJson = runCli(QStringList{"updates", "--json", "--quiet"} + current.target, serviceEnvironment());
+    QCOMPARE(noneJson.exitCode, 0);
+    QCOMPARE(noneJson.out, QStringLiteral("[]\n"));
+    QCOMPARE(noneJson.err, QString());
 }
 
 void TestCli::installWritesTheImage_data()

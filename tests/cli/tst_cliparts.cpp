@@ -23,7 +23,33 @@ private slots:
     void identity();
     void fleetFileNames();
     void fleetSummary();
+    void wrapped_data();
+    void wrapped();
 };
+
+void TestCliParts::wrapped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("indent");
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("fits") << "Reset it?" << 80 << 0 << "Reset it?\n";
+    // Never into the last column: 20 columns hold 19 characters.
+    QTest::newRow("at word boundaries") << "aaaa bbbb cccc dddd eeee" << 20 << 0 << "aaaa bbbb cccc dddd\neeee\n";
+    QTest::newRow("exactly full") << "aaaa bbbb cccc ddddd" << 20 << 0 << "aaaa bbbb cccc\nddddd\n";
+    QTest::newRow("own breaks kept") << "one two\nthree" << 80 << 0 << "one two\nthree\n";
+    QTest::newRow("long word whole") << "a 0123456789012345678901234 b" << 20 << 0 << "a\n0123456789012345678901234\nb\n";
+    QTest::newRow("indented") << "prog: aaaa bbbb cccc dddd" << 16 << 6 << "prog: aaaa bbbb\n      cccc dddd\n";
+}
+
+void TestCliParts::wrapped()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, indent);
+    QFETCH(QString, lines);
+    QCOMPARE(Wrapped(text, width, indent), lines);
+}
 
 void TestCliParts::exitCodes_data()
 {
