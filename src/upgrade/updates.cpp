@@ -364,7 +364,7 @@ QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const std::optional
         }
     }
     if (offered.isEmpty())
-        throw Error(QStringLiteral("No firmware updates available"));
+        throw Error(NoUpdatesMessage);
     return offered;
 }
 
