@@ -64,8 +64,18 @@ int main(int argc, char *argv[])
     if (const int code = handleCommandLine(argc, argv); code >= 0)
         return code;
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Without a display Qt would abort with advice that does not apply here.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        QTextStream(stderr) << "brennholt: no display: use brennholt-cli for the command line\n";
+        return 2;
+    }
+#endif
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    // The program's name, as a backup's record gives it; the window's boxes say "Tolvane".
+    QApplication::setApplicationName(QStringLiteral("brennholt"));
     QApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_VERSION));
     LoadGermanQtTranslations(&app);
 

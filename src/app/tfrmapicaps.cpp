@@ -23,7 +23,8 @@ TfrmAPICaps::~TfrmAPICaps()
 void TfrmAPICaps::AddCapability(int index, bool value)
 {
     auto *item = new QListWidgetItem(CapabilityItemText(index));
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    // The ticks show what the controller offers; they change nothing, so a click does not move them.
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
     item->setSizeHint(QSize(0, 13));
     ui->chkAPICaps->addItem(item);
     // The list is sorted, and every text starts with its unique id: item index - 1 is this one.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <QAction>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 using namespace brennholt;
@@ -19,6 +21,22 @@ TfrmDebug::TfrmDebug(QWidget *parent) : QWidget(parent, Qt::Window), ui(new Ui::
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(50);
     connect(&m_flushTimer, &QTimer::timeout, this, &TfrmDebug::flush);
+    // The strip of switches is full: the settings sit in its context menu.
+    ui->Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *settings = new QAction(QStringLiteral("Einstellungen..."), ui->Panel1);
+    settings->setObjectName(QStringLiteral("actSettings"));
+    ui->Panel1->addAction(settings);
+    connect(settings, &QAction::triggered, this, &TfrmDebug::settingsRequested);
+}
+
+void TfrmDebug::keyPressEvent(QKeyEvent *event)
+{
+    // F12 opened it, so F12 closes it again; Escape as in any dialog.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_F12) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 TfrmDebug::~TfrmDebug()

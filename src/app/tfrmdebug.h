@@ -37,6 +37,13 @@ public:
 
     Ui::TfrmDebug *ui;
 
+signals:
+    // "Einstellungen..." was chosen from the switches' context menu.
+    void settingsRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void LogBytes(const QString &prefix, const QByteArray &data);
     void flush();

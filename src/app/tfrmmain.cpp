@@ -8,6 +8,13 @@
 #include "discovery/discovery.h"
 #include "discovery/gatewaylisteners.h"
 #include "tfrmsearch.h"
+#include "tfrmsettings.h"
+#include "link/protocol.h"
+#include "maintenance/backuprecord.h"
+#include "upgrade/updates.h"
+
+#include <QAction>
+#include <QElapsedTimer>
 #include "ui_tfrmmain.h"
 
 #include "link/error.h"
@@ -34,6 +41,20 @@ TransportKind KindOfTypeIndex(int index)
 }
 // The user stopped the download: nothing to report.
 struct DownloadStopped {};
+// The user stopped the backup; the partial image is dropped.
+struct BackupStopped {};
+
+// The application's title, in every box the window shows.
+const QString Title = QStringLiteral("Tolvane");
+
+// "12/40" and, once the rate shows, the time left.
+QString ProgressText(int done, int total, const QElapsedTimer &clock)
+{
+    QString text = QStringLiteral("%1/%2").arg(done).arg(total);
+    if (done > 0 && done < total && clock.isValid() && clock.elapsed() >= 1000)
+        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), Language::German);
+    return text;
+}
 } // namespace
 
 TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
@@ -53,8 +74,13 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     m_session = new Session(*m_link, frmDebug->sink(), this);
     m_session->setPolicy(waitDialogPolicy());
     // The session has closed the link after an unexpected byte or a lost
-    // transport; the controls follow when the window was connected.
+    // transport; the controls follow when the window was connected. During
+    // the connect the retrying opens it again.
     connect(m_session, &Session::lost, this, [this] {
+        if (m_connecting) {
+            m_peerClosed = true;
+            return;
+        }
         if (connectionTag() != 0)
             disconnectPath();
     });
@@ -85,6 +111,16 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     connect(ui->btnReset, &QPushButton::clicked, this, [this] { guarded([this] { btnResetClick(); }); });
     connect(ui->btnSearch, &QPushButton::clicked, this, [this] { guarded([this] { btnSearchClick(); }); });
     connect(ui->btnInstall, &QPushButton::clicked, this, [this] { guarded([this] { btnInstallClick(); }); });
+    // Shown only while a backup runs.
+    ui->btnCancelBackup->hide();
+    connect(ui->btnCancelBackup, &QPushButton::clicked, this, [this] { m_backupStopAsked = true; });
+    // The layout stays as it is: the settings come from a context menu and the debug console.
+    ui->gbUpgrades->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *settings = new QAction(QStringLiteral("Einstellungen..."), ui->gbUpgrades);
+    settings->setObjectName(QStringLiteral("actSettings"));
+    ui->gbUpgrades->addAction(settings);
+    connect(settings, &QAction::triggered, this, [this] { guarded([this] { showSettings(); }); });
+    connect(frmDebug, &TfrmDebug::settingsRequested, this, [this] { guarded([this] { showSettings(); }); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
     // Enter in the host box connects, as "Verbinden" would. What was typed
     // stays out of the list: that holds what the search or the system found.
@@ -128,7 +164,7 @@ void TfrmMain::showError(const QString &message)
     // read, unless it says what the stop left behind.
     if (m_link->isShutDown() && message == ClosingMessage)
         return;
-    QMessageBox::critical(this, QApplication::applicationName(), message);
+    QMessageBox::critical(this, Title, message);
 }
 
 void TfrmMain::log(const QString &line)
@@ -164,7 +200,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 {
     if (isBusy() && !m_link->isShutDown()) {
         if (m_stage.kind == OperationStage::Kind::Critical) {
-            QMessageBox box(QMessageBox::Question, QApplication::applicationName(), RestoreInProgressText(RestoreInProgressOf(m_stage), Language::German),
+            QMessageBox box(QMessageBox::Question, Title, RestoreInProgressText(RestoreInProgressOf(m_stage), Language::German),
                             QMessageBox::Yes | QMessageBox::No, this);
             box.setObjectName(QStringLiteral("CloseDuringRestore"));
             box.setDefaultButton(QMessageBox::No);
@@ -173,7 +209,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
                 return;
             }
         } else if (m_stage.kind == OperationStage::Kind::Settling && m_stage.flashing) {
-            QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), StillFlashingText(StillFlashingOf(m_stage), Language::German),
+            QMessageBox box(QMessageBox::Warning, Title, StillFlashingText(StillFlashingOf(m_stage), Language::German),
                             QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("CloseWhileFlashing"));
             box.exec();
@@ -260,6 +296,8 @@ RetryPolicy TfrmMain::waitDialogPolicy()
     // A closing window ends it as "Abbrechen" does.
     policy.abandoned = [this] { return (m_frmWait && m_frmWait->Aborted()) || m_link->isShutDown(); };
     policy.ended = [this] { m_frmWait.reset(); };
+    // A peer that closed the connection gets it again, unless "Trennen" was pressed.
+    policy.reopen = [this] { return connectionTag() != 0; };
     return policy;
 }
 
@@ -280,6 +318,17 @@ void TfrmMain::btnConnectClick()
 
 void TfrmMain::connectPath()
 {
+    const TransportKind kind = selectedKind();
+    const QString host = ui->cboHost->currentText().trimmed();
+    if (host.isEmpty()) {
+        switch (kind) {
+        case TransportKind::Lan: throw Error(QStringLiteral("Bitte die Adresse des Gateways eingeben"));
+        case TransportKind::Usb: throw Error(QStringLiteral("Bitte das serielle Gerät des USB-Sticks wählen"));
+        }
+    }
+    m_connecting = true;
+    m_peerClosed = false;
+    const auto connected = qScopeGuard([this] { m_connecting = false; });
     setConnectionTag(1);
     ui->btnConnect->setText(QStringLiteral("Trennen"));
     ui->cboHost->setEnabled(false);
@@ -290,7 +339,7 @@ void TfrmMain::connectPath()
     try {
         Target target;
         target.kind = selectedKind();
-        target.host = ui->cboHost->currentText();
+        target.host = host;
         target.port = quint16(ui->sePort->readValue() & 0xFFFF);
         m_session->connectTo(target, [this](const ControllerInfo &read) { showIdentity(read); });
 
@@ -302,6 +351,17 @@ void TfrmMain::connectPath()
         ui->btnInstall->setEnabled(lan);
         ui->pLANOnlyMessage->setVisible(!lan);
         ui->btnShowAPICaps->setEnabled(true);
+    } catch (const std::exception &e) {
+        const bool peerClosed = m_peerClosed && OverNetwork(kind);
+        const Target target = m_session->target();
+        disconnectPath();
+        if (peerClosed)
+            throw Error(QStringLiteral("%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle "
+                                       "Brücke des Gateways? Sie hört auf Port %2.\n\n(%3)")
+                            .arg(target.display())
+                            .arg(DefaultLanPort)
+                            .arg(messageOf(e)));
+        throw;
     } catch (...) {
         disconnectPath();
         throw;
@@ -348,9 +408,9 @@ void TfrmMain::disconnectPath()
          {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnShowAPICaps})
         button->setEnabled(false);
     const bool lan = OverNetwork(selectedKind());
-    ui->btnSearch->setEnabled(lan);
-    ui->btnInstall->setEnabled(lan);
+    // Without a controller the firmware buttons could only fail with the wrong cause.
     ui->pLANOnlyMessage->setVisible(!lan);
+    ui->cboType->setEnabled(true);
     m_session->close();
 }
 
@@ -363,8 +423,27 @@ void TfrmMain::btnDiscoverClick()
     ui->cboHost->clear();
     ui->cboHost->setEditText(typed);
     m_hosts.clear();
-    m_listeners->sendSearch();
+    try {
+        m_listeners->sendSearch();
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem "
+                                   "ein Gateway zu finden wäre (%1).")
+                        .arg(messageOf(e)));
+    }
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    bool timedOut = false;
+    connect(&timeout, &QTimer::timeout, frmSearch, [this, &timedOut] {
+        timedOut = true;
+        frmSearch->close();
+    });
+    timeout.start(m_searchTimeoutMs);
     frmSearch->exec();
+    if (timedOut && m_hosts.size() == 0) {
+        QMessageBox box(QMessageBox::Information, Title, QStringLiteral("Kein Gateway gefunden"), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("NoGatewayFound"));
+        box.exec();
+    }
 }
 
 void TfrmMain::IdUDPServerUDPRead(const QByteArray &datagram)
@@ -406,10 +485,14 @@ OperationHooks TfrmMain::progressHooks(QProgressBar *bar, QLabel *label)
     OperationHooks hooks;
     hooks.log = frmDebug->sink();
     hooks.retries = [this] { return frmDebug->retries(); };
-    hooks.progress = [bar, label](int done, int total) {
+    // The time left is measured from the first count on.
+    const auto clock = std::make_shared<QElapsedTimer>();
+    hooks.progress = [bar, label, clock](int done, int total) {
+        if (done == 0)
+            clock->start();
         bar->setRange(0, total);
         bar->setValue(done);
-        label->setText(QStringLiteral("%1/%2").arg(done).arg(total));
+        label->setText(ProgressText(done, total, *clock));
     };
     hooks.restarting = [bar] {
         bar->setProperty("normalMaximum", bar->maximum());
@@ -447,9 +530,26 @@ InstallHooks TfrmMain::installHooks()
     hooks.simulating = [this] { return frmDebug->IsSimulating(); };
     hooks.logFrame = [this](const QByteArray &frame) { frmDebug->WriteBytes(frame); };
     hooks.firmwareVersion = [this] { return m_identity.firmwareVersion; };
-    hooks.flashing = [this] {
-        ui->lblBootloaderFirmwareProgress->setText(QStringLiteral("Flashing..."));
+    // While the controller flashes, the label counts down to the end of the wait.
+    auto countdown = std::make_shared<QTimer>();
+    countdown->setInterval(1000);
+    const auto showLeft = [this] {
+        ui->lblBootloaderFirmwareProgress->setText(
+            QStringLiteral("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), Language::German));
+    };
+    connect(countdown.get(), &QTimer::timeout, this, showLeft);
+    hooks.flashing = [showLeft, countdown] {
+        showLeft();
+        countdown->start();
         QCoreApplication::processEvents();
+    };
+    const auto staged = hooks.operation.stage;
+    hooks.operation.stage = [staged, countdown, showLeft](const OperationStage &stage) {
+        staged(stage);
+        if (stage.kind == OperationStage::Kind::Settling && stage.flashing)
+            showLeft();
+        else
+            countdown->stop();
     };
     return hooks;
 }
@@ -482,11 +582,12 @@ void TfrmMain::followConnectionState()
 {
     const bool connected = connectionTag() != 0;
     const bool lan = OverNetwork(selectedKind());
-    ui->cboType->setEnabled(true);
+    // A connection belongs to the type it was made with: the selector waits for the disconnect.
+    ui->cboType->setEnabled(!connected);
     for (QPushButton *button : {ui->btnBackup, ui->btnRestore, ui->btnReset, ui->btnShowAPICaps})
         button->setEnabled(connected);
-    ui->btnSearch->setEnabled(lan);
-    ui->btnInstall->setEnabled(lan);
+    ui->btnSearch->setEnabled(connected && lan);
+    ui->btnInstall->setEnabled(connected && lan);
     if (!connected)
         ui->cboBootloaderFirmware->setEnabled(false);
 }
@@ -499,17 +600,37 @@ void TfrmMain::endDisconnected()
         m_link->closeAll();
 }
 
+QString TfrmMain::proposedBackupPath() const
+{
+    // The name the command line and the install's backup give.
+    const QString dir = DefaultBackupDir();
+    MakeBackupDir(dir);
+    return FleetBackupPath(dir, m_identity.homeId ? HomeIdText(m_identity.homeId) : QStringLiteral("backup"),
+                           QDateTime::currentDateTime());
+}
+
 QString TfrmMain::chooseBackupFile(bool save)
 {
+    QString proposed;
+    if (save) {
+        try {
+            proposed = proposedBackupPath();
+        } catch (const Error &) {
+            proposed = QStringLiteral("backup.zwb");
+        }
+    }
     if (m_chooseFile)
-        return m_chooseFile(save);
+        return m_chooseFile(save, proposed);
     QFileDialog dialog(this);
     dialog.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("zwb"));
     dialog.setNameFilter(QStringLiteral("Z-Wave Backup (*.zwb)"));
-    dialog.selectFile(QStringLiteral("backup"));
+    if (save) {
+        dialog.setDirectory(QFileInfo(proposed).absolutePath());
+        dialog.selectFile(QFileInfo(proposed).fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
@@ -520,8 +641,22 @@ void TfrmMain::showDoneMessage(const QString &text)
     // Closed meanwhile: the work is done, and nobody is there to read it.
     if (m_link->isShutDown())
         return;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, Title, text, QMessageBox::Ok, this);
     box.exec();
+}
+
+OperationHooks TfrmMain::stoppableHooks()
+{
+    OperationHooks hooks = maintenanceHooks();
+    m_backupStopAsked = false;
+    // "Abbrechen" ends the backup at its next chunk; nothing is written.
+    const auto counted = hooks.progress;
+    hooks.progress = [this, counted](int done, int total) {
+        if (m_backupStopAsked)
+            throw BackupStopped{};
+        counted(done, total);
+    };
+    return hooks;
 }
 
 void TfrmMain::btnBackupClick()
@@ -531,20 +666,76 @@ void TfrmMain::btnBackupClick()
     const QString path = chooseBackupFile(true);
     if (path.isEmpty())
         return;
-    const auto lock =
-        lockForOperation({ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
-    BackupToFile(*m_link, maintenanceHooks(), path, true, SourceOf(shownIdentity(), m_session->target()));
-    showDoneMessage();
+    {
+        const auto lock = lockForOperation(
+            {ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
+        const auto cancelShown = showBackupCancel();
+        try {
+            BackupToFile(*m_link, stoppableHooks(), path, true, SourceOf(shownIdentity(), m_session->target()));
+        } catch (const BackupStopped &) {
+            resetMaintenanceProgress();
+            log(QStringLiteral("*** Backup stopped"));
+            return;
+        }
+    }
+    showDoneMessage(QStringLiteral("Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.")
+                        .arg(QDir::toNativeSeparators(path)));
 }
 
-bool TfrmMain::confirmLoss(const QString &question)
+std::shared_ptr<void> TfrmMain::showBackupCancel()
 {
-    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), question,
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName(QStringLiteral("ConfirmLoss"));
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    ui->btnCancelBackup->setEnabled(true);
+    ui->btnCancelBackup->show();
+    return std::shared_ptr<void>(nullptr, [this](void *) { ui->btnCancelBackup->hide(); });
 }
+
+void TfrmMain::resetMaintenanceProgress()
+{
+    ui->lblBackupRestoreProgress->setText(QStringLiteral("(0/0)"));
+    ui->pbBackupRestoreProgress->setRange(0, 100);
+    ui->pbBackupRestoreProgress->setValue(0);
+}
+
+QString TfrmMain::backupFirst()
+{
+    QString path;
+    {
+        const auto lock = lockForOperation(
+            {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
+        const QString dir = DefaultBackupDir();
+        MakeBackupDir(dir);
+        path = BackupToFolder(*m_link, maintenanceHooks(), dir,
+                              HomeIdText(m_identity.homeId), SourceOf(shownIdentity(), m_session->target()));
+    }
+    log(QStringLiteral("*** Backup: ") + path);
+    return path;
+}
+
+QString TfrmMain::backupNote(const QString &backupPath)
+{
+    if (backupPath.isEmpty())
+        return {};
+    return QStringLiteral("\n\nDie Sicherung vorher liegt in %1.").arg(QDir::toNativeSeparators(backupPath));
+}
+
+TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, Title, question, QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ConfirmLoss"));
+    // A backup into the user's folder first, then the operation.
+    if (fSupportedAPI[func::NvmBackupRestore])
+        box.addButton(QMessageBox::Save)->setText(QStringLiteral("Erst sichern"));
+    box.setDefaultButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return LossAnswer::Go;
+    case QMessageBox::Save: return LossAnswer::BackupFirst;
+    default: return LossAnswer::Stop;
+    }
+}
+
+// What restore and reset say once done: the controller is no longer shown.
+static const QString ReconnectNote = QStringLiteral(
+    "\n\nDie Verbindung ist getrennt, der Controller startet neu. \u201EVerbinden\u201C zeigt ihn, wie er jetzt ist.");
 
 void TfrmMain::btnRestoreClick()
 {
@@ -554,30 +745,62 @@ void TfrmMain::btnRestoreClick()
     if (path.isEmpty())
         return;
     // Checked against its record before the question, which says where it came from.
-    const RecordedBackup backup = ReadRecordedBackup(path, false);
-    if (!confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), {}, QDir::toNativeSeparators(path), backup.image, backup.record), Language::German)))
+    RecordedBackup backup;
+    try {
+        backup = ReadRecordedBackup(path, false);
+    } catch (const Error &e) {
+        const RecordCheck check = CheckRecord(path);
+        if (check.state != RecordState::Changed && check.state != RecordState::Unreadable)
+            throw;
+        QMessageBox box(QMessageBox::Warning, Title,
+                        QStringLiteral("Die Sicherung %1 passt nicht mehr zu ihrem Datensatz (%2): sie wurde nach "
+                                       "dem Sichern verändert.\n\nTrotzdem wiederherstellen?")
+                            .arg(QDir::toNativeSeparators(path), check.detail.isEmpty() ? messageOf(e) : check.detail),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("ChangedBackup"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+        backup = ReadRecordedBackup(path, true);
+    }
+    // A file of another size is refused before the question, which would frighten for nothing.
+    CheckRestoreSize(ReadMemorySize(*m_link), int(backup.image.size()));
+    const LossAnswer answer = confirmLoss(RestoreQuestionText(
+        RestoreQuestionOf(shownIdentity(), {}, QDir::toNativeSeparators(path), backup.image, backup.record), Language::German));
+    if (answer == LossAnswer::Stop)
         return;
-    {
+    const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
+    try {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
         RestoreMemory(*m_link, maintenanceHooks(), backup.image, frmDebug->verifyRestore());
+    } catch (const std::exception &e) {
+        if (backupPath.isEmpty())
+            throw;
+        throw Error(messageOf(e) + backupNote(backupPath), kindOf(e));
     }
     endDisconnected();
-    showDoneMessage();
+    showDoneMessage(DoneMessage + backupNote(backupPath) + ReconnectNote);
 }
 
 void TfrmMain::btnResetClick()
 {
     const BusyScope busy(*this);
-    if (!confirmLoss(ResetQuestion(shownIdentity())))
+    const LossAnswer answer = confirmLoss(ResetQuestion(shownIdentity()));
+    if (answer == LossAnswer::Stop)
         return;
-    {
+    const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
+    try {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnRestore});
         ResetController(*m_link, maintenanceHooks());
+    } catch (const std::exception &e) {
+        if (backupPath.isEmpty())
+            throw;
+        throw Error(messageOf(e) + backupNote(backupPath), kindOf(e));
     }
     endDisconnected();
-    showDoneMessage();
+    showDoneMessage(DoneMessage + backupNote(backupPath) + ReconnectNote);
 }
 
 // ---- bootloader and firmware --------------------------------------------------
@@ -603,8 +826,28 @@ void TfrmMain::btnSearchClick()
     hooks.added = [this](const OfferedUpdate &update) {
         ui->cboBootloaderFirmware->addItem(update.comment, QVariant(update.item));
     };
-    const QList<OfferedUpdate> offered = SearchUpdates(*HTTPClient, &m_link->cancellation(), shownIdentity(),
-                                                       frmDebug->filterDisabled(), &fAvailableUpdates, hooks);
+    QList<OfferedUpdate> offered;
+    try {
+        offered = SearchUpdates(*HTTPClient, &m_link->cancellation(), shownIdentity(), frmDebug->filterDisabled(),
+                                &fAvailableUpdates, hooks);
+    } catch (const Error &e) {
+        if (messageOf(e) == NoUpdatesMessage) {
+            lock.reset();
+            QMessageBox box(QMessageBox::Information, Title,
+                            QStringLiteral("Die Firmware ist auf dem neuesten Stand: der Update-Dienst bietet nichts "
+                                           "Neueres an."),
+                            QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("UpToDate"));
+            box.exec();
+            return;
+        }
+        if (messageOf(e) == NoUpdateServiceMessage())
+            throw Error(QStringLiteral("Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter "
+                                       "\u201EEinstellungen...\u201C ein: Rechtsklick auf die Gruppe "
+                                       "\u201EBootloader/Firmware\u201C, oder in der Debug-Konsole (F12)."),
+                        kindOf(e));
+        throw;
+    }
     // An answer that is no object ends the search without a word.
     if (offered.isEmpty())
         return;
@@ -626,8 +869,14 @@ void TfrmMain::btnInstallClick()
 
 bool TfrmMain::ConfirmUpgradeRisk()
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"), UpgradeRiskText,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    const QString offered = ui->cboBootloaderFirmware->currentText();
+    const QString what =
+        QStringLiteral("\u201E%1\u201C ersetzt die Firmware %2 des Controllers. Vorher wird sein Speicher in %3 "
+                       "gesichert.\n\n")
+            .arg(offered, FieldText(m_identity, IdentityField::FirmwareVersion),
+                 QDir::toNativeSeparators(DefaultBackupDir()));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"), what + UpgradeRiskText,
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("ConfirmUpgradeRisk"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -693,6 +942,13 @@ void TfrmMain::install(const InstallChoice &choice)
     }
     endDisconnected();
     showDoneMessage(InstallDoneText({choice.kind, backupPath}, Language::German));
+}
+
+void TfrmMain::showSettings()
+{
+    const BusyScope busy(*this);
+    TfrmSettings settings(this);
+    settings.exec();
 }
 
 void TfrmMain::InstallFirmware(const InstallChoice &choice)

@@ -48,8 +48,11 @@ public:
 
     // Where the backup and restore handlers ask for a file: the file dialog,
     // or for tests a function that answers in its place. Empty: cancelled.
-    using FileChooser = std::function<QString(bool save)>;
+    // proposed: the name offered for a backup, in the user's backup folder.
+    using FileChooser = std::function<QString(bool save, const QString &proposed)>;
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // How long a gateway search waits for a first answer (tests shorten it).
+    void setSearchTimeout(int ms) { m_searchTimeoutMs = ms; }
     // An operation holds the button lock.
     bool isBusy() const { return m_busy > 0; }
 
@@ -129,8 +132,18 @@ private:
     private:
         TfrmMain &m_w;
     };
-    // Ja/Nein, default Nein, before an operation that wipes the network.
-    bool confirmLoss(const QString &question);
+    // Ja/Nein/Erst sichern, default Nein, before an operation that wipes the network.
+    enum class LossAnswer { Go, BackupFirst, Stop };
+    LossAnswer confirmLoss(const QString &question);
+    // The backup "Erst sichern" takes: into the user's folder, with its record. Returns its path.
+    QString backupFirst();
+    static QString backupNote(const QString &backupPath);
+    QString proposedBackupPath() const;
+    // The maintenance hooks, with "Abbrechen" for a backup.
+    brennholt::OperationHooks stoppableHooks();
+    std::shared_ptr<void> showBackupCancel();
+    void resetMaintenanceProgress();
+    void showSettings();
     // Support, lock rule and download, with "Abbrechen" shown meanwhile.
     brennholt::PreparedInstall download(const brennholt::InstallChoice &choice);
     // Restore and reset end disconnected, whatever the link did meanwhile.
@@ -151,6 +164,11 @@ private:
     bool m_shown = false;
     int m_busy = 0;
     bool m_closing = false;
+    // The connect sequence runs; a peer that closes meanwhile is opened again.
+    bool m_connecting = false;
+    bool m_peerClosed = false;
+    bool m_backupStopAsked = false;
+    int m_searchTimeoutMs = 10000;
     // Where the running operation stands, for a close request.
     brennholt::OperationStage m_stage;
     FileChooser m_chooseFile;

@@ -146,6 +146,10 @@ void Session::runStep(const std::function<void()> &step)
     });
     for (int failures = 1;; ++failures) {
         try {
+            if (failures > 1 && policy.reopen && !m_link.isShutDown() && !m_link.selectedOpen() && policy.reopen()) {
+                log(QStringLiteral("*** %1 closed the connection").arg(m_target.display()));
+                m_link.open(m_target);
+            }
             step();
             return;
         } catch (const std::exception &e) {

@@ -42,6 +42,10 @@ struct RetryPolicy {
     std::function<bool()> abandoned;
     // The step is over, whichever way (the window frees its wait dialog).
     std::function<void()> ended;
+    // Asked before a repeated attempt when the peer has closed the connection:
+    // true opens the connect's target again ("*** HOST:PORT closed the
+    // connection" in the log), so the attempt is not sent into a closed link.
+    std::function<bool()> reopen;
 
     // Up to retries more attempts, the retry pause before each.
     static RetryPolicy bounded(int retries);

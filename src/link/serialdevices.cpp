@@ -10,6 +10,7 @@
 #include <vector>
 #else
 #include <QFile>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,8 @@ QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, cons
             .arg(device, group);
     case SerialOpenFailure::InUse:
         return QStringLiteral("Serial device %1 cannot be opened: it is in use by another program (%2)").arg(device, cause);
+    case SerialOpenFailure::NotSerial:
+        return QStringLiteral("%1 is not a serial device").arg(device);
     case SerialOpenFailure::Other:
         break;
     }
@@ -100,6 +103,11 @@ QString SerialDevicePath(const QString &portName)
 QString SerialDeviceGroup(const QString &)
 {
     return QStringLiteral("dialout");
+}
+
+bool SerialNotATerminal(const QString &)
+{
+    return false;
 }
 
 bool SerialAccessDenied(const QString &)
@@ -136,6 +144,21 @@ QString SerialDeviceGroup(const QString &path)
     if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return fallback;
     return QString::fromLocal8Bit(found->gr_name);
+}
+
+bool SerialNotATerminal(const QString &path)
+{
+    struct stat node;
+    if (::stat(QFile::encodeName(path).constData(), &node) != 0)
+        return false;
+    if (!S_ISCHR(node.st_mode))
+        return true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    return !terminal;
 }
 
 bool SerialAccessDenied(const QString &path)

@@ -24,6 +24,7 @@ enum class SerialOpenFailure {
     NotFound,         // no such device
     PermissionDenied, // the user may not open it
     InUse,            // another program holds it
+    NotSerial,        // it opens, but is no terminal (/dev/null, a file)
     Other,
 };
 
@@ -33,6 +34,9 @@ enum class SerialOpenFailure {
 // system's own text of the error, named for InUse and Other.
 QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, const QString &group,
                           const QStringList &devicesFound, const QString &cause = {});
+
+// The node at path exists and is no terminal, so no serial line is behind it.
+bool SerialNotATerminal(const QString &path);
 
 // The node a port name opens, as Qt finds it: a bare name lies in /dev.
 QString SerialDevicePath(const QString &portName);

@@ -55,6 +55,8 @@ void SerialTransport::open(const Target &target, const Timing &, const Cancellat
         SerialOpenFailure failure = SerialOpenFailure::Other;
         if (error == QSerialPort::DeviceNotFoundError)
             failure = SerialOpenFailure::NotFound;
+        else if (SerialNotATerminal(device))
+            failure = SerialOpenFailure::NotSerial;
         else if (error == QSerialPort::PermissionError)
             // Qt says the same of a device another program has locked or holds.
             failure = SerialAccessDenied(device) ? SerialOpenFailure::PermissionDenied : SerialOpenFailure::InUse;

@@ -204,6 +204,23 @@ QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks)
     return image;
 }
 
+int ReadMemorySize(Link &link)
+{
+    const int memorySize = openTransfer(link, "Unexpected Restore-Open response");
+    closeTransfer(link, "Unexpected Restore-Close response");
+    return memorySize;
+}
+
+void CheckRestoreSize(int memorySize, int imageSize)
+{
+    if (memorySize != imageSize)
+        throw Error(QStringLiteral("The backup holds %1 bytes, but the controller's memory holds %2 bytes. "
+                                   "Nothing was changed.")
+                        .arg(imageSize)
+                        .arg(memorySize),
+                    ErrorKind::Protocol);
+}
+
 QByteArray ReadBackupFile(const QString &path)
 {
     // A FIFO would block and a device never end: only regular files are backups.
@@ -231,15 +248,9 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
     // after the factory reset: ask first, while nothing has changed.
     QElapsedTimer clock;
     clock.start();
-    const int memorySize = openTransfer(link, "Unexpected Restore-Open response");
-    closeTransfer(link, "Unexpected Restore-Close response");
+    const int memorySize = ReadMemorySize(link);
     const qint64 exchangeMs = std::max<qint64>(clock.elapsed() / 2, 1);
-    if (memorySize != size)
-        throw Error(QStringLiteral("The backup holds %1 bytes, but the controller's memory holds %2 bytes. "
-                                   "Nothing was changed.")
-                        .arg(size)
-                        .arg(memorySize),
-                    ErrorKind::Protocol);
+    CheckRestoreSize(memorySize, size);
 
     // From the factory reset until the close is confirmed the controller
     // holds neither its network nor the backup: the front end holds a stop

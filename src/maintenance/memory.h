@@ -34,6 +34,12 @@ inline const QString RestoreTooLargeMessage = QStringLiteral("Restore size canno
 // enough to write back.
 QByteArray ReadBackupFile(const QString &path);
 
+// The controller's memory size: an open, then a close. A front end asks it
+// before its question, so that a file of another size is refused first.
+int ReadMemorySize(Link &link);
+// Throws the size message (Protocol) unless an image of imageSize fits a memory of memorySize.
+void CheckRestoreSize(int memorySize, int imageSize);
+
 // Asks the controller its memory size (open, then close) and refuses an
 // image of another size; then factory defaults, the image written back, a restart.
 // With readBack, the memory is read back before the close (hooks.verifying

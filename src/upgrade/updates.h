@@ -112,7 +112,8 @@ struct OfferedUpdate {
 // version is above 5.6, and only when none came, the firmware items newer
 // than the version. added is told of each entry as it is added, so entries
 // added before a missing member stopped the fill can still be shown. Throws
-// NoUpdatesMessage when an object answer offers nothing.
+// NoUpdatesMessage when an object answer offers nothing: being up to date,
+// which a front end tells as news, not as a failure.
 QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const std::optional<FirmwareVersion> &version,
                                    bool filterDisabled,
                                    const std::function<void(const OfferedUpdate &)> &added = {});

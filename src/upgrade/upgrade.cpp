@@ -77,10 +77,7 @@ QString DefaultBackupDir()
     return data + QStringLiteral("/Brennholt/backups");
 }
 
-namespace {
-
-// The folder itself owner-only: its backups can hold the network's keys.
-void makeBackupDir(const QString &dir)
+void MakeBackupDir(const QString &dir)
 {
     if (QFileInfo(dir).isDir())
         return;
@@ -97,8 +94,6 @@ void makeBackupDir(const QString &dir)
 #endif
 }
 
-} // namespace
-
 QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup)
 {
     // A simulation writes nothing, so there is nothing to be safe from.
@@ -108,7 +103,7 @@ QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const Install
     const QString homeId = HomeIdText(backup.controller.homeId);
     // Refused before the folder is made.
     FleetBackupPath(backup.dir, homeId, QDateTime::currentDateTime());
-    makeBackupDir(backup.dir);
+    MakeBackupDir(backup.dir);
     const QString path =
         BackupToFolder(link, hooks.operation, backup.dir, homeId, SourceOf(backup.controller, backup.target));
     if (hooks.operation.log)

@@ -84,13 +84,13 @@ void TestMainWindow::initialState_data()
     row("btnBackup", {101, 24, 75, 25}, "Backup", false, true);
     row("btnReset", {182, 24, 75, 25}, "Reset", false, true);
     row("pbBackupRestoreProgress", {131, 103, 121, 17}, "", true);
-    row("lblBackupRestoreProgress", {131, 126, 121, 13}, "(0/0)", true);
+    row("lblBackupRestoreProgress", {8, 126, 244, 13}, "(0/0)", true);
     row("gbUpgrades", {312, 205, 273, 159}, "Bootloader/Firmware", true);
     row("btnSearch", {20, 24, 75, 25}, "Suchen", false, true);
     row("btnInstall", {101, 24, 75, 25}, "Installieren", false, true);
     row("cboBootloaderFirmware", {20, 64, 232, 21}, "", false);
     row("pbBootloaderFirmwareProgress", {131, 103, 121, 17}, "", true);
-    row("lblBootloaderFirmwareProgress", {131, 126, 121, 13}, "(0/0)", true);
+    row("lblBootloaderFirmwareProgress", {8, 126, 244, 13}, "(0/0)", true);
     row("pLANOnlyMessage", {3, 20, 267, 136}, "Nur für das LAN Gateway verfügbar", true);
 }
 
@@ -220,6 +220,12 @@ void TestMainWindow::f12ShowsTheDebugConsole()
     QCOMPARE(console->lines(), (QStringList{"before", "after"}));
     QTRY_COMPARE(child<QPlainTextEdit>(console, "mmDebug")->toPlainText(), QStringLiteral("before\nafter"));
     QCOMPARE(w.findChildren<TfrmDebug *>().size(), 1);
+    // In the console itself, F12 and Escape close it again.
+    for (const Qt::Key key : {Qt::Key_F12, Qt::Key_Escape}) {
+        console->show();
+        QTest::keyClick(child(console, "mmDebug"), key, Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(!console->isVisible(), qPrintable(QKeySequence(key).toString()));
+    }
 }
 
 void TestMainWindow::debugConsoleSwitches()

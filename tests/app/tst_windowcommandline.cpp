@@ -88,11 +88,13 @@ void TestWindowCommandLine::answersWithoutAWindow()
 
 void TestWindowCommandLine::withoutOptionsTheWindowNeedsADisplay()
 {
-    // What the cases above would run into, had they made the window.
+    // One line that says where to go, not Qt's abort about its platform plugin.
     const Run r = runWithoutDisplay({});
     QVERIFY(r.finished);
-    QVERIFY(r.crashed || r.exitCode != 0);
-    QVERIFY2(r.err.contains(QLatin1String("platform plugin")), qPrintable(r.err));
+    QVERIFY2(!r.crashed, qPrintable(r.err));
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QStringLiteral("brennholt: no display: use brennholt-cli for the command line\n"));
 }
 
 QTEST_GUILESS_MAIN(TestWindowCommandLine)

@@ -5,6 +5,8 @@
 #include "link/protocol.h"
 #include "windowrig.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace brennholt;
@@ -21,7 +23,8 @@ void expectConnectedState(SimRig &rig, bool lan)
 {
     QCOMPARE(rig.window->connectionTag(), 1);
     QCOMPARE(rig.button("btnConnect")->text(), QStringLiteral("Trennen"));
-    QVERIFY(rig.combo("cboType")->isEnabled());
+    // The connection keeps its type until the disconnect.
+    QVERIFY(!rig.combo("cboType")->isEnabled());
     QVERIFY(!rig.combo("cboHost")->isEnabled());
     QVERIFY(!rig.get("sePort")->isEnabled());
     QVERIFY(!rig.button("btnDiscover")->isEnabled());
@@ -38,13 +41,13 @@ void expectDisconnectedState(SimRig &rig, bool lan)
 {
     QCOMPARE(rig.window->connectionTag(), 0);
     QCOMPARE(rig.button("btnConnect")->text(), QStringLiteral("Verbinden"));
+    QVERIFY(rig.combo("cboType")->isEnabled());
     QVERIFY(rig.combo("cboHost")->isEnabled());
     QVERIFY(rig.get("sePort")->isEnabled());
     QVERIFY(rig.button("btnDiscover")->isEnabled());
-    for (const char *b : {"btnShowAPICaps", "btnBackup", "btnRestore", "btnReset"})
+    // The firmware buttons too: without a controller they could only fail.
+    for (const char *b : {"btnShowAPICaps", "btnBackup", "btnRestore", "btnReset", "btnSearch", "btnInstall"})
         QVERIFY2(!rig.button(b)->isEnabled(), b);
-    QCOMPARE(rig.button("btnSearch")->isEnabled(), lan);
-    QCOMPARE(rig.button("btnInstall")->isEnabled(), lan);
     QCOMPARE(rig.get("pLANOnlyMessage")->isVisible(), !lan);
     for (const char *l : ValueLabels)
         QCOMPARE(rig.label(l), QStringLiteral("########"));
@@ -78,6 +81,9 @@ private slots:
     void edgeProfiles();
     void capabilityDialog();
     void unexpectedByteDisconnects();
+    void peerThatClosesAtOnceIsOpenedAgain();
+    void nothingToConnectTo_data();
+    void nothingToConnectTo();
 };
 
 void TestConnect::transports_data()
@@ -266,6 +272,69 @@ void TestConnect::unexpectedByteDisconnects()
     QTRY_COMPARE(rig.window->connectionTag(), 0);
     QVERIFY(rig.log().contains(QStringLiteral("Unexpected byte: 7F")));
     expectDisconnectedState(rig, true);
+}
+
+// A port that takes the connection and closes it at once (the demo's HTTPS
+// port, say): each attempt gets the connection again, and "Abbrechen" ends
+// with a message that names the address and the bridge's port.
+void TestConnect::peerThatClosesAtOnceIsOpenedAgain()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    QTcpServer closer;
+    QVERIFY(closer.listen(QHostAddress::LocalHost, 0));
+    rig.get<SpinEdit>("sePort")->setValue(closer.serverPort());
+    int connections = 0;
+    connect(&closer, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = closer.nextPendingConnection()) {
+            s->close();
+            s->deleteLater();
+            // The third connection can only come from a reopen after a reopen.
+            if (++connections == 3) {
+                if (auto *dialog = rig.window->findChild<TfrmWait *>())
+                    dialog->btnCancelClick();
+            }
+        }
+    });
+    QString shown;
+    rig.dialogs.expectMessageBox(&shown);
+    QVERIFY(!rig.connect());
+    QVERIFY(connections >= 3);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(closer.serverPort());
+    QVERIFY2(shown.startsWith(address + QStringLiteral(" hat die Verbindung")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Port 5000")), qPrintable(shown));
+    QVERIFY(rig.log().filter(QStringLiteral("*** ") + address + QStringLiteral(" closed the connection")).size() >= 2);
+    QVERIFY(rig.log().filter(QStringLiteral("Not Connected")).isEmpty());
+    expectDisconnectedState(rig, true);
+}
+
+void TestConnect::nothingToConnectTo_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("opened"); // an open was tried, and the disconnect after it ran
+    QTest::newRow("empty host box") << LanItem << "  " << "Bitte die Adresse des Gateways eingeben" << false;
+    QTest::newRow("no serial device") << UsbItem << "" << "Bitte das serielle Gerät des USB-Sticks wählen" << false;
+    QTest::newRow("not a terminal") << UsbItem << "/dev/null" << "/dev/null is not a serial device" << true;
+}
+
+void TestConnect::nothingToConnectTo()
+{
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(QString, message);
+    QFETCH(bool, opened);
+    SimRig rig(QStringLiteral("tcp"));
+    rig.combo("cboType")->setCurrentIndex(type);
+    rig.combo("cboHost")->clear();
+    rig.combo("cboHost")->setEditText(host);
+    QString shown;
+    rig.dialogs.expectMessageBox(&shown);
+    QVERIFY(!rig.connect());
+    QCOMPARE(shown, message);
+    QVERIFY(rig.sim->transcript().isEmpty());
+    // Without an open nothing changed since the start, where nothing covers the firmware group yet.
+    expectDisconnectedState(rig, type == LanItem || !opened);
 }
 
 QTEST_MAIN(TestConnect)

@@ -83,6 +83,7 @@ private slots:
     void automaticSearchFillsTheHostList();
     void cancelledSearchLateAnswerAndNewSearch();
     void answerWhileUsbIsSelectedChangesNothing();
+    void searchWithoutAnswerEndsByItself();
     void failingBroadcastShowsTheErrorAndNoDialog_data();
     void failingBroadcastShowsTheErrorAndNoDialog();
     void listenerThatCannotOpenIsReportedOnce();
@@ -271,6 +272,25 @@ void TestDiscoveryWindow::answerWhileUsbIsSelectedChangesNothing()
     QCOMPARE(dialogs.seen(), QStringList());
 }
 
+// Nobody answers: the dialog ends by itself and says so.
+void TestDiscoveryWindow::searchWithoutAnswerEndsByItself()
+{
+    PeerNamespace lan(1);
+    QVERIFY2(lan.error().isEmpty(), qPrintable(lan.error()));
+    DialogAnswerer dialogs;
+    TfrmMain w(Timing::fast());
+    w.setSearchTimeout(300);
+    showQuietly(w);
+    QString text;
+    dialogs.expect<TfrmSearch>(nullptr);
+    dialogs.expectMessageBox(&text);
+    child<QPushButton>(&w, "btnDiscover")->click();
+    QVERIFY(dialogs.settled());
+    QCOMPARE(text, QStringLiteral("Kein Gateway gefunden"));
+    QVERIFY(!w.searchDialog()->isVisible());
+    QCOMPARE(hostBox(w)->count(), 0);
+}
+
 void TestDiscoveryWindow::failingBroadcastShowsTheErrorAndNoDialog_data()
 {
     QTest::addColumn<bool>("byButton");
@@ -296,7 +316,10 @@ void TestDiscoveryWindow::failingBroadcastShowsTheErrorAndNoDialog()
     QVERIFY(w.listeners()->mainListener());
     const QString failure = w.listeners()->mainListener()->errorString();
     QVERIFY(!failure.isEmpty());
-    QCOMPARE(shown, failure);
+    // In the window's words, the system's in brackets.
+    QVERIFY2(shown.startsWith(QStringLiteral("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(failure), qPrintable(shown));
     QVERIFY(!w.searchDialog()->isVisible());
     QVERIFY(!discoverTimer(w)->isActive());
     QVERIFY(w.isVisible());

@@ -8,6 +8,7 @@
 #include "windowrig.h"
 
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +40,16 @@ QString writeFile(const QString &path, const QByteArray &bytes)
 }
 
 
+// The frames less the size query (open, close) a restore asks before its question.
+QStringList withoutSizeQuery(QStringList frames)
+{
+    const QString open = QString::fromLatin1(BuildFrame(func::NvmBackupRestore, QByteArray(1, char(nvm::OpOpen))).toHex(' ').toUpper());
+    const QString close = QString::fromLatin1(BuildFrame(func::NvmBackupRestore, QByteArray(1, char(nvm::OpClose))).toHex(' ').toUpper());
+    frames.removeAll(open);
+    frames.removeAll(close);
+    return frames;
+}
+
 } // namespace
 
 class TestMaintenanceWindow : public QObject {
@@ -65,6 +76,10 @@ private slots:
     void restoreReadsTheRecord();
     void closeDuringARestore_data();
     void closeDuringARestore();
+    void wrongSizeIsRefusedBeforeTheQuestion();
+    void backupFirst_data();
+    void backupFirst();
+    void backupCanBeStopped();
 };
 
 void TestMaintenanceWindow::backup()
@@ -78,11 +93,20 @@ void TestMaintenanceWindow::backup()
     bool writtenWhenFertig = false;
     rig.dialogs.expectMessageBox(nullptr, [&] { writtenWhenFertig = readFile(path) == rig.sim->nvm(); });
     EnabledRecorder lock(lockable(rig));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
     rig.click("btnBackup");
     QVERIFY(rig.dialogs.settled());
-    QCOMPARE(rig.dialogs.seen(), QStringList{"QMessageBox: Fertig!"});
+    QCOMPARE(rig.dialogs.seen(),
+             QStringList{QStringLiteral("QMessageBox: Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.").arg(path)});
     QVERIFY(writtenWhenFertig);
     QCOMPARE(rig.fileRequests, QList<bool>{true});
+    // Offered as the command line names it, in the user's backup folder.
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/Brennholt/backups/E1A2B3C4-\\d{8}-\\d{6}\\.zwb$")
+                                    .arg(QRegularExpression::escape(dir.filePath(QStringLiteral("data")))))
+                 .match(rig.proposedFile)
+                 .hasMatch(),
+             qPrintable(rig.proposedFile));
+    qunsetenv("XDG_DATA_HOME");
     QVERIFY(lock.allDisabledAtOnce());
     QCOMPARE(readFile(path), rig.sim->nvm());
     const int size = int(rig.sim->nvm().size());
@@ -90,9 +114,11 @@ void TestMaintenanceWindow::backup()
     QCOMPARE(rig.get<QProgressBar>("pbBackupRestoreProgress")->value(), size);
     // Still connected: everything is back, the upgrade buttons for LAN only.
     const bool lan = transport == QLatin1String("tcp");
+    // The type selector stays locked while connected.
     for (QWidget *w : lockable(rig)) {
         const bool upgrade = w == rig.button("btnSearch") || w == rig.button("btnInstall");
-        QVERIFY2(w->isEnabled() == (lan || !upgrade), qPrintable(w->objectName()));
+        const bool selector = w == rig.combo("cboType");
+        QVERIFY2(w->isEnabled() == (!selector && (lan || !upgrade)), qPrintable(w->objectName()));
     }
     QCOMPARE(rig.window->connectionTag(), 1);
 }
@@ -129,10 +155,14 @@ void TestMaintenanceWindow::operationHoldsTheTypeAndTheSearch()
     rig.dialogs.expect<TfrmSearch>([](TfrmSearch *dialog) { dialog->close(); });
     rig.click("btnBackup");
     QTRY_VERIFY(rig.dialogs.settled());
-    QCOMPARE(rig.dialogs.seen(), (QStringList{"QMessageBox: Fertig!", "TfrmSearch"}));
+    QCOMPARE(rig.dialogs.seen().size(), 2);
+    QVERIFY(rig.dialogs.seen().constFirst().startsWith(QStringLiteral("QMessageBox: Fertig!")));
+    QCOMPARE(rig.dialogs.seen().constLast(), QStringLiteral("TfrmSearch"));
     QVERIFY(tried);
     QVERIFY(firedWhileBusy > 0);
-    QCOMPARE(lock.changes(), (QStringList{"cboType off", "cboType on"}));
+    // Locked since the connect, and still: the connection keeps its type.
+    QCOMPARE(lock.changes(), QStringList());
+    QVERIFY(!type->isEnabled());
     QCOMPARE(typeChanges.count(), 0);
     QCOMPARE(type->currentIndex(), LanItem);
     QCOMPARE(rig.window->link().selected(), TransportKind::Lan);
@@ -170,9 +200,10 @@ void TestMaintenanceWindow::backupFailure()
     QVERIFY(lock.allDisabledAtOnce());
     QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(rig.button("btnConnect")->isEnabled());
-    QVERIFY(rig.combo("cboType")->isEnabled());
-    QVERIFY(rig.button("btnSearch")->isEnabled());
-    QVERIFY(rig.button("btnInstall")->isEnabled());
+    // The selector and the firmware buttons follow the connection.
+    QCOMPARE(rig.combo("cboType")->isEnabled(), !connectedAfter);
+    QCOMPARE(rig.button("btnSearch")->isEnabled(), connectedAfter);
+    QCOMPARE(rig.button("btnInstall")->isEnabled(), connectedAfter);
     for (const char *b : NeedAController)
         QCOMPARE(rig.button(b)->isEnabled(), connectedAfter);
 }
@@ -254,7 +285,8 @@ void TestMaintenanceWindow::restore()
     });
     EnabledRecorder lock(lockable(rig));
     rig.click("btnRestore");
-    QCOMPARE(box, QStringLiteral("Fertig!"));
+    QVERIFY2(box.startsWith(QStringLiteral("Fertig!")) && box.contains(QStringLiteral("\u201EVerbinden\u201C")),
+             qPrintable(box));
     QCOMPARE(rig.fileRequests, QList<bool>{false});
     QVERIFY(lock.allDisabledAtOnce());
     QCOMPARE(rig.sim->nvm(), image);
@@ -291,7 +323,7 @@ void TestMaintenanceWindow::reset()
     rig.dialogs.expectMessageBox(&box);
     EnabledRecorder lock(lockable(rig));
     rig.click("btnReset");
-    QCOMPARE(box, message);
+    QVERIFY2(box.startsWith(message), qPrintable(box));
     QVERIFY(lock.allDisabledAtOnce());
     const bool ok = failure.isEmpty();
     QCOMPARE(rig.log().contains(QStringLiteral(">>> TX: 01 03 00 08 F4 ")), ok);
@@ -300,9 +332,9 @@ void TestMaintenanceWindow::reset()
         QCOMPARE(framesUpToAProbe(rig), (QStringList{"01 04 00 42 42 FB", Probe}));
     // Unlocked on both ways out; a disconnect then disables what needs a controller.
     QVERIFY(rig.button("btnConnect")->isEnabled());
-    QVERIFY(rig.button("btnSearch")->isEnabled());
-    QVERIFY(rig.button("btnInstall")->isEnabled());
-    QVERIFY(rig.combo("cboType")->isEnabled());
+    QCOMPARE(rig.button("btnSearch")->isEnabled(), !ok);
+    QCOMPARE(rig.button("btnInstall")->isEnabled(), !ok);
+    QCOMPARE(rig.combo("cboType")->isEnabled(), ok);
     for (const char *b : NeedAController)
         QCOMPARE(rig.button(b)->isEnabled(), !ok);
 }
@@ -336,7 +368,7 @@ void TestMaintenanceWindow::strayByteDuringTheRestart()
     rig.dialogs.expectQuestion(QMessageBox::Yes);
     rig.dialogs.expectMessageBox(&box, [&] { tagWhenFertig = rig.window->connectionTag(); });
     rig.click(button.toLatin1().constData());
-    QCOMPARE(box, QStringLiteral("Fertig!"));
+    QVERIFY2(box.startsWith(QStringLiteral("Fertig!")), qPrintable(box));
     QVERIFY(rig.log().contains(QStringLiteral("Unexpected byte: 7F")));
     QCOMPARE(tagWhenFertig, 0);
     QCOMPARE(rig.window->connectionTag(), 0);
@@ -380,14 +412,14 @@ void TestMaintenanceWindow::wipingAsksFirst()
         rig.dialogs.expectMessageBox();
     rig.click(button.toLatin1().constData());
     QVERIFY(rig.dialogs.settled());
-    QCOMPARE(buttons, (QStringList{"&Nein", "&Ja"}));
+    QCOMPARE(buttons, (QStringList{"&Nein", "Erst sichern", "&Ja"}));
     QVERIFY2(question.contains(QStringLiteral("HomeID E1A2B3C4, Anzahl Nodes: 1")), qPrintable(question));
     QCOMPARE(question.contains(path), restore);
     if (yes) {
         QCOMPARE(rig.window->connectionTag(), 0);
         QVERIFY(rig.sim->transcript().contains(BuildFrame(func::SetDefault, QByteArray(1, char(0x42)))));
     } else {
-        QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+        QCOMPARE(withoutSizeQuery(framesUpToAProbe(rig)), QStringList{Probe});
         QCOMPARE(rig.window->connectionTag(), 1);
         QVERIFY(rig.button(button.toLatin1().constData())->isEnabled());
     }
@@ -396,8 +428,10 @@ void TestMaintenanceWindow::wipingAsksFirst()
 void TestMaintenanceWindow::restoreReadsTheRecord_data()
 {
     QTest::addColumn<bool>("changed");
-    QTest::newRow("the question names the backup's network") << false;
-    QTest::newRow("a changed backup is refused, nothing sent") << true;
+    QTest::addColumn<bool>("anyway");
+    QTest::newRow("the question names the backup's network") << false << false;
+    QTest::newRow("a changed backup: Nein, nothing sent") << true << false;
+    QTest::newRow("a changed backup: restored anyway") << true << true;
 }
 
 // A backup of another network, with its record: the question says where it
@@ -405,6 +439,7 @@ void TestMaintenanceWindow::restoreReadsTheRecord_data()
 void TestMaintenanceWindow::restoreReadsTheRecord()
 {
     QFETCH(bool, changed);
+    QFETCH(bool, anyway);
     SimRig rig(QStringLiteral("tcp"), memoryProfile(200));
     QVERIFY(rig.connect());
     rig.sim->clearTranscript();
@@ -424,21 +459,33 @@ void TestMaintenanceWindow::restoreReadsTheRecord()
     }
     rig.chooseFile(path);
     QString text;
+    QStringList buttons;
     if (changed)
-        rig.dialogs.expectMessageBox(&text);
+        rig.dialogs.expectQuestion(anyway ? QMessageBox::Yes : QMessageBox::No, &text, &buttons);
     else
         rig.dialogs.expectQuestion(QMessageBox::No, &text);
+    if (anyway) {
+        rig.dialogs.expectQuestion(QMessageBox::Yes);
+        rig.dialogs.expectMessageBox();
+    }
     rig.click("btnRestore");
     QVERIFY(rig.dialogs.settled());
+    if (anyway) {
+        QCOMPARE(rig.sim->nvm(), image);
+        return;
+    }
     if (changed) {
-        QCOMPARE(text, QStringLiteral("The backup does not match its record: it was changed or damaged"));
+        QVERIFY2(text.startsWith(QStringLiteral("Die Sicherung %1 passt nicht mehr zu ihrem Datensatz").arg(path)),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("Trotzdem wiederherstellen?")), qPrintable(text));
+        QCOMPARE(buttons, (QStringList{"&Nein", "&Ja"}));
     } else {
         QVERIFY2(text.contains(QStringLiteral("Die Sicherung stammt von HomeID 00C0FFEE (Anzahl Nodes: 3, Firmware "
                                               "5.23), gelesen am 2026-12-01 08:15 UTC.")),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("anderen Netz")), qPrintable(text));
     }
-    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+    QCOMPARE(withoutSizeQuery(framesUpToAProbe(rig)), QStringList{Probe});
     QCOMPARE(rig.window->connectionTag(), 1);
 }
 
@@ -485,11 +532,106 @@ void TestMaintenanceWindow::closeDuringARestore()
         QCOMPARE(closed.count(), 1);
         QVERIFY(!rig.window->isVisible());
     } else {
-        QCOMPARE(box, QStringLiteral("Fertig!"));
+        QVERIFY2(box.startsWith(QStringLiteral("Fertig!")), qPrintable(box));
         QCOMPARE(rig.sim->nvm(), image);
         QCOMPARE(closed.count(), 0);
         QVERIFY(rig.window->isVisible());
     }
+}
+
+// The size is asked first: a file that cannot fit needs no frightening question.
+void TestMaintenanceWindow::wrongSizeIsRefusedBeforeTheQuestion()
+{
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(200));
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("small.zwb")), Profile::pattern(100, 5)));
+    const QByteArray before = rig.sim->nvm();
+    rig.sim->clearTranscript();
+    QString text;
+    rig.dialogs.expectMessageBox(&text);
+    rig.click("btnRestore");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(text, QStringLiteral("The backup holds 100 bytes, but the controller's memory holds 200 bytes. "
+                                  "Nothing was changed."));
+    QCOMPARE(withoutSizeQuery(framesUpToAProbe(rig)), QStringList{Probe});
+    QCOMPARE(rig.sim->nvm(), before);
+    QCOMPARE(rig.window->connectionTag(), 1);
+}
+
+void TestMaintenanceWindow::backupFirst_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("restore") << "btnRestore";
+    QTest::newRow("reset") << "btnReset";
+}
+
+// "Erst sichern": the memory as it was goes into the user's backup folder,
+// with its record, and the operation goes on; its message names the backup.
+void TestMaintenanceWindow::backupFirst()
+{
+    QFETCH(QString, button);
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(200));
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    const auto restoreEnv = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+    const QByteArray before = rig.sim->nvm();
+    const QByteArray image = Profile::pattern(200, 9);
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("other.zwb")), image));
+    QString done;
+    rig.dialogs.expectQuestion(QMessageBox::Save);
+    rig.dialogs.expectMessageBox(&done);
+    rig.click(button.toLatin1().constData());
+    QVERIFY(rig.dialogs.settled());
+    const QDir backups(dir.filePath(QStringLiteral("data/Brennholt/backups")));
+    const QStringList taken = backups.entryList({QStringLiteral("E1A2B3C4-*.zwb")}, QDir::Files);
+    QVERIFY2(taken.size() == 1, qPrintable(done));
+    const QString path = backups.filePath(taken.first());
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(CheckRecord(path).state, RecordState::Matches);
+    QVERIFY2(done.startsWith(QStringLiteral("Fertig!")) && done.contains(path), qPrintable(done));
+    QCOMPARE(rig.window->connectionTag(), 0);
+    if (button == QLatin1String("btnRestore"))
+        QCOMPARE(rig.sim->nvm(), image);
+    else
+        QVERIFY(rig.sim->transcript().contains(BuildFrame(func::SetDefault, QByteArray(1, char(0x42)))));
+}
+
+// "Abbrechen" during a backup: it ends at the next chunk, writes nothing,
+// says nothing, and the controller stays connected.
+void TestMaintenanceWindow::backupCanBeStopped()
+{
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(1000));
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stopped.zwb"));
+    rig.chooseFile(path);
+    QPushButton *cancel = rig.button("btnCancelBackup");
+    QVERIFY(!cancel->isVisible());
+    int reads = 0;
+    bool shownWhileRunning = false;
+    connect(rig.sim.get(), &Controller::frameReceived, this, [&](const QByteArray &frame) {
+        if (frame.size() > 4 && quint8(frame[3]) == func::NvmBackupRestore && frame[4] == char(nvm::OpRead) &&
+            ++reads == 3) {
+            shownWhileRunning = cancel->isVisible() && cancel->isEnabled();
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    rig.click("btnBackup");
+    QVERIFY(rig.dialogs.settled());
+    QCOMPARE(rig.dialogs.seen(), QStringList());
+    QVERIFY(shownWhileRunning);
+    QVERIFY(reads < 1000 / MaxChunk);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".json")));
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(rig.label("lblBackupRestoreProgress"), QStringLiteral("(0/0)"));
+    QCOMPARE(rig.window->connectionTag(), 1);
+    for (const char *b : NeedAController)
+        QVERIFY2(rig.button(b)->isEnabled(), b);
+    // The controller answers as before.
+    QCOMPARE(framesUpToAProbe(rig).constLast(), Probe);
 }
 
 QTEST_MAIN(TestMaintenanceWindow)

@@ -25,6 +25,8 @@ struct SimRig {
     QString transport;
     // What the window asked the file chooser: true for a file to save.
     QList<bool> fileRequests;
+    // The name it proposed for the last backup.
+    QString proposedFile;
 
     SimRig(const QString &transport, brennholt::sim::Profile profile = brennholt::sim::Profile::defaults(),
            brennholt::Timing timing = brennholt::Timing::fast())
@@ -37,8 +39,9 @@ struct SimRig {
         profile.restartSilenceMs = 100;
         sim = std::make_unique<brennholt::sim::Controller>(std::move(profile));
         window = std::make_unique<TfrmMain>(timing);
-        window->setFileChooser([this](bool save) {
+        window->setFileChooser([this](bool save, const QString &proposed) {
             fileRequests << save;
+            proposedFile = proposed;
             return QString();
         });
         window->show();
@@ -74,8 +77,9 @@ struct SimRig {
     // The file chooser answers path (empty: the user cancels).
     void chooseFile(const QString &path)
     {
-        window->setFileChooser([this, path](bool save) {
+        window->setFileChooser([this, path](bool save, const QString &proposed) {
             fileRequests << save;
+            proposedFile = proposed;
             return path;
         });
     }

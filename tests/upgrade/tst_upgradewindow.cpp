@@ -146,8 +146,10 @@ QCheckBox *debugSwitch(SimRig &rig, const char *name)
 void acceptWarning(SimRig &rig, bool *asExpected)
 {
     rig.dialogs.expect<QMessageBox>([asExpected](QMessageBox *box) {
-        *asExpected = box->text() == Warning && box->icon() == QMessageBox::Question
-                      && box->standardButtons() == (QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        // Which image replaces which firmware, that a backup comes first, then the risk: a yes/no question.
+        *asExpected = box->text().endsWith(Warning) && box->text().contains(QStringLiteral("ersetzt die Firmware 5."))
+                      && box->text().contains(QStringLiteral("gesichert")) && box->icon() == QMessageBox::Question
+                      && box->standardButtons() == (QMessageBox::Yes | QMessageBox::No);
         box->button(QMessageBox::Yes)->click();
     });
 }
@@ -253,8 +255,16 @@ void TestUpgradeWindow::search_data()
     QTest::newRow("filter off lists every item")
         << "fw-5.6" << true << true << mixed << "" << ""
         << QStringList{"Bootloader 1", "Firmware 5.6", "Recovery", "Firmware 5.10"} << 2 << true;
-    QTest::newRow("disconnected") << "default" << false << false << QByteArray() << ""
-                                  << "Only ZW050x chips are supported!" << QStringList() << 0 << false;
+    // The button is locked without a controller: nothing to say, nothing asked.
+    QTest::newRow("disconnected") << "default" << false << false << QByteArray() << "" << "" << QStringList() << 0
+                                  << false;
+    // Being up to date is news, not a failure.
+    QTest::newRow("nothing newer")
+        << "default" << true << false
+        << QByteArray(R"([{"type": "firmware", "comment": "Firmware 5.10", "targetAppVersionMajor": 5,
+                          "targetAppVersionMinor": 10}])")
+        << "" << "Die Firmware ist auf dem neuesten Stand: der Update-Dienst bietet nichts Neueres an."
+        << QStringList() << 2 << true;
     QTest::newRow("precheck with 1 item") << "default" << true << false << QByteArray() << "precheck-count:count=1"
                                           << "Precheck failed: count" << QStringList() << 1 << false;
     QTest::newRow("precheck with 3 items") << "default" << true << false << QByteArray() << "precheck-count:count=3"
@@ -340,9 +350,9 @@ void TestUpgradeWindow::searchWithoutAServiceTouchesNothing()
     rig.dialogs.expectMessageBox(&box);
     rig.click("btnSearch");
     QVERIFY(rig.dialogs.settled());
-    QCOMPARE(box, QStringLiteral("No update service is configured: set UpdateServiceBase in %1 or "
-                                 "BRENNHOLT_UPDATE_SERVICE_BASE")
-                      .arg(ShownUserSettingsFile()));
+    // Pointing to where the window sets it.
+    QVERIFY2(box.startsWith(QStringLiteral("Es ist kein Update-Dienst eingestellt.")), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("\u201EEinstellungen...\u201C")), qPrintable(box));
     QCOMPARE(m_service.requests().size(), 0);
     QCOMPARE(lock.changes(), QStringList());
     QCOMPARE(entries(rig), QStringList{QStringLiteral("Firmware 5.24")});
@@ -363,7 +373,6 @@ void TestUpgradeWindow::declinedWarningTouchesNothing_data()
                  {"bootloader", "fw-5.7", "Bootloader 35498 (ersetzt 51234)"}};
     for (const auto &kind : kinds) {
         QTest::addRow("%s, No", kind.name) << kind.profile << kind.offered << int(QMessageBox::No);
-        QTest::addRow("%s, Cancel", kind.name) << kind.profile << kind.offered << int(QMessageBox::Cancel);
         QTest::addRow("%s, closed", kind.name) << kind.profile << kind.offered << 0;
     }
 }
@@ -391,7 +400,9 @@ void TestUpgradeWindow::declinedWarningTouchesNothing()
     rig.click("btnInstall");
 
     QVERIFY(rig.dialogs.settled());
-    QCOMPARE(rig.dialogs.seen(), QStringList{QStringLiteral("QMessageBox: ") + Warning});
+    QCOMPARE(rig.dialogs.seen().size(), 1);
+    QVERIFY(rig.dialogs.seen().constFirst().startsWith(QStringLiteral("QMessageBox: \u201E") + offered + QStringLiteral("\u201C ersetzt")));
+    QVERIFY(rig.dialogs.seen().constFirst().endsWith(Warning));
     QVERIFY(m_service.requests().isEmpty());
     QCOMPARE(rig.log().size(), logLines);
     QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
@@ -521,7 +532,8 @@ void TestUpgradeWindow::install()
 
     QVERIFY(lockedAtFirstWrite);
     QVERIFY(lockedAtFlash);
-    QCOMPARE(progressAtFlash, QStringLiteral("Flashing..."));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Gateway nicht ausschalten! \\(etwa \\d+ s\\)$")).match(progressAtFlash).hasMatch(),
+             qPrintable(progressAtFlash));
     QCOMPARE(rig.sim->externalNvm().mid(start, image.size()), image);
     QVERIFY(framesOf(*rig.sim, {func::NvmExtWriteLongBuffer}).contains(marker));
     QCOMPARE(rig.sim->firmwareFlashes() + rig.sim->bootloaderFlashes(), 1);
