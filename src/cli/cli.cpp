@@ -22,6 +22,7 @@
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
 #include "maintenance/resetquestion.h"
+#include "upgrade/imagefile.h"
 #include "upgrade/upgrade.h"
 
 #include <QCommandLineParser>
@@ -76,9 +77,12 @@ const QList<CommandInfo> &Commands()
          false, &Invocation::discoverCommand},
         {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller.",
          {jsonOpt(), noFilterOpt()}, true, &Invocation::updates},
-        {"install", "ENTRY", "The update to install: its index as updates lists it, or its text.",
-         "Search the update service as updates does, then download ENTRY and install it on the controller.",
-         {noFilterOpt(), simulateOpt(), noLockOpt(), backupDirOpt(), noBackupOpt(), yesOpt()}, true, &Invocation::install},
+        {"install", "ENTRY", "The update to install: its index as updates lists it, or its text; none with --file.",
+         "Search the update service as updates does, then download ENTRY and install it on the controller; or install "
+         "the image of a file (--file IMAGE --type TYPE).",
+         {noFilterOpt(), fileOpt(), typeOpt(), sha256Opt(), simulateOpt(), noLockOpt(), backupDirOpt(), noBackupOpt(),
+          yesOpt()},
+         true, &Invocation::install},
     };
     return commands;
 }
@@ -256,7 +260,8 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
 
 bool Invocation::argumentsOptional() const
 {
-    return false;
+    // An install from a file takes no ENTRY.
+    return m_command.handler == &Invocation::install && isSet(fileOpt());
 }
 
 int Invocation::run()
@@ -504,7 +509,28 @@ const OfferedUpdate &chosenEntry(const QList<OfferedUpdate> &offered, const QStr
 
 int Invocation::install()
 {
-    const QString entry = m_parser.positionalArguments().at(1);
+    const bool fromFile = isSet(fileOpt());
+    const QStringList given = m_parser.positionalArguments().mid(1);
+    std::optional<ImageKind> fileKind;
+    if (fromFile) {
+        if (!given.isEmpty())
+            throw UsageError{QStringLiteral("an ENTRY does not go with --file: the image is the file's")};
+        if (isSet(noFilterOpt()))
+            throw UsageError{QStringLiteral("--no-filter goes with an ENTRY of the update service, not with --file")};
+        if (!isSet(typeOpt()))
+            throw UsageError{QStringLiteral("--file needs --type firmware or --type bootloader")};
+        fileKind = ImageKindFromName(m_parser.value(typeOpt()));
+        if (!fileKind)
+            throw UsageError{QStringLiteral("--type: \"%1\" is neither firmware nor bootloader").arg(m_parser.value(typeOpt()))};
+    } else {
+        if (given.isEmpty())
+            throw UsageError{QStringLiteral("install needs ENTRY, or --file IMAGE --type TYPE")};
+        for (const QCommandLineOption &o : {typeOpt(), sha256Opt()}) {
+            if (isSet(o))
+                throw UsageError{QStringLiteral("--%1 goes with --file").arg(o.names().first())};
+        }
+    }
+    const QString entry = fromFile ? QString() : given.first();
     const Target target = singleTarget();
     if (isSet(noBackupOpt()) && isSet(backupDirOpt()))
         throw UsageError{QStringLiteral("--backup-dir and --no-backup exclude each other")};
@@ -514,21 +540,37 @@ int Invocation::install()
     QString backupDir;
     if (!isSet(noBackupOpt()) && !isSet(simulateOpt()))
         backupDir = isSet(backupDirOpt()) ? m_parser.value(backupDirOpt()) : DefaultBackupDir();
-    UpdateServiceBase();
+    // A file is checked whole before anything is asked or connected.
+    QByteArray fileImage;
+    if (fromFile) {
+        try {
+            fileImage = ReadImageFile(m_parser.value(fileOpt()), m_parser.value(sha256Opt()));
+        } catch (const Error &e) {
+            if (e.kind() == ErrorKind::Usage)
+                throw UsageError{e.message()};
+            PrintError(e.message());
+            return ExitFailed;
+        }
+    } else {
+        UpdateServiceBase();
+    }
     confirm(UpgradeRiskQuestion(Language::English));
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
-        const QList<OfferedUpdate> offered = searchUpdates(http, info);
-        const InstallChoice choice = ChooseInstall(chosenEntry(offered, entry).item);
-
-        ProgressReporter download(progressMode(), QStringLiteral("download"));
-        const PreparedInstall prepared = PrepareInstall(
-            http, &StopRequest(), info, choice, isSet(noLockOpt()), logSink(),
-            [&download](qint64 received, qint64 total) {
-                if (total > 0 && total <= HttpClient::MaxAnswerSize)
-                    download.update(int(received), int(total));
-            });
-        download.finish();
+        PreparedInstall prepared;
+        if (fromFile) {
+            prepared = PrepareFileInstall(info, *fileKind, fileImage, isSet(noLockOpt()), logSink());
+        } else {
+            const QList<OfferedUpdate> offered = searchUpdates(http, info);
+            const InstallChoice choice = ChooseInstall(chosenEntry(offered, entry).item);
+            ProgressReporter download(progressMode(), QStringLiteral("download"));
+            prepared = PrepareInstall(http, &StopRequest(), info, choice, isSet(noLockOpt()), logSink(),
+                                      [&download](qint64 received, qint64 total) {
+                                          if (total > 0 && total <= HttpClient::MaxAnswerSize)
+                                              download.update(int(received), int(total));
+                                      });
+            download.finish();
+        }
 
         const bool simulating = isSet(simulateOpt());
         const bool quiet = isSet(quietOpt());
@@ -554,7 +596,7 @@ int Invocation::install()
         RunInstall(link, hooks, prepared);
         progress->finish();
         if (!quiet)
-            QTextStream(stderr) << InstallDoneText({choice.kind, backupPath}, Language::English) << "\n";
+            QTextStream(stderr) << InstallDoneText({prepared.kind, backupPath}, Language::English) << "\n";
     });
 }
 

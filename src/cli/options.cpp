@@ -138,6 +138,24 @@ const QCommandLineOption &yesOpt()
     return option;
 }
 
+const QCommandLineOption &fileOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("file"), QStringLiteral("Install the image in the file IMAGE instead of an ENTRY of the update service (with --type). An image from an unknown source can make the gateway unusable."), QStringLiteral("IMAGE"));
+    return option;
+}
+
+const QCommandLineOption &typeOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("type"), QStringLiteral("With --file: what IMAGE is, firmware or bootloader."), QStringLiteral("TYPE"));
+    return option;
+}
+
+const QCommandLineOption &sha256Opt()
+{
+    static const QCommandLineOption option(QStringLiteral("sha256"), QStringLiteral("With --file: the SHA-256 IMAGE must have (64 hex digits); IMAGE.sha256 beside it is checked too when there is one."), QStringLiteral("HEX"));
+    return option;
+}
+
 const QCommandLineOption &fastTimingOpt()
 {
     static const QCommandLineOption option = [] {

@@ -190,6 +190,8 @@ private slots:
     void installWritesTheImage();
     void installRefused_data();
     void installRefused();
+    void installFromAFile_data();
+    void installFromAFile();
 
 private:
     // The child's environment: the update service below and its test certificate.
@@ -1822,6 +1824,88 @@ void TestCli::installRefused()
     // Nor is a backup left behind.
     QCOMPARE(QDir(defaultBackupDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     if (args.size() == 2)
+        QVERIFY(sim.controller->transcript().isEmpty());
+}
+
+void TestCli::installFromAFile_data()
+{
+    QTest::addColumn<QString>("file"); // what IMAGE is
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // IMAGE stands for its path
+    QTest::newRow("firmware") << "image" << QStringList() << 0 << "";
+    QTest::newRow("digest given") << "image" << QStringList{"--sha256", "DIGEST"} << 0 << "";
+    QTest::newRow("digest beside it") << "image with digest file" << QStringList() << 0 << "";
+    QTest::newRow("not a regular file") << "fifo" << QStringList() << 1 << "IMAGE: not a regular file";
+    QTest::newRow("empty") << "empty" << QStringList() << 1 << "IMAGE is empty";
+    QTest::newRow("larger than the memory") << "16 MiB" << QStringList() << 1
+                                            << "IMAGE is larger than the controller's external memory";
+    // Fits the memory, but not from where this controller's firmware goes.
+    QTest::newRow("past the top from its start") << "just too large" << QStringList() << 1
+                                                 << "Image too large for the controller's memory";
+    QTest::newRow("digest given differs") << "image" << QStringList{"--sha256", QString(64, '0')} << 1
+                                          << "IMAGE does not have the SHA-256 given with --sha256";
+    QTest::newRow("digest beside it differs") << "image with wrong digest file" << QStringList() << 1
+                                              << "IMAGE does not have the SHA-256 that IMAGE.sha256 gives";
+    QTest::newRow("digest malformed") << "image" << QStringList{"--sha256", "abc"} << 2
+                                      << "--sha256: \"abc\" is not 64 hexadecimal digits";
+    QTest::newRow("no type") << "image" << QStringList{"NO-TYPE"} << 2 << "--file needs --type";
+    QTest::newRow("unknown type") << "image" << QStringList{"--type", "radio"} << 2
+                                  << "--type: \"radio\" is neither firmware nor bootloader";
+    QTest::newRow("an entry too") << "image" << QStringList{"0"} << 2 << "an ENTRY does not go with --file";
+}
+
+// install --file: the image of a local file through the same install, each
+// check refusing before anything is written.
+void TestCli::installFromAFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, extra);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
+    QVERIFY(!image.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    if (file.startsWith(QLatin1String("image"))) {
+        writeFile(path, image);
+        if (file == QLatin1String("image with digest file"))
+            writeFile(path + ".sha256", (digest + "  firmware.bin\n").toLatin1());
+        else if (file == QLatin1String("image with wrong digest file"))
+            writeFile(path + ".sha256", (QString(64, 'a') + " *firmware.bin\n").toLatin1());
+    } else if (file == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (file == QLatin1String("empty")) {
+        writeFile(path, QByteArray());
+    } else {
+        // Sparse: sizes, not contents, are what is refused.
+        QFile sparse(path);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(file == QLatin1String("16 MiB") ? 0x1000000 : 0x1000000 - 0x20000 + 1));
+    }
+    Sim sim(QStringLiteral("tcp"));
+    const QByteArray external = sim.controller->externalNvm();
+    QStringList args{"install", "--file", path, "--yes", "--no-backup", "--log"};
+    if (!extra.contains(QStringLiteral("--type")) && extra.removeAll(QStringLiteral("NO-TYPE")) == 0)
+        args << "--type" << "firmware";
+    args += extra.replaceInStrings(QStringLiteral("DIGEST"), digest);
+    // No update service is configured: a file needs none.
+    const Result r = runCli(args + sim.target);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, QString());
+    if (exitCode == 0) {
+        QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
+        QVERIFY2(r.err.contains(FirmwareMarkerHigh), qPrintable(r.err));
+        QVERIFY(sim.controller->externalNvm().mid(0x20000, image.size()) == image);
+        return;
+    }
+    QVERIFY2(r.err.contains(message.replace(QStringLiteral("IMAGE"), path)), qPrintable(r.err));
+    QVERIFY2(r.err.section('\n', -2, -2).startsWith(QStringLiteral("brennholt-cli: ")), qPrintable(r.err));
+    QVERIFY(!sim.functionsSent().contains(0x2B));
+    QVERIFY(sim.controller->externalNvm() == external);
+    // Only an image that fits no start address gets as far as the controller.
+    if (file != QLatin1String("just too large"))
         QVERIFY(sim.controller->transcript().isEmpty());
 }
 
