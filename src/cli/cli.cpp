@@ -56,7 +56,7 @@ const QList<CommandInfo> &Commands()
         {"info", "", "", "Connect and print the controller's identity.", {jsonOpt()}, true, &Invocation::info},
         {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt(), jsonOpt()}, true,
          &Invocation::caps},
-        {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
+        {"backup", "FILE", "The backup file to write (- for standard output: the image alone, no record); with --all, the directory to write into.",
          "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
          {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
         {"restore", "FILE", "The backup file to write back.",
@@ -96,12 +96,26 @@ const CommandInfo *FindCommand(const QString &name)
     return nullptr;
 }
 
+bool TakesQuiet(const CommandInfo &command)
+{
+    // info and caps print their data and nothing else.
+    return command.connects && command.handler != &Invocation::info && command.handler != &Invocation::caps;
+}
+
+bool TakesLog(const CommandInfo &command)
+{
+    return command.connects;
+}
+
 QList<QCommandLineOption> CommonOptionsOf(const CommandInfo &command)
 {
     QList<QCommandLineOption> options;
     if (command.connects)
         options << lanOpt() << usbOpt() << retriesOpt();
-    options << quietOpt() << logOpt();
+    if (TakesQuiet(command))
+        options << quietOpt();
+    if (TakesLog(command))
+        options << logOpt();
     return options;
 }
 
@@ -181,7 +195,7 @@ void Invocation::confirm(const QString &question) const
 LogSink Invocation::logSink() const
 {
     // Never empty: the core writes some lines without asking.
-    if (!isSet(logOpt()))
+    if (!logging())
         return [](const QString &) {};
     return [](const QString &line) { QTextStream(stderr) << line << "\n"; };
 }
@@ -189,15 +203,15 @@ LogSink Invocation::logSink() const
 LogSink Invocation::frameLog() const
 {
     // Empty without --log: the link then builds no line for any frame.
-    return isSet(logOpt()) ? logSink() : LogSink();
+    return logging() ? logSink() : LogSink();
 }
 
 ProgressReporter::Mode Invocation::progressMode() const
 {
-    if (isSet(quietOpt()))
+    if (quiet())
         return ProgressReporter::Mode::Quiet;
     // The frame log and a bar redrawn in place would garble each other.
-    return IsTerminal(Stream::Err) && !isSet(logOpt()) ? ProgressReporter::Mode::Bar : ProgressReporter::Mode::Lines;
+    return IsTerminal(Stream::Err) && !logging() ? ProgressReporter::Mode::Bar : ProgressReporter::Mode::Lines;
 }
 
 OperationHooks Invocation::hooks(ProgressReporter &progress) const
@@ -253,7 +267,7 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
         ProgressReporter progress(progressMode(), what);
         operation(link, info, hooks(progress));
         progress.finish();
-        if (!isSet(quietOpt()))
+        if (!quiet())
             QTextStream(stderr) << DoneMessageEnglish << QLatin1Char('\n');
     });
 }
@@ -315,6 +329,8 @@ int Invocation::backup()
             throw UsageError{QStringLiteral("--%1 goes with backup --all").arg(o.names().first())};
     }
     const QString path = m_parser.positionalArguments().at(1);
+    if (path == QLatin1String("-"))
+        return backupToStdout();
     const bool force = isSet(forceOpt());
     const QString exists = ExistsMessage(path);
     // Before connecting: a file in the way is a usage error, a target that is no file a failure.
@@ -338,6 +354,25 @@ int Invocation::backup()
             // Taken meanwhile.
             throw Error(ExistsMessage(e.path()), ErrorKind::File);
         }
+    });
+}
+
+// backup -: the image alone on standard output, for a pipe; no record, as nothing is kept here.
+int Invocation::backupToStdout()
+{
+    if (isSet(forceOpt()))
+        throw UsageError{QStringLiteral("--force does not go with -: nothing is replaced on standard output")};
+    if (IsTerminal(Stream::Out))
+        throw UsageError{QStringLiteral("backup - writes the memory image to standard output, which is a terminal here; "
+                                        "redirect it to a file or a pipe")};
+    singleTarget();
+    return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+        RequireBackupRestore(info.supported);
+        // Written only once the controller has accepted the close: whole or not at all.
+        const QByteArray image = ReadMemoryImage(link, hooks);
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(image) != image.size() || !out.flush())
+            throw Error(QStringLiteral("Cannot write to standard output: %1").arg(out.errorString()), ErrorKind::File);
     });
 }
 
@@ -466,7 +501,7 @@ int Invocation::updates()
             // Up to date is an answer, not a failure: a polling script sees an empty list.
             if (e.message() != NoUpdatesMessage)
                 throw;
-            if (!isSet(quietOpt()))
+            if (!quiet())
                 QTextStream(stderr) << NoUpdatesMessage << "\n";
         }
         QTextStream out(stdout);
@@ -573,7 +608,7 @@ int Invocation::install()
         }
 
         const bool simulating = isSet(simulateOpt());
-        const bool quiet = isSet(quietOpt());
+        const bool quiet = this->quiet();
         // One set of hooks for the backup and the install; each phase reports to its own progress.
         std::optional<ProgressReporter> progress;
         InstallHooks hooks;
@@ -607,9 +642,9 @@ QStringList Invocation::discover(int waitSeconds) const
         return hosts;
     GatewayListeners listeners;
     const QString openError = listeners.open();
-    if (!openError.isEmpty() && !isSet(quietOpt()))
+    if (!openError.isEmpty() && !quiet())
         PrintError(QStringLiteral("warning: ") + openError);
-    if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty() && !isSet(quietOpt()))
+    if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty() && !quiet())
         PrintError(QStringLiteral("warning: ") + problem);
     listeners.setHandler([&hosts](const QByteArray &datagram) {
         if (const std::optional<QString> address = GatewayToAdd(datagram, hosts, TransportKind::Lan))
@@ -666,13 +701,24 @@ int Run(const QStringList &arguments)
     }
     const bool parsed = first.parse(arguments);
     const QStringList positional = first.positionalArguments();
+    QStringList commandNames;
+    for (const CommandInfo &c : Commands())
+        commandNames << QString::fromLatin1(c.name);
+    auto unknownCommand = [&](const QString &word) {
+        QString message = QStringLiteral("unknown command \"%1\"").arg(Printable(word));
+        if (const QString closest = Closest(word, commandNames); !closest.isEmpty())
+            message += QStringLiteral(" (did you mean %1?)").arg(closest);
+        PrintError(message + QStringLiteral(" (see %1 --help)").arg(ProgramName));
+        return ExitUsage;
+    };
     if (positional.isEmpty()) {
         if (!parsed) {
-            PrintError(first.errorText() + QStringLiteral(" (see %1 --help)").arg(ProgramName));
+            PrintError(ParserMessage(first.errorText(), first.unknownOptionNames(), known)
+                       + QStringLiteral(" (see %1 --help)").arg(ProgramName));
             return ExitUsage;
         }
         if (first.isSet(QStringLiteral("version"))) {
-            QTextStream(stdout) << ProgramName << " " << QCoreApplication::applicationVersion() << "\n";
+            QTextStream(stdout) << VersionText(QCoreApplication::applicationVersion());
             return ExitOk;
         }
         if (first.isSet(QStringLiteral("help"))) {
@@ -682,11 +728,20 @@ int Run(const QStringList &arguments)
         PrintError(QStringLiteral("no command given (see %1 --help)").arg(ProgramName));
         return ExitUsage;
     }
-    const CommandInfo *command = FindCommand(positional.first());
-    if (!command) {
-        PrintError(QStringLiteral("unknown command \"%1\" (see %2 --help)").arg(positional.first(), ProgramName));
-        return ExitUsage;
+    if (positional.first() == QLatin1String("help")) {
+        if (positional.size() == 1) {
+            QTextStream(stdout) << GeneralHelp();
+            return ExitOk;
+        }
+        const CommandInfo *about = FindCommand(positional.at(1));
+        if (!about)
+            return unknownCommand(positional.at(1));
+        QTextStream(stdout) << CommandHelp(*about);
+        return ExitOk;
     }
+    const CommandInfo *command = FindCommand(positional.first());
+    if (!command)
+        return unknownCommand(positional.first());
 
     const QString name = QString::fromLatin1(command->name);
     QCommandLineParser parser;
@@ -697,8 +752,12 @@ int Run(const QStringList &arguments)
         PrintError(message + QStringLiteral(" (see %1 %2 --help)").arg(ProgramName, name));
         return ExitUsage;
     };
-    if (!parser.parse(arguments))
-        return usage(parser.errorText());
+    if (!parser.parse(arguments)) {
+        QStringList taken;
+        for (const QCommandLineOption &o : command->options + CommonOptionsOf(*command))
+            taken << o.names().first();
+        return usage(ParserMessage(parser.errorText(), parser.unknownOptionNames(), taken));
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         QTextStream(stdout) << CommandHelp(*command);
         return ExitOk;

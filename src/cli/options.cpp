@@ -26,7 +26,7 @@ const QCommandLineOption &retriesOpt()
 
 const QCommandLineOption &quietOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("quiet"), QStringLiteral("No progress and no closing message on standard error."));
+    static const QCommandLineOption option(QStringList{QStringLiteral("quiet"), QStringLiteral("q")}, QStringLiteral("No progress and no closing message on standard error."));
     return option;
 }
 
@@ -50,7 +50,7 @@ const QCommandLineOption &supportedOpt()
 
 const QCommandLineOption &forceOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("force"), QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
+    static const QCommandLineOption option(QStringList{QStringLiteral("force"), QStringLiteral("f")}, QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
     return option;
 }
 
@@ -74,7 +74,7 @@ const QCommandLineOption &inventoryOpt()
 
 const QCommandLineOption &jobsOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("jobs"), QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order. Refused when the limit of open files cannot take N."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
+    static const QCommandLineOption option(QStringList{QStringLiteral("jobs"), QStringLiteral("j")}, QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order. Refused when the limit of open files cannot take N."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
     return option;
 }
 
@@ -134,7 +134,7 @@ const QCommandLineOption &ignoreRecordOpt()
 
 const QCommandLineOption &yesOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
+    static const QCommandLineOption option(QStringList{QStringLiteral("yes"), QStringLiteral("y")}, QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
     return option;
 }
 
