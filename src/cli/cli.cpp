@@ -22,6 +22,7 @@
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
 #include "maintenance/resetquestion.h"
+#include "upgrade/imagefile.h"
 #include "upgrade/upgrade.h"
 
 #include <QCommandLineParser>
@@ -55,7 +56,7 @@ const QList<CommandInfo> &Commands()
         {"info", "", "", "Connect and print the controller's identity.", {jsonOpt()}, true, &Invocation::info},
         {"caps", "", "", "Connect and list the Serial API functions the controller supports.", {supportedOpt(), jsonOpt()}, true,
          &Invocation::caps},
-        {"backup", "FILE", "The backup file to write; with --all, the directory to write into.",
+        {"backup", "FILE", "The backup file to write (- for standard output: the image alone, no record); with --all, the directory to write into.",
          "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
          {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
         {"restore", "FILE", "The backup file to write back.",
@@ -76,9 +77,12 @@ const QList<CommandInfo> &Commands()
          false, &Invocation::discoverCommand},
         {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller.",
          {jsonOpt(), noFilterOpt()}, true, &Invocation::updates},
-        {"install", "ENTRY", "The update to install: its index as updates lists it, or its text.",
-         "Search the update service as updates does, then download ENTRY and install it on the controller.",
-         {noFilterOpt(), simulateOpt(), noLockOpt(), backupDirOpt(), noBackupOpt(), yesOpt()}, true, &Invocation::install},
+        {"install", "ENTRY", "The update to install: its index as updates lists it, or its text; none with --file.",
+         "Search the update service as updates does, then download ENTRY and install it on the controller; or install "
+         "the image of a file (--file IMAGE --type TYPE).",
+         {noFilterOpt(), fileOpt(), typeOpt(), sha256Opt(), simulateOpt(), noLockOpt(), backupDirOpt(), noBackupOpt(),
+          yesOpt()},
+         true, &Invocation::install},
     };
     return commands;
 }
@@ -92,12 +96,26 @@ const CommandInfo *FindCommand(const QString &name)
     return nullptr;
 }
 
+bool TakesQuiet(const CommandInfo &command)
+{
+    // info and caps print their data and nothing else.
+    return command.connects && command.handler != &Invocation::info && command.handler != &Invocation::caps;
+}
+
+bool TakesLog(const CommandInfo &command)
+{
+    return command.connects;
+}
+
 QList<QCommandLineOption> CommonOptionsOf(const CommandInfo &command)
 {
     QList<QCommandLineOption> options;
     if (command.connects)
         options << lanOpt() << usbOpt() << retriesOpt();
-    options << quietOpt() << logOpt();
+    if (TakesQuiet(command))
+        options << quietOpt();
+    if (TakesLog(command))
+        options << logOpt();
     return options;
 }
 
@@ -177,7 +195,7 @@ void Invocation::confirm(const QString &question) const
 LogSink Invocation::logSink() const
 {
     // Never empty: the core writes some lines without asking.
-    if (!isSet(logOpt()))
+    if (!logging())
         return [](const QString &) {};
     return [](const QString &line) { QTextStream(stderr) << line << "\n"; };
 }
@@ -185,15 +203,15 @@ LogSink Invocation::logSink() const
 LogSink Invocation::frameLog() const
 {
     // Empty without --log: the link then builds no line for any frame.
-    return isSet(logOpt()) ? logSink() : LogSink();
+    return logging() ? logSink() : LogSink();
 }
 
 ProgressReporter::Mode Invocation::progressMode() const
 {
-    if (isSet(quietOpt()))
+    if (quiet())
         return ProgressReporter::Mode::Quiet;
     // The frame log and a bar redrawn in place would garble each other.
-    return IsTerminal(Stream::Err) && !isSet(logOpt()) ? ProgressReporter::Mode::Bar : ProgressReporter::Mode::Lines;
+    return IsTerminal(Stream::Err) && !logging() ? ProgressReporter::Mode::Bar : ProgressReporter::Mode::Lines;
 }
 
 OperationHooks Invocation::hooks(ProgressReporter &progress) const
@@ -249,14 +267,15 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
         ProgressReporter progress(progressMode(), what);
         operation(link, info, hooks(progress));
         progress.finish();
-        if (!isSet(quietOpt()))
+        if (!quiet())
             QTextStream(stderr) << DoneMessageEnglish << QLatin1Char('\n');
     });
 }
 
 bool Invocation::argumentsOptional() const
 {
-    return false;
+    // An install from a file takes no ENTRY.
+    return m_command.handler == &Invocation::install && isSet(fileOpt());
 }
 
 int Invocation::run()
@@ -310,6 +329,8 @@ int Invocation::backup()
             throw UsageError{QStringLiteral("--%1 goes with backup --all").arg(o.names().first())};
     }
     const QString path = m_parser.positionalArguments().at(1);
+    if (path == QLatin1String("-"))
+        return backupToStdout();
     const bool force = isSet(forceOpt());
     const QString exists = ExistsMessage(path);
     // Before connecting: a file in the way is a usage error, a target that is no file a failure.
@@ -333,6 +354,25 @@ int Invocation::backup()
             // Taken meanwhile.
             throw Error(ExistsMessage(e.path()), ErrorKind::File);
         }
+    });
+}
+
+// backup -: the image alone on standard output, for a pipe; no record, as nothing is kept here.
+int Invocation::backupToStdout()
+{
+    if (isSet(forceOpt()))
+        throw UsageError{QStringLiteral("--force does not go with -: nothing is replaced on standard output")};
+    if (IsTerminal(Stream::Out))
+        throw UsageError{QStringLiteral("backup - writes the memory image to standard output, which is a terminal here; "
+                                        "redirect it to a file or a pipe")};
+    singleTarget();
+    return maintenance(QStringLiteral("backup"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+        RequireBackupRestore(info.supported);
+        // Written only once the controller has accepted the close: whole or not at all.
+        const QByteArray image = ReadMemoryImage(link, hooks);
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(image) != image.size() || !out.flush())
+            throw Error(QStringLiteral("Cannot write to standard output: %1").arg(out.errorString()), ErrorKind::File);
     });
 }
 
@@ -461,7 +501,7 @@ int Invocation::updates()
             // Up to date is an answer, not a failure: a polling script sees an empty list.
             if (e.message() != NoUpdatesMessage)
                 throw;
-            if (!isSet(quietOpt()))
+            if (!quiet())
                 QTextStream(stderr) << NoUpdatesMessage << "\n";
         }
         QTextStream out(stdout);
@@ -504,7 +544,28 @@ const OfferedUpdate &chosenEntry(const QList<OfferedUpdate> &offered, const QStr
 
 int Invocation::install()
 {
-    const QString entry = m_parser.positionalArguments().at(1);
+    const bool fromFile = isSet(fileOpt());
+    const QStringList given = m_parser.positionalArguments().mid(1);
+    std::optional<ImageKind> fileKind;
+    if (fromFile) {
+        if (!given.isEmpty())
+            throw UsageError{QStringLiteral("an ENTRY does not go with --file: the image is the file's")};
+        if (isSet(noFilterOpt()))
+            throw UsageError{QStringLiteral("--no-filter goes with an ENTRY of the update service, not with --file")};
+        if (!isSet(typeOpt()))
+            throw UsageError{QStringLiteral("--file needs --type firmware or --type bootloader")};
+        fileKind = ImageKindFromName(m_parser.value(typeOpt()));
+        if (!fileKind)
+            throw UsageError{QStringLiteral("--type: \"%1\" is neither firmware nor bootloader").arg(m_parser.value(typeOpt()))};
+    } else {
+        if (given.isEmpty())
+            throw UsageError{QStringLiteral("install needs ENTRY, or --file IMAGE --type TYPE")};
+        for (const QCommandLineOption &o : {typeOpt(), sha256Opt()}) {
+            if (isSet(o))
+                throw UsageError{QStringLiteral("--%1 goes with --file").arg(o.names().first())};
+        }
+    }
+    const QString entry = fromFile ? QString() : given.first();
     const Target target = singleTarget();
     if (isSet(noBackupOpt()) && isSet(backupDirOpt()))
         throw UsageError{QStringLiteral("--backup-dir and --no-backup exclude each other")};
@@ -514,24 +575,40 @@ int Invocation::install()
     QString backupDir;
     if (!isSet(noBackupOpt()) && !isSet(simulateOpt()))
         backupDir = isSet(backupDirOpt()) ? m_parser.value(backupDirOpt()) : DefaultBackupDir();
-    UpdateServiceBase();
+    // A file is checked whole before anything is asked or connected.
+    QByteArray fileImage;
+    if (fromFile) {
+        try {
+            fileImage = ReadImageFile(m_parser.value(fileOpt()), m_parser.value(sha256Opt()));
+        } catch (const Error &e) {
+            if (e.kind() == ErrorKind::Usage)
+                throw UsageError{e.message()};
+            PrintError(e.message());
+            return ExitFailed;
+        }
+    } else {
+        UpdateServiceBase();
+    }
     confirm(UpgradeRiskQuestion(Language::English));
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
-        const QList<OfferedUpdate> offered = searchUpdates(http, info);
-        const InstallChoice choice = ChooseInstall(chosenEntry(offered, entry).item);
-
-        ProgressReporter download(progressMode(), QStringLiteral("download"));
-        const PreparedInstall prepared = PrepareInstall(
-            http, &StopRequest(), info, choice, isSet(noLockOpt()), logSink(),
-            [&download](qint64 received, qint64 total) {
-                if (total > 0 && total <= HttpClient::MaxAnswerSize)
-                    download.update(int(received), int(total));
-            });
-        download.finish();
+        PreparedInstall prepared;
+        if (fromFile) {
+            prepared = PrepareFileInstall(info, *fileKind, fileImage, isSet(noLockOpt()), logSink());
+        } else {
+            const QList<OfferedUpdate> offered = searchUpdates(http, info);
+            const InstallChoice choice = ChooseInstall(chosenEntry(offered, entry).item);
+            ProgressReporter download(progressMode(), QStringLiteral("download"));
+            prepared = PrepareInstall(http, &StopRequest(), info, choice, isSet(noLockOpt()), logSink(),
+                                      [&download](qint64 received, qint64 total) {
+                                          if (total > 0 && total <= HttpClient::MaxAnswerSize)
+                                              download.update(int(received), int(total));
+                                      });
+            download.finish();
+        }
 
         const bool simulating = isSet(simulateOpt());
-        const bool quiet = isSet(quietOpt());
+        const bool quiet = this->quiet();
         // One set of hooks for the backup and the install; each phase reports to its own progress.
         std::optional<ProgressReporter> progress;
         InstallHooks hooks;
@@ -554,7 +631,7 @@ int Invocation::install()
         RunInstall(link, hooks, prepared);
         progress->finish();
         if (!quiet)
-            QTextStream(stderr) << InstallDoneText({choice.kind, backupPath}, Language::English) << "\n";
+            QTextStream(stderr) << InstallDoneText({prepared.kind, backupPath}, Language::English) << "\n";
     });
 }
 
@@ -565,9 +642,9 @@ QStringList Invocation::discover(int waitSeconds) const
         return hosts;
     GatewayListeners listeners;
     const QString openError = listeners.open();
-    if (!openError.isEmpty() && !isSet(quietOpt()))
+    if (!openError.isEmpty() && !quiet())
         PrintError(QStringLiteral("warning: ") + openError);
-    if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty() && !isSet(quietOpt()))
+    if (const QString problem = DiscoverySearchCodeProblem(); !problem.isEmpty() && !quiet())
         PrintError(QStringLiteral("warning: ") + problem);
     listeners.setHandler([&hosts](const QByteArray &datagram) {
         if (const std::optional<QString> address = GatewayToAdd(datagram, hosts, TransportKind::Lan))
@@ -624,13 +701,24 @@ int Run(const QStringList &arguments)
     }
     const bool parsed = first.parse(arguments);
     const QStringList positional = first.positionalArguments();
+    QStringList commandNames;
+    for (const CommandInfo &c : Commands())
+        commandNames << QString::fromLatin1(c.name);
+    auto unknownCommand = [&](const QString &word) {
+        QString message = QStringLiteral("unknown command \"%1\"").arg(Printable(word));
+        if (const QString closest = Closest(word, commandNames); !closest.isEmpty())
+            message += QStringLiteral(" (did you mean %1?)").arg(closest);
+        PrintError(message + QStringLiteral(" (see %1 --help)").arg(ProgramName));
+        return ExitUsage;
+    };
     if (positional.isEmpty()) {
         if (!parsed) {
-            PrintError(first.errorText() + QStringLiteral(" (see %1 --help)").arg(ProgramName));
+            PrintError(ParserMessage(first.errorText(), first.unknownOptionNames(), known)
+                       + QStringLiteral(" (see %1 --help)").arg(ProgramName));
             return ExitUsage;
         }
         if (first.isSet(QStringLiteral("version"))) {
-            QTextStream(stdout) << ProgramName << " " << QCoreApplication::applicationVersion() << "\n";
+            QTextStream(stdout) << VersionText(QCoreApplication::applicationVersion());
             return ExitOk;
         }
         if (first.isSet(QStringLiteral("help"))) {
@@ -640,11 +728,20 @@ int Run(const QStringList &arguments)
         PrintError(QStringLiteral("no command given (see %1 --help)").arg(ProgramName));
         return ExitUsage;
     }
-    const CommandInfo *command = FindCommand(positional.first());
-    if (!command) {
-        PrintError(QStringLiteral("unknown command \"%1\" (see %2 --help)").arg(positional.first(), ProgramName));
-        return ExitUsage;
+    if (positional.first() == QLatin1String("help")) {
+        if (positional.size() == 1) {
+            QTextStream(stdout) << GeneralHelp();
+            return ExitOk;
+        }
+        const CommandInfo *about = FindCommand(positional.at(1));
+        if (!about)
+            return unknownCommand(positional.at(1));
+        QTextStream(stdout) << CommandHelp(*about);
+        return ExitOk;
     }
+    const CommandInfo *command = FindCommand(positional.first());
+    if (!command)
+        return unknownCommand(positional.first());
 
     const QString name = QString::fromLatin1(command->name);
     QCommandLineParser parser;
@@ -655,8 +752,12 @@ int Run(const QStringList &arguments)
         PrintError(message + QStringLiteral(" (see %1 %2 --help)").arg(ProgramName, name));
         return ExitUsage;
     };
-    if (!parser.parse(arguments))
-        return usage(parser.errorText());
+    if (!parser.parse(arguments)) {
+        QStringList taken;
+        for (const QCommandLineOption &o : command->options + CommonOptionsOf(*command))
+            taken << o.names().first();
+        return usage(ParserMessage(parser.errorText(), parser.unknownOptionNames(), taken));
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         QTextStream(stdout) << CommandHelp(*command);
         return ExitOk;

@@ -59,7 +59,7 @@ int Invocation::backupAll()
     for (const NamedTarget &entry : inventoryTargets())
         named.append(entry);
 
-    const bool quiet = isSet(quietOpt());
+    const bool quiet = this->quiet();
     QList<Target> targets;
     try {
         for (const QString &host : discover(waitSeconds)) {

@@ -3,6 +3,7 @@
 // A command of the command line: its entry in the table of commands, and the
 // invocation that runs it with the options given.
 
+#include "options.h"
 #include "output.h"
 
 #include "controller/inventory.h"
@@ -32,6 +33,10 @@ struct CommandInfo {
     int (Invocation::*handler)();
 };
 
+
+// Whether it takes --quiet (it has progress or notices to silence) and --log (it sends frames).
+bool TakesQuiet(const CommandInfo &command);
+bool TakesLog(const CommandInfo &command);
 
 // The commands, in the order the help lists them.
 const QList<CommandInfo> &Commands();
@@ -73,6 +78,8 @@ private:
     // A command that may go without its arguments on this command line.
     bool argumentsOptional() const;
     bool isSet(const QCommandLineOption &o) const { return m_parser.isSet(o); }
+    bool quiet() const { return TakesQuiet(m_command) && isSet(quietOpt()); }
+    bool logging() const { return TakesLog(m_command) && isSet(logOpt()); }
     int intValue(const QCommandLineOption &o, int min, int max) const;
     Target singleTarget() const;
     QList<Target> lanTargets() const;
@@ -90,6 +97,7 @@ private:
 
     QList<NamedTarget> inventoryTargets() const;
     int backupAll();
+    int backupToStdout();
     QList<OfferedUpdate> searchUpdates(HttpClient &http, const ControllerInfo &info) const;
 
     const CommandInfo &m_command;

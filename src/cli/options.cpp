@@ -26,7 +26,7 @@ const QCommandLineOption &retriesOpt()
 
 const QCommandLineOption &quietOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("quiet"), QStringLiteral("No progress and no closing message on standard error."));
+    static const QCommandLineOption option(QStringList{QStringLiteral("quiet"), QStringLiteral("q")}, QStringLiteral("No progress and no closing message on standard error."));
     return option;
 }
 
@@ -50,7 +50,7 @@ const QCommandLineOption &supportedOpt()
 
 const QCommandLineOption &forceOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("force"), QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
+    static const QCommandLineOption option(QStringList{QStringLiteral("force"), QStringLiteral("f")}, QStringLiteral("Replace FILE if it is a file or a symlink (the link itself, never its target)."));
     return option;
 }
 
@@ -74,7 +74,7 @@ const QCommandLineOption &inventoryOpt()
 
 const QCommandLineOption &jobsOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("jobs"), QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order. Refused when the limit of open files cannot take N."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
+    static const QCommandLineOption option(QStringList{QStringLiteral("jobs"), QStringLiteral("j")}, QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order. Refused when the limit of open files cannot take N."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
     return option;
 }
 
@@ -134,7 +134,25 @@ const QCommandLineOption &ignoreRecordOpt()
 
 const QCommandLineOption &yesOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("yes"), QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
+    static const QCommandLineOption option(QStringList{QStringLiteral("yes"), QStringLiteral("y")}, QStringLiteral("Do not ask for confirmation (required when standard input is not a terminal)."));
+    return option;
+}
+
+const QCommandLineOption &fileOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("file"), QStringLiteral("Install the image in the file IMAGE instead of an ENTRY of the update service (with --type). An image from an unknown source can make the gateway unusable."), QStringLiteral("IMAGE"));
+    return option;
+}
+
+const QCommandLineOption &typeOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("type"), QStringLiteral("With --file: what IMAGE is, firmware or bootloader."), QStringLiteral("TYPE"));
+    return option;
+}
+
+const QCommandLineOption &sha256Opt()
+{
+    static const QCommandLineOption option(QStringLiteral("sha256"), QStringLiteral("With --file: the SHA-256 IMAGE must have (64 hex digits); IMAGE.sha256 beside it is checked too when there is one."), QStringLiteral("HEX"));
     return option;
 }
 

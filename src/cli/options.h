@@ -29,6 +29,9 @@ const QCommandLineOption &noBackupOpt();
 const QCommandLineOption &noVerifyOpt();
 const QCommandLineOption &ignoreRecordOpt();
 const QCommandLineOption &yesOpt();
+const QCommandLineOption &fileOpt();
+const QCommandLineOption &typeOpt();
+const QCommandLineOption &sha256Opt();
 // For the tests: every pause and time-out shortened; not in the help.
 const QCommandLineOption &fastTimingOpt();
 

@@ -36,22 +36,45 @@ QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel,
     return SelectUpdates(parsed, controller.firmwareVersion, filterDisabled, hooks.added);
 }
 
+namespace {
+
+// Support, the lock and where the image goes: the checks before an image is fetched.
+PreparedInstall placed(const ControllerInfo &controller, ImageKind kind, bool lockDisabled, const LogSink &log)
+{
+    PreparedInstall install;
+    install.kind = kind;
+    RequireInstallSupport(controller.supported, kind);
+    switch (kind) {
+    case ImageKind::Firmware:
+        CheckBootloaderLock(controller.bootloaderCrc, controller.firmwareVersion, lockDisabled);
+        install.start = FirmwareStartAddress(controller.bootloaderCrc, controller.firmwareVersion);
+        if (log)
+            log(FlashingLogLine(install.start));
+        break;
+    case ImageKind::Bootloader:
+        install.start = BootloaderStart;
+        break;
+    }
+    return install;
+}
+
+} // namespace
+
+PreparedInstall PrepareFileInstall(const ControllerInfo &controller, ImageKind kind, const QByteArray &image,
+                                   bool lockDisabled, const LogSink &log)
+{
+    PreparedInstall install = placed(controller, kind, lockDisabled, log);
+    install.image = image;
+    BytesToWrite(install.image, install.start);
+    return install;
+}
+
 PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
                                const InstallChoice &choice, bool lockDisabled, const LogSink &log,
                                const HttpClient::Progress &download)
 {
     const QUrl base = UpdateServiceBase();
-    PreparedInstall install;
-    install.kind = choice.kind;
-    RequireInstallSupport(controller.supported, choice.kind);
-    if (choice.kind == ImageKind::Firmware) {
-        CheckBootloaderLock(controller.bootloaderCrc, controller.firmwareVersion, lockDisabled);
-        install.start = FirmwareStartAddress(controller.bootloaderCrc, controller.firmwareVersion);
-        if (log)
-            log(FlashingLogLine(install.start));
-    } else {
-        install.start = BootloaderStart;
-    }
+    PreparedInstall install = placed(controller, choice.kind, lockDisabled, log);
     install.image = http.getImage(ImageUrl(base, choice.fileUrl), base, cancel, download);
     CheckDownloadedImage(install.image, choice);
     // Refused before the first write, not found wanting halfway.

@@ -46,6 +46,12 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
                                const InstallChoice &choice, bool lockDisabled, const LogSink &log,
                                const HttpClient::Progress &download = {});
 
+// The same for an image from a file (ReadImageFile): no service, no
+// download; the support, the lock, the start address, its log line and
+// BytesToWrite as for a download.
+PreparedInstall PrepareFileInstall(const ControllerInfo &controller, ImageKind kind, const QByteArray &image,
+                                   bool lockDisabled, const LogSink &log);
+
 // Writes and flashes a prepared image.
 void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install);
 

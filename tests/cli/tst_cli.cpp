@@ -150,6 +150,7 @@ private slots:
     void help();
     void backupIsByteIdentical_data() { transports(); }
     void backupIsByteIdentical();
+    void backupToStandardOutput();
     void backupNeverReplacesWithoutForce();
     void backupTargets_data();
     void backupTargets();
@@ -190,6 +191,8 @@ private slots:
     void installWritesTheImage();
     void installRefused_data();
     void installRefused();
+    void installFromAFile_data();
+    void installFromAFile();
 
 private:
     // The child's environment: the update service below and its test certificate.
@@ -382,13 +385,16 @@ void TestCli::help_data()
                             << QStringList{"--force", "--all", "--wait SECONDS", "--inventory FILE", "--jobs N",
                                            "--keep N", "--json"}
                             << QStringList{"--yes", "--no-verify"};
+    QTest::newRow("verify") << "verify" << "Usage: brennholt-cli verify PATH... [options]" << QStringList{"--json"}
+                            << QStringList{"--log", "--quiet", "--lan"};
     QTest::newRow("info") << "info" << "Usage: brennholt-cli info [options]" << QStringList{"--json"}
                           << QStringList{"--wait", "--force"};
     QTest::newRow("discover") << "discover" << "Usage: brennholt-cli discover [options]"
-                              << QStringList{"--json", "--wait SECONDS"} << QStringList{"--lan", "--retries"};
+                              << QStringList{"--json", "--wait SECONDS"}
+                              << QStringList{"--lan", "--retries", "--log", "--quiet"};
     QTest::newRow("install") << "install" << "Usage: brennholt-cli install ENTRY [options]"
-                             << QStringList{"--no-filter", "--simulate", "--no-lock", "--backup-dir DIR", "--no-backup",
-                                            "--yes"}
+                             << QStringList{"--no-filter", "--file IMAGE", "--type TYPE", "--sha256 HEX", "--simulate",
+                                            "--no-lock", "--backup-dir DIR", "--no-backup", "--yes"}
                              << QStringList{"--force", "--supported"};
 }
 
@@ -409,6 +415,14 @@ void TestCli::help()
         QVERIFY2(r.out.contains(QStringLiteral("\nExit codes:\n  0      success\n")), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("\n  128+N  a stop request by signal N stopped it: 130 Ctrl+C")),
                  qPrintable(r.out));
+        QVERIFY(r.out.endsWith(QStringLiteral("Report problems at https://brennholt.github.io/\n")));
+        const Result version = runCli({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        const QStringList lines = version.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(0).startsWith(QStringLiteral("brennholt-cli ")));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("Copyright ")));
+        QVERIFY(lines.at(2).startsWith(QStringLiteral("License MIT")));
         return;
     }
     QVERIFY2(!r.out.contains(QStringLiteral("Exit codes")), qPrintable(r.out));
@@ -416,12 +430,19 @@ void TestCli::help()
     const int commonStart = r.out.indexOf(QStringLiteral("\nCommon options:\n"));
     QVERIFY2(ownStart > 0 && commonStart > ownStart, qPrintable(r.out));
     for (const QString &option : own) {
-        const int at = r.out.indexOf(QStringLiteral("\n  ") + option + QLatin1Char(' '));
+        const int at = r.out.indexOf(QRegularExpression(QStringLiteral("\n  (-., |    )") + QRegularExpression::escape(option) + ' '));
         QVERIFY2(at > ownStart && at < commonStart, qPrintable(option));
     }
+    // Examples of its own, and the same from help COMMAND.
+    const int examples = r.out.indexOf(QRegularExpression(QStringLiteral("\nExamples:\n  brennholt-cli %1[ \n]").arg(command)));
+    QVERIFY2(examples > commonStart, qPrintable(r.out));
+    QVERIFY(r.out.endsWith(QStringLiteral("Report problems at https://brennholt.github.io/\n")));
+    const Result viaHelp = runCli({"help", command});
+    QCOMPARE(viaHelp.exitCode, 0);
+    QCOMPARE(viaHelp.out, r.out);
     for (const QString &option : foreign)
         QVERIFY2(!r.out.contains(option), qPrintable(option));
-    QVERIFY(r.out.contains(QStringLiteral("\n  --help ")));
+    QVERIFY(r.out.contains(QStringLiteral("\n  -h, --help ")));
 }
 
 void TestCli::backupIsByteIdentical()
@@ -467,6 +488,35 @@ void TestCli::backupIsByteIdentical()
     QCOMPARE(c.value(QLatin1String("uuid")).toString(), QString::fromLatin1(p.uuid.toHex()));
 }
 
+// backup -: the image on standard output for a pipe, no record; never onto a terminal.
+void TestCli::backupToStandardOutput()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "backup", "-q", "-"} + sim.target);
+    process.closeWriteChannel();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardOutput() == sim.controller->nvm());
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    const qsizetype sent = sim.controller->transcript().size();
+    PtyPeer terminal;
+    QProcess onTerminal;
+    QSignalSpy ended(&onTerminal, &QProcess::finished);
+    onTerminal.setStandardOutputFile(terminal.devicePath());
+    onTerminal.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "backup", "-"} + sim.target);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(onTerminal.exitCode(), 2);
+    QVERIFY2(onTerminal.readAllStandardError().contains("standard output, which is a terminal"), "");
+    // Refused before anything was sent.
+    QCOMPARE(sim.controller->transcript().size(), sent);
+}
+
 void TestCli::backupNeverReplacesWithoutForce()
 {
     Sim sim(QStringLiteral("tcp"));
@@ -480,7 +530,8 @@ void TestCli::backupNeverReplacesWithoutForce()
     QCOMPARE(readFile(path), QByteArray("precious"));
     QVERIFY(sim.controller->transcript().isEmpty());
 
-    const Result forced = runCli(QStringList{"backup", "--force", "--quiet", path} + sim.target);
+    // The short forms of the common options.
+    const Result forced = runCli(QStringList{"backup", "-f", "-q", path} + sim.target);
     QCOMPARE(forced.exitCode, 0);
     QCOMPARE(forced.err, QString());
     QVERIFY(readFile(path) == sim.controller->nvm());
@@ -1015,9 +1066,24 @@ void TestCli::failuresGiveTheirExitCodes_data()
     QTest::newRow("nothing listening") << "closed" << QStringList{"info"} << "" << 3 << "cannot connect to 127.0.0.1:";
     QTest::newRow("no such device") << "none" << QStringList{"info", "--usb", "/nonexistent/ttyX"} << "" << 3
                                     << "cannot connect to /nonexistent/ttyX";
-    QTest::newRow("bad option") << "tcp" << QStringList{"info", "--bogus"} << "" << 2 << "Unknown option 'bogus'";
+    // The parser speaks the program's words, and suggests what was likely meant.
+    QTest::newRow("bad option") << "tcp" << QStringList{"info", "--bogus"} << "" << 2
+                                << "brennholt-cli: unknown option --bogus (see brennholt-cli info --help)\n";
+    QTest::newRow("misspelt option") << "tcp" << QStringList{"backup", "--forse", "OUT"} << "" << 2
+                                     << "brennholt-cli: unknown option --forse (did you mean --force?) (see brennholt-cli "
+                                        "backup --help)\n";
+    QTest::newRow("misspelt command") << "none" << QStringList{"bakup"} << "" << 2
+                                      << "brennholt-cli: unknown command \"bakup\" (did you mean backup?) (see "
+                                         "brennholt-cli --help)\n";
+    QTest::newRow("value missing") << "none" << QStringList{"info", "--lan"} << "" << 2
+                                   << "brennholt-cli: --lan needs a value (see brennholt-cli info --help)\n";
+    // An option that would do nothing for the command is not taken.
+    QTest::newRow("--log for verify") << "none" << QStringList{"verify", "--log", "OUT"} << "" << 2
+                                      << "unknown option --log";
+    QTest::newRow("--quiet for info") << "tcp" << QStringList{"info", "-q"} << "" << 2 << "unknown option -q";
     QTest::newRow("no command") << "none" << QStringList{} << "" << 2 << "no command given";
-    QTest::newRow("unknown command") << "none" << QStringList{"format"} << "" << 2 << "unknown command \"format\"";
+    QTest::newRow("unknown command") << "none" << QStringList{"format"} << "" << 2
+                                     << "brennholt-cli: unknown command \"format\" (see brennholt-cli --help)\n";
     QTest::newRow("no target") << "none" << QStringList{"info"} << "" << 2 << "needs one target";
     QTest::newRow("two targets") << "tcp" << QStringList{"info", "--usb", "/dev/null"} << "" << 2 << "needs one target";
     QTest::newRow("bad port") << "none" << QStringList{"info", "--lan", "gw:99999"} << "" << 2 << "no port from 1 to 65535";
@@ -1822,6 +1888,88 @@ void TestCli::installRefused()
     // Nor is a backup left behind.
     QCOMPARE(QDir(defaultBackupDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     if (args.size() == 2)
+        QVERIFY(sim.controller->transcript().isEmpty());
+}
+
+void TestCli::installFromAFile_data()
+{
+    QTest::addColumn<QString>("file"); // what IMAGE is
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // IMAGE stands for its path
+    QTest::newRow("firmware") << "image" << QStringList() << 0 << "";
+    QTest::newRow("digest given") << "image" << QStringList{"--sha256", "DIGEST"} << 0 << "";
+    QTest::newRow("digest beside it") << "image with digest file" << QStringList() << 0 << "";
+    QTest::newRow("not a regular file") << "fifo" << QStringList() << 1 << "IMAGE: not a regular file";
+    QTest::newRow("empty") << "empty" << QStringList() << 1 << "IMAGE is empty";
+    QTest::newRow("larger than the memory") << "16 MiB" << QStringList() << 1
+                                            << "IMAGE is larger than the controller's external memory";
+    // Fits the memory, but not from where this controller's firmware goes.
+    QTest::newRow("past the top from its start") << "just too large" << QStringList() << 1
+                                                 << "Image too large for the controller's memory";
+    QTest::newRow("digest given differs") << "image" << QStringList{"--sha256", QString(64, '0')} << 1
+                                          << "IMAGE does not have the SHA-256 given with --sha256";
+    QTest::newRow("digest beside it differs") << "image with wrong digest file" << QStringList() << 1
+                                              << "IMAGE does not have the SHA-256 that IMAGE.sha256 gives";
+    QTest::newRow("digest malformed") << "image" << QStringList{"--sha256", "abc"} << 2
+                                      << "--sha256: \"abc\" is not 64 hexadecimal digits";
+    QTest::newRow("no type") << "image" << QStringList{"NO-TYPE"} << 2 << "--file needs --type";
+    QTest::newRow("unknown type") << "image" << QStringList{"--type", "radio"} << 2
+                                  << "--type: \"radio\" is neither firmware nor bootloader";
+    QTest::newRow("an entry too") << "image" << QStringList{"0"} << 2 << "an ENTRY does not go with --file";
+}
+
+// install --file: the image of a local file through the same install, each
+// check refusing before anything is written.
+void TestCli::installFromAFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, extra);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
+    QVERIFY(!image.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    if (file.startsWith(QLatin1String("image"))) {
+        writeFile(path, image);
+        if (file == QLatin1String("image with digest file"))
+            writeFile(path + ".sha256", (digest + "  firmware.bin\n").toLatin1());
+        else if (file == QLatin1String("image with wrong digest file"))
+            writeFile(path + ".sha256", (QString(64, 'a') + " *firmware.bin\n").toLatin1());
+    } else if (file == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (file == QLatin1String("empty")) {
+        writeFile(path, QByteArray());
+    } else {
+        // Sparse: sizes, not contents, are what is refused.
+        QFile sparse(path);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(file == QLatin1String("16 MiB") ? 0x1000000 : 0x1000000 - 0x20000 + 1));
+    }
+    Sim sim(QStringLiteral("tcp"));
+    const QByteArray external = sim.controller->externalNvm();
+    QStringList args{"install", "--file", path, "--yes", "--no-backup", "--log"};
+    if (!extra.contains(QStringLiteral("--type")) && extra.removeAll(QStringLiteral("NO-TYPE")) == 0)
+        args << "--type" << "firmware";
+    args += extra.replaceInStrings(QStringLiteral("DIGEST"), digest);
+    // No update service is configured: a file needs none.
+    const Result r = runCli(args + sim.target);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, QString());
+    if (exitCode == 0) {
+        QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
+        QVERIFY2(r.err.contains(FirmwareMarkerHigh), qPrintable(r.err));
+        QVERIFY(sim.controller->externalNvm().mid(0x20000, image.size()) == image);
+        return;
+    }
+    QVERIFY2(r.err.contains(message.replace(QStringLiteral("IMAGE"), path)), qPrintable(r.err));
+    QVERIFY2(r.err.section('\n', -2, -2).startsWith(QStringLiteral("brennholt-cli: ")), qPrintable(r.err));
+    QVERIFY(!sim.functionsSent().contains(0x2B));
+    QVERIFY(sim.controller->externalNvm() == external);
+    // Only an image that fits no start address gets as far as the controller.
+    if (file != QLatin1String("just too large"))
         QVERIFY(sim.controller->transcript().isEmpty());
 }
 

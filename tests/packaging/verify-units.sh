@@ -34,7 +34,8 @@ nofile=$(sed -n 's/^LimitNOFILE=//p' "$work"/brennholt-backup.service)
 [ -n "$nofile" ] || { echo "LimitNOFILE is not set"; exit 1; }
 
 # ExecStart with the unit's defaults and an empty inventory: every option is
-# taken (a usage error would exit 2), and finding no gateway fails the run.
+# taken (a usage error would exit 2), and an inventory that lists no gateway
+# fails the run, saying so.
 defaults=$(sed -n 's/^Environment=//p' "$packaging"/systemd/brennholt-backup.service)
 for pair in $defaults; do
     grep -q "^#${pair}\$" "$packaging"/systemd/backup.conf ||
@@ -62,7 +63,7 @@ for run in defaults most; do
     fi
     status=0
     err=$( ( [ -z "$limit" ] || ulimit -n "$limit"; $command ) 2>&1) || status=$?
-    if [ "$status" != 1 ] || [ "$err" != "brennholt-cli: no gateway found" ]; then
+    if [ "$status" != 1 ] || [ "$err" != "brennholt-cli: the inventory $work/gateways lists no gateway (and the search is off)" ]; then
         echo "ExecStart ($command${limit:+, ulimit -n $limit}) exited $status: $err"
         exit 1
     fi
