@@ -702,10 +702,7 @@ QString TfrmMain::backupFirst()
     {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
-        const QString dir = DefaultBackupDir();
-        MakeBackupDir(dir);
-        path = BackupToFolder(*m_link, maintenanceHooks(), dir,
-                              HomeIdText(m_identity.homeId), SourceOf(shownIdentity(), m_session->target()));
+        path = BackupFirst(*m_link, maintenanceHooks(), {DefaultBackupDir(), shownIdentity(), m_session->target()});
     }
     log(QStringLiteral("*** Backup: ") + path);
     return path;

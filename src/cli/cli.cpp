@@ -61,8 +61,9 @@ const QList<CommandInfo> &Commands()
          {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
         {"restore", "FILE", "The backup file to write back.",
          "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
-         {yesOpt(), noVerifyOpt(), ignoreRecordOpt()}, true, &Invocation::restore},
-        {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt()}, true, &Invocation::reset},
+         {yesOpt(), noVerifyOpt(), ignoreRecordOpt(), wipeBackupDirOpt()}, true, &Invocation::restore},
+        {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt(), wipeBackupDirOpt()}, true,
+         &Invocation::reset},
         {"inspect", "FILE", "The backup whose record and network to show.",
          "Show the record kept beside a backup (FILE.json), whether FILE still matches it, and the network it holds.",
          {jsonOpt()}, false, &Invocation::inspect},
@@ -272,6 +273,34 @@ int Invocation::maintenance(const QString &what, const Maintenance &operation)
     });
 }
 
+QString Invocation::wipeBackupDir() const
+{
+    if (!isSet(wipeBackupDirOpt()))
+        return {};
+    const QString dir = m_parser.value(wipeBackupDirOpt());
+    if (dir.isEmpty())
+        throw UsageError{QStringLiteral("--backup-dir needs a folder")};
+    return dir;
+}
+
+void Invocation::withBackupFirst(Link &link, const BackupFirstFacts &facts, const std::function<void()> &operation) const
+{
+    if (facts.dir.isEmpty())
+        return operation();
+    QString path;
+    {
+        ProgressReporter progress(progressMode(), QStringLiteral("backup"));
+        path = BackupFirst(link, hooks(progress), facts);
+    }
+    if (!quiet())
+        QTextStream(stderr) << "Backup: " << path << '\n';
+    try {
+        operation();
+    } catch (const Error &e) {
+        throw Error(QStringLiteral("%1\nThe backup taken before it: %2").arg(e.message(), path), e.kind());
+    }
+}
+
 bool Invocation::argumentsOptional() const
 {
     // An install from a file takes no ENTRY.
@@ -388,23 +417,27 @@ int Invocation::restore()
         PrintError(QStringLiteral("%1: %2").arg(path, messageOf(e)));
         return ExitFailed;
     }
+    const QString backupDir = wipeBackupDir();
     requireConfirmable();
     return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
+        // Refused before the question, which would frighten for nothing.
+        CheckRestoreSize(ReadMemorySize(link), int(backup.image.size()));
         // Asked once the controller is known, so that the question can name both networks.
         confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.image, backup.record), Language::English));
-        RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt()));
+        withBackupFirst(link, {backupDir, info, target}, [&] { RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt())); });
     });
 }
 
 int Invocation::reset()
 {
     const Target target = singleTarget();
+    const QString backupDir = wipeBackupDir();
     requireConfirmable();
     return maintenance(QStringLiteral("reset"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         // Asked once the controller is known, so that the question can name the network it loses.
         confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), Language::English));
-        ResetController(link, hooks);
+        withBackupFirst(link, {backupDir, info, target}, [&] { ResetController(link, hooks); });
     });
 }
 

@@ -10,6 +10,7 @@
 #include "controller/session.h"
 #include "link/error.h"
 #include "link/link.h"
+#include "maintenance/backupfile.h"
 #include "operation/operation.h"
 #include "upgrade/upgrade.h"
 
@@ -94,6 +95,11 @@ private:
     using Maintenance = std::function<void(Link &, const ControllerInfo &, const OperationHooks &)>;
     int maintenance(const QString &what, const Maintenance &operation);
     QStringList discover(int waitSeconds) const;
+    // What --backup-dir names for a restore or reset; empty: no backup first.
+    QString wipeBackupDir() const;
+    // operation, after the backup facts.dir asks for (none when it is empty);
+    // a failure after that backup says where it went.
+    void withBackupFirst(Link &link, const BackupFirstFacts &facts, const std::function<void()> &operation) const;
 
     QList<NamedTarget> inventoryTargets() const;
     int backupAll();

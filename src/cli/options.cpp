@@ -114,6 +114,13 @@ const QCommandLineOption &backupDirOpt()
     return option;
 }
 
+// The same option for restore and reset, where no backup is taken unless asked for.
+const QCommandLineOption &wipeBackupDirOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("backup-dir"), QStringLiteral("Before the controller is wiped, back up its memory into DIR as <home id>-<YYYYMMDD-HHMMSS>.zwb with its record (DIR made owner-only when missing)."), QStringLiteral("DIR"));
+    return option;
+}
+
 const QCommandLineOption &noBackupOpt()
 {
     static const QCommandLineOption option(QStringLiteral("no-backup"), QStringLiteral("Install without backing up the controller's memory first."));

@@ -25,6 +25,7 @@ const QCommandLineOption &noFilterOpt();
 const QCommandLineOption &simulateOpt();
 const QCommandLineOption &noLockOpt();
 const QCommandLineOption &backupDirOpt();
+const QCommandLineOption &wipeBackupDirOpt();
 const QCommandLineOption &noBackupOpt();
 const QCommandLineOption &noVerifyOpt();
 const QCommandLineOption &ignoreRecordOpt();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <limits>
 #include <memory>
@@ -569,6 +570,43 @@ QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &d
     const BackupRecord record =
         MakeRecord(image, source.controller, source.connection, source.address, QDateTime::currentDateTimeUtc());
     return WriteDatedBackup(dir, homeId, QDateTime::currentDateTime(), image, RecordJson(record), cleanLeftovers);
+}
+
+QString DefaultBackupDir()
+{
+    // One folder for both front ends, named as the settings' folder is: the
+    // programs' own names (the window's title, brennholt-cli) would make two.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        throw Error(QStringLiteral("The system names no data folder to keep backups in"), ErrorKind::File);
+    return data + QStringLiteral("/Brennholt/backups");
+}
+
+void MakeBackupDir(const QString &dir)
+{
+    if (QFileInfo(dir).isDir())
+        return;
+    const QString parent = QFileInfo(QDir::cleanPath(dir)).path();
+    if (!QDir().mkpath(parent))
+        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(parent)), ErrorKind::File);
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+        throw Error(QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(dir), qt_error_string(errno)),
+                    ErrorKind::File);
+#else
+    if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
+        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(dir)), ErrorKind::File);
+#endif
+}
+
+QString BackupFirst(Link &link, const OperationHooks &hooks, const BackupFirstFacts &backup)
+{
+    RequireBackupRestore(backup.controller.supported);
+    const QString homeId = HomeIdText(backup.controller.homeId);
+    // Refused before the folder is made.
+    FleetBackupPath(backup.dir, homeId, QDateTime::currentDateTime());
+    MakeBackupDir(backup.dir);
+    return BackupToFolder(link, hooks, backup.dir, homeId, SourceOf(backup.controller, backup.target));
 }
 
 } // namespace brennholt

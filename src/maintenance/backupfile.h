@@ -100,4 +100,24 @@ QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateT
 QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
                        const BackupSource &source, bool cleanLeftovers = true);
 
+// Where the backups taken before a wipe or an install go by default: the
+// user's data folder + "/Brennholt/backups", for both front ends. Throws
+// Error(File) when the system names no data folder.
+QString DefaultBackupDir();
+// Makes dir, owner-only, when it is missing (its backups can hold the
+// network's keys); throws Error(File) when it cannot.
+void MakeBackupDir(const QString &dir);
+
+// The backup taken before an operation that wipes or rewrites the
+// controller's memory (a restore, a reset, an install).
+struct BackupFirstFacts {
+    QString dir;               // where it goes, made owner-only when missing
+    ControllerInfo controller; // its home ID names the file, its identity goes into the record
+    Target target;             // how it was reached, for the record
+};
+// The controller's support checked, the folder made, the backup and its record
+// written by BackupToFolder. Returns the backup's path; any failure throws
+// before the operation has written anything.
+QString BackupFirst(Link &link, const OperationHooks &hooks, const BackupFirstFacts &backup);
+
 } // namespace brennholt

@@ -7,11 +7,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <sys/stat.h>
-#endif
-
 namespace brennholt {
 
 QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
@@ -90,45 +85,12 @@ void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &in
         InstallFirmwareImage(link, hooks, install.image, install.start);
 }
 
-QString DefaultBackupDir()
-{
-    // One folder for both front ends, named as the settings' folder is: the
-    // programs' own names (the window's title, brennholt-cli) would make two.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty())
-        throw Error(QStringLiteral("The system names no data folder to keep backups in"), ErrorKind::File);
-    return data + QStringLiteral("/Brennholt/backups");
-}
-
-void MakeBackupDir(const QString &dir)
-{
-    if (QFileInfo(dir).isDir())
-        return;
-    const QString parent = QFileInfo(QDir::cleanPath(dir)).path();
-    if (!QDir().mkpath(parent))
-        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(parent)), ErrorKind::File);
-#ifdef Q_OS_UNIX
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
-        throw Error(QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(dir), qt_error_string(errno)),
-                    ErrorKind::File);
-#else
-    if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
-        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(dir)), ErrorKind::File);
-#endif
-}
-
 QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup)
 {
     // A simulation writes nothing, so there is nothing to be safe from.
     if ((hooks.simulating && hooks.simulating()) || backup.dir.isEmpty())
         return {};
-    RequireBackupRestore(backup.controller.supported);
-    const QString homeId = HomeIdText(backup.controller.homeId);
-    // Refused before the folder is made.
-    FleetBackupPath(backup.dir, homeId, QDateTime::currentDateTime());
-    MakeBackupDir(backup.dir);
-    const QString path =
-        BackupToFolder(link, hooks.operation, backup.dir, homeId, SourceOf(backup.controller, backup.target));
+    const QString path = BackupFirst(link, hooks.operation, {backup.dir, backup.controller, backup.target});
     if (hooks.operation.log)
         hooks.operation.log(QStringLiteral("*** Backup before install: ") + path);
     return path;

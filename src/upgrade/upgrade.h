@@ -55,14 +55,6 @@ PreparedInstall PrepareFileInstall(const ControllerInfo &controller, ImageKind k
 // Writes and flashes a prepared image.
 void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install);
 
-// Where the backups taken before installs go by default: the user's data
-// folder + "/Brennholt/backups", for both front ends. Throws Error(File) when
-// the system names no data folder.
-QString DefaultBackupDir();
-// Makes dir, owner-only, when it is missing (its backups can hold the
-// network's keys); throws Error(File) when it cannot.
-void MakeBackupDir(const QString &dir);
-
 // The backup an install takes of the controller's memory before its first
 // write: an install can leave a gateway that must be recovered.
 struct InstallBackup {

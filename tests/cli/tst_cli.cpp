@@ -1,5 +1,6 @@
 #include "controller.h"
 #include "link/error.h"
+#include "link/protocol.h"
 #include "maintenance/backuprecord.h"
 #include "bridge.h"
 #include "netnsfixture.h"
@@ -161,6 +162,9 @@ private slots:
     void inspectShowsTheNetwork();
     void diffComparesNetworks();
     void resetRestartsTheController();
+    void backupFirstComesBeforeTheWipe_data();
+    void backupFirstComesBeforeTheWipe();
+    void restoreRefusesTheSizeBeforeAsking();
     void terminalAsksFirst_data();
     void terminalAsksFirst();
     void stopAtAQuestionEndsAtOnce_data();
@@ -841,6 +845,66 @@ void TestCli::resetRestartsTheController()
     QCOMPARE(sent.mid(sent.size() - 2), (QList<quint8>{0x42, 0x08}));
 }
 
+void TestCli::backupFirstComesBeforeTheWipe_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("restore") << "restore";
+}
+
+// --backup-dir: the memory as it was before the wipe, with its record, in a
+// folder made owner-only, and named when done.
+void TestCli::backupFirstComesBeforeTheWipe()
+{
+    QFETCH(QString, command);
+    Sim sim(QStringLiteral("tcp"));
+    const QByteArray before = sim.controller->nvm();
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("other.zwb"));
+    writeFile(image, Profile::pattern(int(before.size()), 5));
+    const QString folder = dir.filePath(QStringLiteral("first/backups"));
+    QStringList args{command, "--yes", "--backup-dir", folder};
+    if (command == "restore")
+        args << image;
+    const Result r = runCli(args + sim.target);
+    QCOMPARE(r.exitCode, 0);
+    const QStringList taken = QDir(folder).entryList({QStringLiteral("*.zwb")}, QDir::Files);
+    QCOMPARE(taken.size(), 1);
+    const QString path = QDir(folder).filePath(taken.first());
+    QVERIFY(taken.first().startsWith(QStringLiteral("E1A2B3C4-")));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(CheckRecord(path).state, RecordState::Matches);
+    QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QVERIFY2(r.err.contains(QStringLiteral("Backup: %1\n").arg(path)), qPrintable(r.err));
+    QVERIFY(sim.controller->nvm() != before);
+
+    // A folder that cannot take it stops the command before anything is wiped.
+    const QByteArray now = sim.controller->nvm();
+    writeFile(dir.filePath(QStringLiteral("blocked")), "x");
+    args[3] = dir.filePath(QStringLiteral("blocked/backups"));
+    QCOMPARE(runCli(args + sim.target).exitCode, 1);
+    QCOMPARE(sim.controller->nvm(), now);
+}
+
+// A file of another size is refused before the question, which would only frighten.
+void TestCli::restoreRefusesTheSizeBeforeAsking()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.zwb"));
+    writeFile(path, QByteArray(100, char(0xFF)));
+    PtyPeer terminal;
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.setStandardInputFile(terminal.devicePath());
+    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{"--fast-timing", "restore", "--quiet", path} + sim.target);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QStringLiteral("brennholt-cli: The backup holds 100 bytes, but the controller's memory holds %1 bytes. "
+                            "Nothing was changed.\n").arg(sim.controller->nvm().size()));
+}
+
 void TestCli::terminalAsksFirst_data()
 {
     QTest::addColumn<QString>("command");
@@ -923,9 +987,10 @@ void TestCli::stopAtAQuestionEndsAtOnce()
     QCOMPARE(process.exitCode(), 130);
     err += process.readAllStandardError();
     QVERIFY2(err.endsWith("[y/N] \n"), err.constData());
-    // No reset, and not a byte of the memory touched.
-    const QList<quint8> sent = sim.functionsSent();
-    QVERIFY(!sent.contains(0x42) && !sent.contains(0x2E));
+    // No reset, and not a byte of the memory written: at most its size was asked.
+    QVERIFY(!sim.functionsSent().contains(0x42));
+    for (const QByteArray &frame : sim.controller->transcript())
+        QVERIFY2(quint8(frame.at(3)) != 0x2E || quint8(frame.at(4)) != nvm::OpWrite, frame.toHex(' ').constData());
 }
 
 void TestCli::changesAreRefusedWithoutYes_data()
