@@ -9,6 +9,7 @@
 #include "link/transport.h"
 #include "peers.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
@@ -90,6 +91,8 @@ private slots:
     void controlAndUnexpectedBytes();
     void loneBytesAreHandled_data() { transports_data(); }
     void loneBytesAreHandled();
+    void idleLinkCostsNoWakeUps_data();
+    void idleLinkCostsNoWakeUps();
     void badChecksumIsLoggedAndNotAcked_data() { transports_data(); }
     void badChecksumIsLoggedAndNotAcked();
     void startedFrameIsAbandonedAfterItsDeadline_data();
@@ -207,18 +210,75 @@ void TestLink::controlAndUnexpectedBytes()
     QVERIFY(rig.link->queuedPackets().isEmpty());
 }
 
-// A byte that comes alone is handled by the receive timer's next tick at the
-// latest, though a socket wakes the receiver only for two.
+// A byte that comes alone is handled: at once on an idle link, and by the
+// receive timer once a request has gone out, when a socket wakes the
+// receiver only for two (an ACK and the answer behind it).
 void TestLink::loneBytesAreHandled()
 {
     QFETCH(QString, transport);
     Rig rig(transport);
     QSignalSpy unexpected(rig.link.get(), &Link::unexpectedByte);
+    const QString refused = QStringLiteral("Gateway refused request!");
     rig.peer->write(QByteArray(1, char(NAK)));
-    QTRY_COMPARE(rig.log.lines, QStringList{"Gateway refused request!"});
+    QTRY_COMPARE(rig.log.lines, QStringList{refused});
+    rig.onEachCopy(ReadRequest, [&](int) { rig.peer->write(QByteArray(1, char(NAK))); });
+    rig.link->SendRequest(0x2E, ReadPayload);
+    QTRY_COMPARE(rig.lines(refused), 2);
     rig.peer->write(QByteArray::fromHex("0A"));
     QTRY_COMPARE(unexpected.count(), 1);
-    QCOMPARE(rig.log.lines, (QStringList{"Gateway refused request!", "Unexpected byte: 0A"}));
+    QCOMPARE(rig.log.lines, (QStringList{refused, ReadTx, refused, "Unexpected byte: 0A"}));
+}
+
+void TestLink::idleLinkCostsNoWakeUps_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<bool>("exchanged");
+    for (const char *t : {"tcp", "pty"}) {
+        QTest::addRow("%s, just opened", t) << t << false;
+        QTest::addRow("%s, after an exchange", t) << t << true;
+    }
+}
+
+// Nothing to read, nothing to do: a second of an open, idle link sees no
+// timer go off (after an exchange, the receive timer's one check for a lone
+// byte at most) and the thread hardly wakes.
+void TestLink::idleLinkCostsNoWakeUps()
+{
+    QFETCH(QString, transport);
+    QFETCH(bool, exchanged);
+    Rig rig(transport);
+    if (exchanged) {
+        rig.onEachCopy(ReadRequest, [&](int) { rig.peer->write(ReadAnswer); });
+        rig.link->SendRequest(0x2E, ReadPayload);
+        QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
+    }
+    QTimer second;
+    second.setSingleShot(true);
+    struct TimerCounter : QObject {
+        const QObject *ours = nullptr;
+        int count = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Timer && watched != ours)
+                ++count;
+            return false;
+        }
+    } timers;
+    timers.ours = &second;
+    int wakes = 0;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    const auto awake = connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&] { ++wakes; });
+    qApp->installEventFilter(&timers);
+    QEventLoop loop;
+    connect(&second, &QTimer::timeout, &loop, &QEventLoop::quit);
+    second.start(1000);
+    loop.exec();
+    qApp->removeEventFilter(&timers);
+    disconnect(awake);
+    QVERIFY2(timers.count <= (exchanged ? 1 : 0), qPrintable(QString::number(timers.count)));
+    // A tick of 25 ms would wake it forty times.
+    QVERIFY2(wakes < 10, qPrintable(QString::number(wakes)));
+    QVERIFY(rig.link->isOpen(rig.link->selected()));
 }
 
 void TestLink::badChecksumIsLoggedAndNotAcked()
@@ -284,7 +344,6 @@ void TestLink::frameArrivingInPartsIsWhole()
     QFETCH(QString, transport);
     QFETCH(int, split);
     Rig rig(transport);
-    rig.link->tmrReceive()->stop();
     bool restSent = false;
     connect(rig.transport, &Transport::readable, this, [&] {
         if (!restSent) {

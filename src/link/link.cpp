@@ -25,10 +25,11 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
         connect(&ch->resendTimer, &QTimer::timeout, this, [this, ch] { onResendDue(*ch); });
     }
 
+    // Armed only while a transport may hold a lone byte back: an idle link
+    // costs no wake-ups.
     m_tmrReceive.setObjectName(QStringLiteral("tmrReceive"));
-    m_tmrReceive.setInterval(m_timing.pollIntervalMs);
+    m_tmrReceive.setSingleShot(true);
     connect(&m_tmrReceive, &QTimer::timeout, this, &Link::tmrReceiveTimer);
-    m_tmrReceive.start();
 }
 
 Link::~Link()
@@ -144,11 +145,23 @@ Link::AckBatch::~AckBatch()
 void Link::tmrReceiveTimer()
 {
     for (Channel &ch : m_channels) {
-        // A lone byte has waited long enough.
+        // A lone byte has waited long enough; until the next frame goes out,
+        // every byte wakes the receiver at once.
         ch.transport->takeWaitingBytes();
+        ch.transport->setEveryByteWakes(true);
         if (ch.transport->isOpen() && ch.transport->bytesAvailable() > 0)
             onReadable(ch);
     }
+}
+
+void Link::expectAnswer(Channel &channel)
+{
+    // The ACK and the answer behind it may wake the receiver once; the timer
+    // bounds how long an ACK that comes alone waits. In a run of exchanges
+    // each request starts it again, so it goes off only once the run is over.
+    channel.transport->setEveryByteWakes(false);
+    if (channel.transport->holdsLoneBytes())
+        m_tmrReceive.start(m_timing.pollIntervalMs);
 }
 
 void Link::onReadable(Channel &channel)
@@ -182,7 +195,11 @@ void Link::handleBuffered(Channel &channel)
         logSwallowed(e);
     }
 
-    channel.transport->setEveryByteWakes(!channel.holdForResend && channel.assembler.hasPartialFrame());
+    // Within a frame every byte counts. Between frames the mark stays where
+    // it is: lowered again only by the next frame sent, so a run of
+    // exchanges changes it twice an exchange at most.
+    if (!channel.holdForResend && channel.assembler.hasPartialFrame())
+        channel.transport->setEveryByteWakes(true);
     if (channel.holdForResend || !channel.assembler.hasPartialFrame()) {
         channel.partialTimer.stop();
         channel.partialStart = -1;
@@ -263,6 +280,7 @@ void Link::onResendDue(Channel &channel)
     channel.holdForResend = false;
     log(QStringLiteral("Retransmitting..."));
     try {
+        expectAnswer(channel);
         channel.transport->write(withOwedAcks(channel, fLastTransmit));
     } catch (const std::exception &e) {
         logSwallowed(e);
@@ -281,6 +299,7 @@ void Link::SendRequest(quint8 function, const QByteArray &payload)
         log(DumpLine(TxPrefix, frame));
     fLastTransmit = frame;
     m_resendAllowed = true;
+    expectAnswer(selectedChannel());
     selectedChannel().transport->write(withOwedAcks(selectedChannel(), frame));
     emit requestSent(frame);
 }

@@ -88,7 +88,10 @@ public:
     // Throws the closing error when the link has shut down.
     void throwIfShutDown() const;
 
-    // The receiver's safety poll: reads what either transport holds.
+    // A frame went out a while ago and a transport may still hold a lone
+    // byte back (an ACK whose answer has not come): the receiver takes it
+    // and handles what either transport holds. The timer runs only then,
+    // never on an idle link.
     void tmrReceiveTimer();
     QTimer *tmrReceive() { return &m_tmrReceive; }
 
@@ -127,6 +130,8 @@ private:
         int acksOwed = 0;              // held back by an AckBatch
     };
 
+    // A frame goes out on channel: its answer may be coming.
+    void expectAnswer(Channel &channel);
     void onReadable(Channel &channel);
     void handleBuffered(Channel &channel);
     void handleUnit(Channel &channel, const LinkUnit &unit);

@@ -57,12 +57,11 @@ void TcpTransport::open(const Target &target, const Timing &timing, const Cancel
     const WaitResult result = wait.until(settled, timing.tcpConnectTimeoutMs);
     if (result == WaitResult::Done && m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // Readable at two bytes: the controller's ACK and the answer behind
-        // it wake the receiver once. The end of the stream and errors wake
-        // it whatever the mark; a lone byte waits for the receive tick.
+        // Readable at one byte while idle; the link raises the mark to two
+        // when it sends. The end of the stream and errors wake the receiver
+        // whatever the mark.
         m_lowWater = 1;
-        if (m_reader.attach(m_socket))
-            setLowWater(2);
+        m_reader.attach(m_socket);
         return;
     }
     QString message;

@@ -15,10 +15,11 @@ namespace brennholt {
 // - takes what arrives from the descriptor itself when Qt's read notifier
 //   fires (SocketReader), one size query fewer per arrival, and holds it
 //   (m_held, at most the input cap) until the link reads it;
-// - sets SO_RCVLOWAT to 2 between frames, so that the controller's ACK and
-//   the answer behind it wake the receiver once, and to 1 within a frame,
-//   where every byte counts (setEveryByteWakes); the receive tick takes a
-//   lone byte (takeWaitingBytes);
+// - sets SO_RCVLOWAT to 2 once a request has gone out, so that the
+//   controller's ACK and the answer behind it wake the receiver once, and
+//   to 1 within a frame, where every byte counts, and on an idle link
+//   (setEveryByteWakes); the link's receive timer, armed only while the
+//   mark is 2, takes a lone byte (takeWaitingBytes);
 // - writes with send() on the descriptor while Qt holds nothing unsent.
 // All of it reads and writes the descriptor past Qt, so it is for plain TCP
 // alone: a transport of another kind (TLS above all) must not derive from
@@ -43,6 +44,7 @@ public:
     QByteArray read(qint64 maxSize) override;
     void takeWaitingBytes() override;
     void setEveryByteWakes(bool every) override;
+    bool holdsLoneBytes() const override { return m_lowWater > 1; }
     qint64 bytesAvailable() const override;
     int frameTimeoutMs(const Timing &timing) const override { return timing.tcpFrameTimeoutMs; }
     bool logsMissingLength() const override { return false; }

@@ -37,13 +37,18 @@ public:
     virtual qint64 bytesAvailable() const;
 
     // A transport may let a lone byte wait for the next before it wakes the
-    // receiver (an ACK for the answer behind it: one wake-up, not two). The
-    // receive timer's tick takes such bytes, which bounds their wait; a
-    // transport that holds nothing back has nothing to do.
+    // receiver (an ACK for the answer behind it: one wake-up, not two), but
+    // only once the link has allowed it (setEveryByteWakes(false)). The
+    // receive timer takes such bytes, which bounds their wait; a transport
+    // that holds nothing back has nothing to do.
     virtual void takeWaitingBytes() {}
-    // Whether every byte must wake the receiver at once (true within a
-    // frame, where every byte counts); by default every byte does.
+    // Whether every byte must wake the receiver at once: true on an idle
+    // link and within a frame, where every byte counts; false once a frame
+    // has gone out whose ACK and answer may come together. By default every
+    // byte wakes it.
     virtual void setEveryByteWakes(bool every) { Q_UNUSED(every); }
+    // Whether a lone byte may be waiting now: the receive timer must run.
+    virtual bool holdsLoneBytes() const { return false; }
 
     // How long a started frame may take before its bytes are given up.
     virtual int frameTimeoutMs(const Timing &timing) const = 0;

@@ -152,7 +152,8 @@ void TestMainWindow::windowAndDiscoveryTimer()
     // A second, give or take the timer's own coarseness.
     QVERIFY2(searchedAfter >= 900, qPrintable(QString::number(searchedAfter)));
     QVERIFY(!timer->isActive());
-    QVERIFY(w.link().tmrReceive()->isActive());
+    // Nothing sent, nothing to wait for: the receive timer does not run.
+    QVERIFY(!w.link().tmrReceive()->isActive());
 }
 
 void TestMainWindow::typeSwitching()
