@@ -34,6 +34,7 @@ struct FleetOptions {
     QString dir;
     int retries = DefaultRetries;
     int jobs = DefaultJobs; // gateways at a time, 1 to MaxJobs
+    int threads = 0;        // event-loop threads serving them; 0: one a core
     int keep = 0;           // backups of each network kept in dir, the new one included; 0: all
     Timing timing = Timing::product();
     LogSink log;                               // frame log, called from any worker thread
@@ -42,9 +43,9 @@ struct FleetOptions {
     std::function<void(const QString &)> retention;
 };
 
-// Backs the targets up, each on its own link in its own thread, at most
-// options.jobs at a time and the rest in their order as places free up, into
-// options.dir. One failure does not stop the others; stop ends the running
+// Backs the targets up, each on its own link, on a small pool of event-loop
+// threads (RunPool), at most options.jobs at a time and the rest in their
+// order as places free up, into options.dir. One failure does not stop the others; stop ends the running
 // ones at their next wait and the queued ones before they connect. With
 // options.keep, each gateway's complete backup is followed by the removal of
 // its controller's older ones beyond the newest keep (FleetFolder::prune),

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QBasicTimer>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QThread>
@@ -79,6 +80,14 @@ bool Wait::settledBeforeSleep() const
     return m_done && ((m_cancel && m_cancel->isCancelled()) || (*m_done && (*m_done)()));
 }
 
+bool Wait::Waker::event(QEvent *event)
+{
+    if (event->type() != QEvent::Timer)
+        return QObject::event(event);
+    wake();
+    return true;
+}
+
 WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
 {
     const QDeadlineTimer deadline =
@@ -95,14 +104,19 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
     QEventLoop::ProcessEventsFlags flags = QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec;
     if (m_holdUserInput)
         flags |= QEventLoop::ExcludeUserInputEvents;
+    // On a fiber the loop is another's: it resumes this one when woken.
+    Fiber *const fiber = Fiber::current();
+    Fiber *const outerFiber = std::exchange(m_waker.fiber, fiber);
     // Some dispatchers deliver posted events and then sleep in the same pass:
     // what those events settled must end the pass before it sleeps.
     connectSleepHooks();
-    const Wait *const outer = std::exchange(t_innermost, this);
+    const Wait *const outer = fiber ? t_innermost : std::exchange(t_innermost, this);
     const std::function<bool()> *const outerDone = std::exchange(m_done, &done);
     const auto restore = qScopeGuard([&] {
-        t_innermost = outer;
+        if (!fiber)
+            t_innermost = outer;
         m_done = outerDone;
+        m_waker.fiber = outerFiber;
     });
     for (;;) {
         if (m_cancel && m_cancel->isCancelled())
@@ -118,7 +132,10 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
             timer.start(ms, Qt::PreciseTimer, &m_waker);
             mayHaveFired = QDeadlineTimer(std::max(ms - 1, 0), Qt::PreciseTimer);
         }
-        dispatcher->processEvents(flags);
+        if (fiber)
+            Fiber::suspend();
+        else
+            dispatcher->processEvents(flags);
     }
 }
 

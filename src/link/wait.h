@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fiber.h"
+
 #include <QEventLoop>
 #include <QObject>
 #include <functional>
@@ -32,7 +34,10 @@ void RunBeforeSleep();
 // The one way the program waits on its own thread: runs the event loop until
 // done() holds, the deadline passes or the cancellation fires. done() is asked
 // first and after every pass of the loop, which ends once it has handled what
-// came; wakeOn() names the signals that may change it.
+// came; wakeOn() names the signals that may change it. On a fiber, the wait
+// gives the thread back to the loop that runs the fiber instead, and done() is
+// asked again when one of those signals comes, the deadline passes or the
+// cancellation fires: there, wakeOn() must name every signal that may change it.
 // With holdUserInput, clicks and keys wait until the wait is over (the window
 // still repaints).
 class Wait {
@@ -45,8 +50,9 @@ public:
         // Emitted on this thread, the signal comes while a pass handles an
         // event, and that pass ends anyway; emitted on another, it arrives
         // here as an event of its own. Nothing wakes the loop on purpose:
-        // every wake-up is a system call, and an exchange waits often.
-        QObject::connect(sender, signal, &m_waker, [] {});
+        // every wake-up is a system call, and an exchange waits often. A
+        // wait on a fiber is resumed only when one of them comes.
+        QObject::connect(sender, signal, &m_waker, [w = &m_waker] { w->wake(); });
         return *this;
     }
 
@@ -60,7 +66,19 @@ private:
     // Whether the pass about to sleep must end instead.
     bool settledBeforeSleep() const;
 
-    QObject m_waker; // receives the wake-up signals on the waiting thread
+    // Receives the wake-up signals and the deadline on the waiting thread;
+    // on a fiber, it resumes the fiber.
+    class Waker : public QObject {
+    public:
+        void wake()
+        {
+            if (fiber)
+                fiber->wake();
+        }
+        bool event(QEvent *event) override;
+        Fiber *fiber = nullptr; // while a wait on a fiber runs
+    };
+    Waker m_waker;
     const Cancellation *m_cancel;
     bool m_holdUserInput;
     const std::function<bool()> *m_done = nullptr; // while until() runs

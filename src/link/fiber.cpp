@@ -1,0 +1,190 @@
+#include "fiber.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENNHOLT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENNHOLT_ASAN 1
+#endif
+#endif
+#ifdef BRENNHOLT_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace brennholt {
+
+namespace {
+thread_local Fiber *t_current = nullptr;
+} // namespace
+
+#ifdef Q_OS_UNIX
+
+struct Fiber::Context {
+    std::function<void()> body;
+    std::function<void()> woken;
+    ucontext_t fiber{};
+    ucontext_t caller{};
+    void *stack = nullptr;  // the mapping, its lowest page a guard
+    std::size_t mapped = 0;
+    bool finished = false;
+#ifdef BRENNHOLT_ASAN
+    void *fakeStack = nullptr;        // the fiber's, while it is switched away from
+    const void *callerBottom = nullptr; // the thread's stack, for the way back
+    std::size_t callerSize = 0;
+#endif
+};
+
+namespace {
+
+#ifdef BRENNHOLT_ASAN
+// The sanitizer must know which stack runs, or it takes a switch for an overflow.
+void switchingTo(void **fakeStackSave, const void *bottom, std::size_t size)
+{
+    __sanitizer_start_switch_fiber(fakeStackSave, bottom, size);
+}
+
+void switched(void *fakeStack, const void **bottomOld, std::size_t *sizeOld)
+{
+    __sanitizer_finish_switch_fiber(fakeStack, bottomOld, sizeOld);
+}
+#endif
+
+void enter(unsigned high, unsigned low)
+{
+    Fiber::Context &c = *reinterpret_cast<Fiber::Context *>(quintptr((quint64(high) << 32) | quint64(low)));
+#ifdef BRENNHOLT_ASAN
+    switched(nullptr, &c.callerBottom, &c.callerSize);
+#endif
+    try {
+        c.body();
+    } catch (...) {
+    }
+    c.body = nullptr;
+    c.finished = true;
+    // Gone for good: the sanitizer may drop this stack's fake frames.
+#ifdef BRENNHOLT_ASAN
+    switchingTo(nullptr, c.callerBottom, c.callerSize);
+#endif
+    setcontext(&c.caller);
+}
+
+} // namespace
+
+bool Fiber::available()
+{
+    return true;
+}
+
+Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_t stackBytes)
+    : m_context(std::make_unique<Context>())
+{
+    Context &c = *m_context;
+    c.body = std::move(body);
+    c.woken = std::move(woken);
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    c.mapped = (stackBytes + page - 1) / page * page + page;
+    // Only the pages a procedure touches cost memory.
+    c.stack = mmap(nullptr, c.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (c.stack == MAP_FAILED)
+        throw std::bad_alloc();
+    mprotect(c.stack, page, PROT_NONE); // an overflow faults instead of writing past the stack
+    getcontext(&c.fiber);
+    c.fiber.uc_stack.ss_sp = static_cast<char *>(c.stack) + page;
+    c.fiber.uc_stack.ss_size = c.mapped - page;
+    c.fiber.uc_link = nullptr;
+    // makecontext passes ints alone: the context's address in two halves.
+    const quint64 self = quint64(quintptr(&c));
+    makecontext(&c.fiber, reinterpret_cast<void (*)()>(&enter), 2, unsigned(self >> 32), unsigned(self & 0xffffffffu));
+}
+
+Fiber::~Fiber()
+{
+    munmap(m_context->stack, m_context->mapped);
+}
+
+void Fiber::resume()
+{
+    Context &c = *m_context;
+    if (c.finished || t_current)
+        return;
+    t_current = this;
+#ifdef BRENNHOLT_ASAN
+    void *fake = nullptr;
+    switchingTo(&fake, c.fiber.uc_stack.ss_sp, c.fiber.uc_stack.ss_size);
+    swapcontext(&c.caller, &c.fiber);
+    switched(fake, nullptr, nullptr);
+#else
+    swapcontext(&c.caller, &c.fiber);
+#endif
+    t_current = nullptr;
+}
+
+void Fiber::suspend()
+{
+    Fiber *self = t_current;
+    if (!self)
+        return;
+    Context &c = *self->m_context;
+#ifdef BRENNHOLT_ASAN
+    switchingTo(&c.fakeStack, c.callerBottom, c.callerSize);
+    swapcontext(&c.fiber, &c.caller);
+    switched(c.fakeStack, &c.callerBottom, &c.callerSize);
+#else
+    swapcontext(&c.fiber, &c.caller);
+#endif
+}
+
+bool Fiber::finished() const
+{
+    return m_context->finished;
+}
+
+void Fiber::wake()
+{
+    if (!m_context->finished && m_context->woken)
+        m_context->woken();
+}
+
+#else
+
+struct Fiber::Context {};
+
+bool Fiber::available()
+{
+    return false;
+}
+
+Fiber::Fiber(std::function<void()>, std::function<void()>, std::size_t) : m_context(std::make_unique<Context>())
+{
+    qFatal("Fiber: not available on this platform");
+}
+
+Fiber::~Fiber() = default;
+
+void Fiber::resume() {}
+
+void Fiber::suspend() {}
+
+bool Fiber::finished() const
+{
+    return true;
+}
+
+void Fiber::wake() {}
+
+#endif
+
+Fiber *Fiber::current()
+{
+    return t_current;
+}
+
+} // namespace brennholt
