@@ -116,6 +116,9 @@ ControllerInfo Session::connectTo(const Target &target, const std::function<void
     try {
         m_link.open(target);
     } catch (const std::exception &e) {
+        // The open's own text, so that a front end can still translate it.
+        if (const auto *error = dynamic_cast<const Error *>(&e); error && error->text().pattern)
+            throw OpenFailed(error->text(), error->kind());
         throw OpenFailed(messageOf(e), kindOf(e));
     }
     m_target = target;

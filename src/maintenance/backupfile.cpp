@@ -29,7 +29,7 @@
 namespace brennholt {
 
 BackupTargetExists::BackupTargetExists(const QString &path)
-    : Error(QStringLiteral("%1 exists").arg(path), ErrorKind::File), m_path(path)
+    : Error(Text(QT_TRANSLATE_NOOP("core", "%1 exists"), path), ErrorKind::File), m_path(path)
 {
 }
 
@@ -62,7 +62,7 @@ QString temporaryName()
 
 [[noreturn]] void cannotWrite(const QString &path, const QString &why)
 {
-    throw Error(QStringLiteral("Cannot write %1: %2").arg(path, why), ErrorKind::File);
+    throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot write %1: %2"), path, why), ErrorKind::File);
 }
 
 // What is at the target's name, the name itself, not what a link there points to.
@@ -479,9 +479,9 @@ void cleanFolder(const QString &)
 
 } // namespace
 
-QString NotARegularFileMessage(const QString &path)
+UserText NotARegularFileMessage(const QString &path)
 {
-    return QStringLiteral("Not a regular file: %1").arg(path);
+    return Text(QT_TRANSLATE_NOOP("core", "Not a regular file: %1"), path);
 }
 
 void CheckBackupTarget(const QString &path, bool replace)
@@ -533,7 +533,7 @@ QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTi
     // The home ID names a file: only what the window shows for a home ID will do.
     static const QRegularExpression hexId(QStringLiteral("^[0-9A-F]{8}$"));
     if (!hexId.match(homeId).hasMatch())
-        throw Error(QStringLiteral("Unexpected home ID \"%1\"").arg(homeId));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Unexpected home ID \"%1\""), homeId));
     QString name = homeId + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (sequence > 1)
         name += QLatin1Char('-') + QString::number(sequence);

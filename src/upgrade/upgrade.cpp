@@ -96,7 +96,7 @@ QString DefaultBackupDir()
     // programs' own names (the window's title, brennholt-cli) would make two.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
-        throw Error(QStringLiteral("The system names no data folder to keep backups in"), ErrorKind::File);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "The system names no data folder to keep backups in")), ErrorKind::File);
     return data + QStringLiteral("/Brennholt/backups");
 }
 
@@ -106,14 +106,14 @@ void MakeBackupDir(const QString &dir)
         return;
     const QString parent = QFileInfo(QDir::cleanPath(dir)).path();
     if (!QDir().mkpath(parent))
-        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(parent)), ErrorKind::File);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1"), QDir::toNativeSeparators(parent)), ErrorKind::File);
 #ifdef Q_OS_UNIX
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
-        throw Error(QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(dir), qt_error_string(errno)),
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1: %2"), QDir::toNativeSeparators(dir), qt_error_string(errno)),
                     ErrorKind::File);
 #else
     if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
-        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(dir)), ErrorKind::File);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1"), QDir::toNativeSeparators(dir)), ErrorKind::File);
 #endif
 }
 
