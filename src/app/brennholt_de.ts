@@ -16,15 +16,15 @@
     </message>
     <message>
         <source>Simulate Bootloader/Firmware Install</source>
-        <translation>Simulate Bootloader/Firmware Install</translation>
+        <translation>Installation nur simulieren</translation>
     </message>
     <message>
         <source>Disable Bootloader/Firmware Filter</source>
-        <translation>Disable Bootloader/Firmware Filter</translation>
+        <translation>Update-Filter abschalten</translation>
     </message>
     <message>
         <source>Disable bootloader CRC lock</source>
-        <translation>Disable bootloader CRC lock</translation>
+        <translation>Bootloader-CRC-Sperre aus</translation>
     </message>
     <message>
         <source>Retries</source>
@@ -32,7 +32,7 @@
     </message>
     <message>
         <source>Verify restore</source>
-        <translation>Verify restore</translation>
+        <translation>Rücklesen</translation>
     </message>
     <message>
         <source>Einstellungen...</source>
@@ -410,6 +410,8 @@ Trotzdem wiederherstellen?</translation>
 Is this really a Z-Wave Plus gateway?</source>
         <translation>Das Lesen der CRC wird nicht unterstützt!<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
+Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
+Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
     </message>
     <message>
@@ -480,6 +482,8 @@ Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore wird nicht unterstützt!<byte value="xd"/>
+Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
+Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.</translation>
     </message>
@@ -624,12 +628,16 @@ Vielleicht ist ein Firmware-Update nötig.</translation>
 Something is very wrong.</source>
         <translation>Installieren wird nicht unterstützt!<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
+Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
+Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flashen wird nicht unterstützt!<byte value="xd"/>
+Die Firmware ist vielleicht zu alt.<byte value="xd"/>
+Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.</translation>
     </message>
@@ -684,6 +692,42 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>Cannot create %1: %2</source>
         <translation>%1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 closed the connection at once: is this the gateway&apos;s serial bridge (port %2)?</source>
+        <translation>%1 hat die Verbindung sofort geschlossen: ist das die serielle Brücke des Gateways (Port %2)?</translation>
+    </message>
+    <message>
+        <source>%1 closed at once: is this the controller&apos;s serial device?</source>
+        <translation>%1 wurde sofort geschlossen: ist das das serielle Gerät des Controllers?</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service</source>
+        <translation>Die TLS-Verbindung zu %1 ist fehlgeschlagen: %2. %3 oder die Einstellung %4 in %5 fügt für einen privaten Dienst ein vertrauenswürdiges Zertifikat hinzu (eine PEM-Datei seiner CA)</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;)</source>
+        <translation>Die TLS-Verbindung zu %1 ist fehlgeschlagen: %2. %3 oder die Einstellung %4 in %5 fügt für einen privaten Dienst ein vertrauenswürdiges Zertifikat hinzu (eine PEM-Datei seiner CA) (jetzt „%6“)</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;, from %7)</source>
+        <translation>Die TLS-Verbindung zu %1 ist fehlgeschlagen: %2. %3 oder die Einstellung %4 in %5 fügt für einen privaten Dienst ein vertrauenswürdiges Zertifikat hinzu (eine PEM-Datei seiner CA) (jetzt „%6“, aus %7)</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; must not hold a user name or password</source>
+        <translation>Die Adresse des Update-Dienstes „%1“ darf keinen Benutzernamen und kein Passwort enthalten</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; must not hold a user name or password (from %2)</source>
+        <translation>Die Adresse des Update-Dienstes „%1“ darf keinen Benutzernamen und kein Passwort enthalten (aus %2)</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot;</source>
+        <translation>Die Adresse des Update-Dienstes „%1“ ist keine https-Adresse, die auf „/“ endet</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</source>
+        <translation>Die Adresse des Update-Dienstes „%1“ ist keine https-Adresse, die auf „/“ endet (aus %2)</translation>
     </message>
 </context>
 </TS>

@@ -83,7 +83,7 @@
     </message>
     <message>
         <source>API Version:</source>
-        <translation>API Version:</translation>
+        <translation>API version:</translation>
     </message>
     <message>
         <source>Chip:</source>
@@ -410,6 +410,8 @@ Restore it anyway?</translation>
 Is this really a Z-Wave Plus gateway?</source>
         <translation>Reading CRC is not supported!<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</translation>
     </message>
     <message>
@@ -480,6 +482,8 @@ Is this really a Z-Wave Plus gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore is not supported!<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.</translation>
     </message>
@@ -624,12 +628,16 @@ A firmware upgrade might be required.</translation>
 Something is very wrong.</source>
         <translation>Install is not supported!<byte value="xd"/>
 Something is very wrong.<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
 Something is very wrong.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flash is not supported!<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.</translation>
     </message>
@@ -684,6 +692,42 @@ Firmware might be too old.</translation>
     <message>
         <source>Cannot create %1: %2</source>
         <translation>Cannot create %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 closed the connection at once: is this the gateway&apos;s serial bridge (port %2)?</source>
+        <translation>%1 closed the connection at once: is this the gateway&apos;s serial bridge (port %2)?</translation>
+    </message>
+    <message>
+        <source>%1 closed at once: is this the controller&apos;s serial device?</source>
+        <translation>%1 closed at once: is this the controller&apos;s serial device?</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service</source>
+        <translation>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;)</source>
+        <translation>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;)</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;, from %7)</source>
+        <translation>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;, from %7)</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; must not hold a user name or password</source>
+        <translation>Update service address &quot;%1&quot; must not hold a user name or password</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; must not hold a user name or password (from %2)</source>
+        <translation>Update service address &quot;%1&quot; must not hold a user name or password (from %2)</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot;</source>
+        <translation>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot;</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</source>
+        <translation>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</translation>
     </message>
 </context>
 </TS>

@@ -55,21 +55,25 @@ bool isOnlyStatusError(const QNetworkReply &reply, int status)
 
 // What a failed handshake tells the user: whom, why, and how a private
 // service's certificate comes to be trusted.
-QString tlsFailureMessage(const QUrl &url, const QStringList &reasons, const QString &extraCaFile,
-                          const QString &extraCaOrigin)
+UserText tlsFailureMessage(const QUrl &url, const QStringList &reasons, const QString &extraCaFile,
+                           const QString &extraCaOrigin)
 {
     const QString address =
         url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-    QString message = QStringLiteral("TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted "
-                                     "certificate (a PEM file of its CA) for a private service")
-                          .arg(address, reasons.join(QStringLiteral("; ")),
-                               QLatin1String(ExtraCaCertsSetting.environment),
-                               QLatin1String(ExtraCaCertsSetting.key), ShownUserSettingsFile());
-    if (!extraCaFile.isEmpty()) {
-        const QString from = extraCaOrigin.isEmpty() ? QString() : QStringLiteral(", from ") + extraCaOrigin;
-        message += QStringLiteral(" (now \"%1\"%2)").arg(extraCaFile, from);
-    }
-    return message;
+    UserText text = Text(QT_TRANSLATE_NOOP("core", "TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a "
+                                                   "trusted certificate (a PEM file of its CA) for a private service"),
+                         address, reasons.join(QStringLiteral("; ")), ExtraCaCertsSetting.environment,
+                         ExtraCaCertsSetting.key, ShownUserSettingsFile());
+    if (!extraCaFile.isEmpty() && extraCaOrigin.isEmpty())
+        text.pattern = QT_TRANSLATE_NOOP("core", "TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a "
+                                                 "trusted certificate (a PEM file of its CA) for a private service "
+                                                 "(now \"%6\")");
+    else if (!extraCaFile.isEmpty())
+        text.pattern = QT_TRANSLATE_NOOP("core", "TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a "
+                                                 "trusted certificate (a PEM file of its CA) for a private service "
+                                                 "(now \"%6\", from %7)");
+    text.values << extraCaFile << extraCaOrigin;
+    return text;
 }
 
 struct ReplyDeleter {

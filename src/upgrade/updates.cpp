@@ -214,13 +214,25 @@ QUrl CheckedServiceBase(const QString &text, const QString &origin)
                         url.path().endsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/'));
     if (!usable) {
         // Whatever credentials the text may hold stay out of the message.
-        QString message =
-            hasCredentials
-                ? QStringLiteral("Update service address \"%1\" must not hold a user name or password").arg(shown)
-                : QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown);
-        if (!origin.isEmpty())
-            message += QStringLiteral(" (from %1)").arg(origin);
-        throw Error(message, ErrorKind::Usage);
+        if (hasCredentials && origin.isEmpty())
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" must not hold a user name or "
+                                                       "password"),
+                             shown),
+                        ErrorKind::Usage);
+        if (hasCredentials)
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" must not hold a user name or "
+                                                       "password (from %2)"),
+                             shown, origin),
+                        ErrorKind::Usage);
+        if (origin.isEmpty())
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" is not an https address ending "
+                                                       "in \"/\""),
+                             shown),
+                        ErrorKind::Usage);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" is not an https address ending in "
+                                                   "\"/\" (from %2)"),
+                         shown, origin),
+                    ErrorKind::Usage);
     }
     return url;
 }
