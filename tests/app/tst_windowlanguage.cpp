@@ -50,6 +50,8 @@ private slots:
     void initTestCase();
     void languageOfLocale_data();
     void languageOfLocale();
+    void fillText_data();
+    void fillText();
     void captions();
     void messageBoxes_data();
     void messageBoxes();
@@ -79,6 +81,28 @@ void TestWindowLanguage::languageOfLocale()
     QFETCH(QString, locale);
     QFETCH(bool, english);
     QCOMPARE(WindowLanguageOf(QLocale(locale)) == Language::English, english);
+}
+
+void TestWindowLanguage::fillText_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("filled");
+    QTest::newRow("in order") << "%1: %2" << QStringList{"a", "b"} << "a: b";
+    // A translation may put the values in another order.
+    QTest::newRow("reordered") << "%2 (%1)" << QStringList{"a", "b"} << "b (a)";
+    QTest::newRow("twice") << "%1 %2 %1" << QStringList{"a", "b"} << "a b a";
+    QTest::newRow("a value holding a place") << "%1 and %2" << QStringList{"%2", "b"} << "%2 and b";
+    QTest::newRow("a place without a value") << "%1 %3" << QStringList{"a"} << "a %3";
+    QTest::newRow("a lone percent") << "100% %1" << QStringList{"a"} << "100% a";
+}
+
+void TestWindowLanguage::fillText()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, values);
+    QFETCH(QString, filled);
+    QCOMPARE(FillText(pattern, values), filled);
 }
 
 void TestWindowLanguage::captions()
