@@ -412,6 +412,7 @@ Is this really a Z-Wave Plus gateway?</source>
 Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
+Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
     </message>
     <message>
@@ -482,6 +483,7 @@ Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore wird nicht unterstützt!<byte value="xd"/>
+Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
@@ -630,12 +632,14 @@ Something is very wrong.</source>
 Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
+Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flashen wird nicht unterstützt!<byte value="xd"/>
+Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.<byte value="xd"/>
@@ -728,6 +732,14 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</source>
         <translation>Die Adresse des Update-Dienstes „%1“ ist keine https-Adresse, die auf „/“ endet (aus %2)</translation>
+    </message>
+    <message>
+        <source>%1 bytes, the record says %2</source>
+        <translation>%1 Bytes, laut Datensatz %2</translation>
+    </message>
+    <message>
+        <source>its SHA-256 is not the one recorded</source>
+        <translation>ihre SHA-256 ist nicht die aufgezeichnete</translation>
     </message>
 </context>
 </TS>

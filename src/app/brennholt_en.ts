@@ -412,6 +412,7 @@ Is this really a Z-Wave Plus gateway?</source>
 Is this really a Z-Wave Plus gateway?<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</translation>
     </message>
     <message>
@@ -482,6 +483,7 @@ Is this really a Z-Wave Plus gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore is not supported!<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.<byte value="xd"/>
@@ -630,12 +632,14 @@ Something is very wrong.</source>
 Something is very wrong.<byte value="xd"/>
 Something is very wrong.<byte value="xd"/>
 Something is very wrong.<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
 Something is very wrong.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flash is not supported!<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.<byte value="xd"/>
@@ -728,6 +732,14 @@ Firmware might be too old.</translation>
     <message>
         <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</source>
         <translation>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</translation>
+    </message>
+    <message>
+        <source>%1 bytes, the record says %2</source>
+        <translation>%1 bytes, the record says %2</translation>
+    </message>
+    <message>
+        <source>its SHA-256 is not the one recorded</source>
+        <translation>its SHA-256 is not the one recorded</translation>
     </message>
 </context>
 </TS>

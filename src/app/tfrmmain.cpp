@@ -788,7 +788,9 @@ void TfrmMain::btnRestoreClick()
         QMessageBox box(QMessageBox::Warning, Title,
                         tr("Die Sicherung %1 passt nicht mehr zu ihrem Datensatz (%2): sie wurde nach "
                            "dem Sichern verändert.\n\nTrotzdem wiederherstellen?")
-                            .arg(QDir::toNativeSeparators(path), check.detail.isEmpty() ? TranslatedMessage(e) : check.detail),
+                            .arg(QDir::toNativeSeparators(path), check.detail.isEmpty()        ? TranslatedMessage(e)
+                                                                 : check.detailText.pattern ? TranslatedText(check.detailText)
+                                                                                            : TranslatedText(check.detail)),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("ChangedBackup"));
         box.setDefaultButton(QMessageBox::No);

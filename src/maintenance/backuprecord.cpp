@@ -173,6 +173,7 @@ RecordCheck CheckRecord(const QString &backupPath)
     } catch (const Error &e) {
         check.state = RecordState::Unreadable;
         check.detail = e.message();
+        check.detailText = e.text();
         return check;
     }
     const FileRead image = ReadRegularFile(backupPath, MaxImageSize);
@@ -183,7 +184,8 @@ RecordCheck CheckRecord(const QString &backupPath)
     }
     if (image.state == FileReadState::TooLarge) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image.size).arg(check.record->memorySize);
+        check.detailText = Text(QT_TRANSLATE_NOOP("core", "%1 bytes, the record says %2"), image.size, check.record->memorySize);
+        check.detail = check.detailText.english();
         return check;
     }
     if (!image.ok()) {
@@ -193,10 +195,12 @@ RecordCheck CheckRecord(const QString &backupPath)
     }
     if (image.bytes.size() != check.record->memorySize) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image.bytes.size()).arg(check.record->memorySize);
+        check.detailText =
+            Text(QT_TRANSLATE_NOOP("core", "%1 bytes, the record says %2"), image.bytes.size(), check.record->memorySize);
+        check.detail = check.detailText.english();
     } else if (QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256) != check.record->sha256) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("its SHA-256 is not the one recorded");
+        check.detail = QStringLiteral(QT_TRANSLATE_NOOP("core", "its SHA-256 is not the one recorded"));
     } else {
         check.state = RecordState::Matches;
     }

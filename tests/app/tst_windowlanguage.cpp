@@ -158,6 +158,24 @@ void TestWindowLanguage::messageBoxes_data()
         rig.click("btnRestore");
     }) << false << "Die Sicherung hat 10 Bytes, der Speicher des Controllers aber "
        << "The backup holds 10 bytes, but the controller's memory holds ";
+    // Changed after the backup: the record tells what differs.
+    QTest::newRow("changed backup") << Path([](SimRig &rig, const QString &dir) {
+        QVERIFY(rig.connect());
+        const QString path = dir + QStringLiteral("/changed.zwb");
+        QByteArray image = rig.sim->nvm();
+        const BackupRecord record = MakeRecord(image, QJsonObject(), QStringLiteral("lan"), QStringLiteral("127.0.0.1:5000"),
+                                               QDateTime::currentDateTimeUtc());
+        image.chop(1);
+        QFile file(path);
+        QFile json(RecordPath(path));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+        QVERIFY(json.open(QIODevice::WriteOnly) && json.write(RecordJson(record)) > 0);
+        file.close();
+        json.close();
+        rig.chooseFile(path);
+        rig.click("btnRestore");
+    }) << true << "Die Sicherung %1/changed.zwb passt nicht mehr zu ihrem Datensatz ("
+       << "The backup %1/changed.zwb no longer matches its record (";
     QTest::newRow("reset question") << Path([](SimRig &rig, const QString &) {
         QVERIFY(rig.connect());
         rig.click("btnReset");
