@@ -77,7 +77,8 @@ int main(int argc, char *argv[])
     // The program's name, as a backup's record gives it; the window's boxes say "Tolvane".
     QApplication::setApplicationName(QStringLiteral("brennholt"));
     QApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_VERSION));
-    LoadGermanQtTranslations(&app);
+    // One language for the whole window, from the user's locale.
+    InstallWindowTranslations(&app, WindowLanguageOf(QLocale::system()));
 
     // The window's places are measured for Tahoma; a narrow sans serif keeps
     // captions whole where Tahoma is not installed.

@@ -23,7 +23,7 @@ TfrmDebug::TfrmDebug(QWidget *parent) : QWidget(parent, Qt::Window), ui(new Ui::
     connect(&m_flushTimer, &QTimer::timeout, this, &TfrmDebug::flush);
     // The strip of switches is full: the settings sit in its context menu.
     ui->Panel1->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto *settings = new QAction(QStringLiteral("Einstellungen..."), ui->Panel1);
+    auto *settings = new QAction(tr("Einstellungen..."), ui->Panel1);
     settings->setObjectName(QStringLiteral("actSettings"));
     ui->Panel1->addAction(settings);
     connect(settings, &QAction::triggered, this, &TfrmDebug::settingsRequested);

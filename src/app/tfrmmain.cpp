@@ -9,8 +9,10 @@
 #include "discovery/gatewaylisteners.h"
 #include "tfrmsearch.h"
 #include "tfrmsettings.h"
+#include "translations.h"
 #include "link/protocol.h"
 #include "maintenance/backuprecord.h"
+#include "maintenance/resetquestion.h"
 #include "upgrade/updates.h"
 
 #include <QAction>
@@ -52,7 +54,7 @@ QString ProgressText(int done, int total, const QElapsedTimer &clock)
 {
     QString text = QStringLiteral("%1/%2").arg(done).arg(total);
     if (done > 0 && done < total && clock.isValid() && clock.elapsed() >= 1000)
-        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), Language::German);
+        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), WindowLanguage());
     return text;
 }
 } // namespace
@@ -116,7 +118,7 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     connect(ui->btnCancelBackup, &QPushButton::clicked, this, [this] { m_backupStopAsked = true; });
     // The layout stays as it is: the settings come from a context menu and the debug console.
     ui->gbUpgrades->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto *settings = new QAction(QStringLiteral("Einstellungen..."), ui->gbUpgrades);
+    auto *settings = new QAction(tr("Einstellungen..."), ui->gbUpgrades);
     settings->setObjectName(QStringLiteral("actSettings"));
     ui->gbUpgrades->addAction(settings);
     connect(settings, &QAction::triggered, this, [this] { guarded([this] { showSettings(); }); });
@@ -152,19 +154,19 @@ void TfrmMain::guarded(Handler &&handler)
     try {
         handler();
     } catch (const std::exception &e) {
-        showError(messageOf(e));
+        showError(e);
     } catch (...) {
-        showError(QStringLiteral("Unknown error"));
+        showError(Error(tr("Unknown error")));
     }
 }
 
-void TfrmMain::showError(const QString &message)
+void TfrmMain::showError(const std::exception &e)
 {
     // A closing window ends its operations with an error nobody needs to
     // read, unless it says what the stop left behind.
-    if (m_link->isShutDown() && message == ClosingMessage)
+    if (m_link->isShutDown() && messageOf(e) == ClosingMessage)
         return;
-    QMessageBox::critical(this, Title, message);
+    QMessageBox::critical(this, Title, TranslatedMessage(e));
 }
 
 void TfrmMain::log(const QString &line)
@@ -200,8 +202,8 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 {
     if (isBusy() && !m_link->isShutDown()) {
         if (m_stage.kind == OperationStage::Kind::Critical) {
-            QMessageBox box(QMessageBox::Question, Title, RestoreInProgressText(RestoreInProgressOf(m_stage), Language::German),
-                            QMessageBox::Yes | QMessageBox::No, this);
+            QMessageBox box(QMessageBox::Question, Title, restoreInProgressText(), QMessageBox::Yes | QMessageBox::No,
+                            this);
             box.setObjectName(QStringLiteral("CloseDuringRestore"));
             box.setDefaultButton(QMessageBox::No);
             if (box.exec() != QMessageBox::Yes) {
@@ -209,8 +211,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
                 return;
             }
         } else if (m_stage.kind == OperationStage::Kind::Settling && m_stage.flashing) {
-            QMessageBox box(QMessageBox::Warning, Title, StillFlashingText(StillFlashingOf(m_stage), Language::German),
-                            QMessageBox::Ok, this);
+            QMessageBox box(QMessageBox::Warning, Title, stillFlashingText(), QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("CloseWhileFlashing"));
             box.exec();
         }
@@ -222,6 +223,34 @@ void TfrmMain::closeEvent(QCloseEvent *event)
     m_closing = true;
     if (!isBusy())
         emit closed();
+}
+
+QString TfrmMain::restoreInProgressText() const
+{
+    const RestoreInProgress facts = RestoreInProgressOf(m_stage);
+    switch (WindowLanguage()) {
+    case Language::German: return RestoreInProgressText(facts, Language::German);
+    case Language::English:
+        // The command line's English asks for a second stop; the window asks Yes or No.
+        return QStringLiteral("The restore is still running%1. Stopped now, the controller stays reset to factory "
+                              "defaults and only partly restored (%2 of %3 bytes written).\n\nStop it anyway?")
+            .arg(AboutSeconds(facts.secondsLeft, Language::English))
+            .arg(facts.done)
+            .arg(facts.total);
+    }
+    return {};
+}
+
+QString TfrmMain::stillFlashingText() const
+{
+    const StillFlashing facts = StillFlashingOf(m_stage);
+    switch (WindowLanguage()) {
+    case Language::German: return StillFlashingText(facts, Language::German);
+    case Language::English:
+        return QStringLiteral("The controller is flashing: do not power off the gateway until it is done%1.")
+            .arg(AboutSeconds(facts.secondsLeft, Language::English));
+    }
+    return {};
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -322,15 +351,15 @@ void TfrmMain::connectPath()
     const QString host = ui->cboHost->currentText().trimmed();
     if (host.isEmpty()) {
         switch (kind) {
-        case TransportKind::Lan: throw Error(QStringLiteral("Bitte die Adresse des Gateways eingeben"));
-        case TransportKind::Usb: throw Error(QStringLiteral("Bitte das serielle Gerät des USB-Sticks wählen"));
+        case TransportKind::Lan: throw Error(tr("Bitte die Adresse des Gateways eingeben"));
+        case TransportKind::Usb: throw Error(tr("Bitte das serielle Gerät des USB-Sticks wählen"));
         }
     }
     m_connecting = true;
     m_peerClosed = false;
     const auto connected = qScopeGuard([this] { m_connecting = false; });
     setConnectionTag(1);
-    ui->btnConnect->setText(QStringLiteral("Trennen"));
+    ui->btnConnect->setText(tr("Trennen"));
     ui->cboHost->setEnabled(false);
     ui->sePort->setEnabled(false);
     ui->btnDiscover->setEnabled(false);
@@ -356,11 +385,11 @@ void TfrmMain::connectPath()
         const Target target = m_session->target();
         disconnectPath();
         if (peerClosed)
-            throw Error(QStringLiteral("%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle "
-                                       "Brücke des Gateways? Sie hört auf Port %2.\n\n(%3)")
+            throw Error(tr("%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle "
+                           "Brücke des Gateways? Sie hört auf Port %2.\n\n(%3)")
                             .arg(target.display())
                             .arg(DefaultLanPort)
-                            .arg(messageOf(e)));
+                            .arg(TranslatedMessage(e)));
         throw;
     } catch (...) {
         disconnectPath();
@@ -393,7 +422,7 @@ void TfrmMain::showIdentity(const ControllerInfo &info)
 void TfrmMain::disconnectPath()
 {
     setConnectionTag(0);
-    ui->btnConnect->setText(QStringLiteral("Verbinden"));
+    ui->btnConnect->setText(tr("Verbinden"));
     ui->cboHost->setEnabled(true);
     ui->sePort->setEnabled(true);
     ui->btnDiscover->setEnabled(true);
@@ -426,9 +455,9 @@ void TfrmMain::btnDiscoverClick()
     try {
         m_listeners->sendSearch();
     } catch (const Error &e) {
-        throw Error(QStringLiteral("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem "
-                                   "ein Gateway zu finden wäre (%1).")
-                        .arg(messageOf(e)));
+        throw Error(tr("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem "
+                       "ein Gateway zu finden wäre (%1).")
+                        .arg(TranslatedMessage(e)));
     }
     QTimer timeout;
     timeout.setSingleShot(true);
@@ -440,7 +469,7 @@ void TfrmMain::btnDiscoverClick()
     timeout.start(m_searchTimeoutMs);
     frmSearch->exec();
     if (timedOut && m_hosts.size() == 0) {
-        QMessageBox box(QMessageBox::Information, Title, QStringLiteral("Kein Gateway gefunden"), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Information, Title, tr("Kein Gateway gefunden"), QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("NoGatewayFound"));
         box.exec();
     }
@@ -508,7 +537,7 @@ OperationHooks TfrmMain::maintenanceHooks()
     OperationHooks hooks = progressHooks(ui->pbBackupRestoreProgress, ui->lblBackupRestoreProgress);
     const auto marquee = hooks.restarting;
     hooks.restarting = [this, marquee] {
-        ui->lblBackupRestoreProgress->setText(QStringLiteral("Restarting..."));
+        ui->lblBackupRestoreProgress->setText(tr("Restarting..."));
         marquee();
     };
     // The read-back after a restore counts again from 0, under its own name.
@@ -518,7 +547,7 @@ OperationHooks TfrmMain::maintenanceHooks()
     hooks.progress = [this, counted, checking](int done, int total) {
         counted(done, total);
         if (*checking)
-            ui->lblBackupRestoreProgress->setText(QStringLiteral("Prüfe... %1/%2").arg(done).arg(total));
+            ui->lblBackupRestoreProgress->setText(tr("Prüfe... %1/%2").arg(done).arg(total));
     };
     return hooks;
 }
@@ -535,7 +564,7 @@ InstallHooks TfrmMain::installHooks()
     countdown->setInterval(1000);
     const auto showLeft = [this] {
         ui->lblBootloaderFirmwareProgress->setText(
-            QStringLiteral("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), Language::German));
+            tr("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), WindowLanguage()));
     };
     connect(countdown.get(), &QTimer::timeout, this, showLeft);
     hooks.flashing = [showLeft, countdown] {
@@ -678,7 +707,7 @@ void TfrmMain::btnBackupClick()
             return;
         }
     }
-    showDoneMessage(QStringLiteral("Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.")
+    showDoneMessage(tr("Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.")
                         .arg(QDir::toNativeSeparators(path)));
 }
 
@@ -712,7 +741,7 @@ QString TfrmMain::backupNote(const QString &backupPath)
 {
     if (backupPath.isEmpty())
         return {};
-    return QStringLiteral("\n\nDie Sicherung vorher liegt in %1.").arg(QDir::toNativeSeparators(backupPath));
+    return tr("\n\nDie Sicherung vorher liegt in %1.").arg(QDir::toNativeSeparators(backupPath));
 }
 
 TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question)
@@ -721,7 +750,7 @@ TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question)
     box.setObjectName(QStringLiteral("ConfirmLoss"));
     // A backup into the user's folder first, then the operation.
     if (fSupportedAPI[func::NvmBackupRestore])
-        box.addButton(QMessageBox::Save)->setText(QStringLiteral("Erst sichern"));
+        box.addButton(QMessageBox::Save)->setText(tr("Erst sichern"));
     box.setDefaultButton(QMessageBox::No);
     switch (box.exec()) {
     case QMessageBox::Yes: return LossAnswer::Go;
@@ -731,8 +760,12 @@ TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question)
 }
 
 // What restore and reset say once done: the controller is no longer shown.
-static const QString ReconnectNote = QStringLiteral(
-    "\n\nDie Verbindung ist getrennt, der Controller startet neu. \u201EVerbinden\u201C zeigt ihn, wie er jetzt ist.");
+QString TfrmMain::doneAndReconnectText(const QString &backupPath)
+{
+    return (WindowLanguage() == Language::English ? DoneMessageEnglish : DoneMessage) + backupNote(backupPath) +
+           tr("\n\nDie Verbindung ist getrennt, der Controller startet neu. „Verbinden“ zeigt ihn, wie er "
+              "jetzt ist.");
+}
 
 void TfrmMain::btnRestoreClick()
 {
@@ -750,9 +783,11 @@ void TfrmMain::btnRestoreClick()
         if (check.state != RecordState::Changed && check.state != RecordState::Unreadable)
             throw;
         QMessageBox box(QMessageBox::Warning, Title,
-                        QStringLiteral("Die Sicherung %1 passt nicht mehr zu ihrem Datensatz (%2): sie wurde nach "
-                                       "dem Sichern verändert.\n\nTrotzdem wiederherstellen?")
-                            .arg(QDir::toNativeSeparators(path), check.detail.isEmpty() ? messageOf(e) : check.detail),
+                        tr("Die Sicherung %1 passt nicht mehr zu ihrem Datensatz (%2): sie wurde nach "
+                           "dem Sichern verändert.\n\nTrotzdem wiederherstellen?")
+                            .arg(QDir::toNativeSeparators(path), check.detail.isEmpty()        ? TranslatedMessage(e)
+                                                                 : check.detailText.pattern ? TranslatedText(check.detailText)
+                                                                                            : TranslatedText(check.detail)),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("ChangedBackup"));
         box.setDefaultButton(QMessageBox::No);
@@ -763,7 +798,9 @@ void TfrmMain::btnRestoreClick()
     // A file of another size is refused before the question, which would frighten for nothing.
     CheckRestoreSize(ReadMemorySize(*m_link), int(backup.image.size()));
     const LossAnswer answer = confirmLoss(RestoreQuestionText(
-        RestoreQuestionOf(shownIdentity(), {}, QDir::toNativeSeparators(path), backup.image, backup.record), Language::German));
+        RestoreQuestionOf(shownIdentity(), m_session->target().display(), QDir::toNativeSeparators(path), backup.image,
+                          backup.record),
+        WindowLanguage()));
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
@@ -774,16 +811,17 @@ void TfrmMain::btnRestoreClick()
     } catch (const std::exception &e) {
         if (backupPath.isEmpty())
             throw;
-        throw Error(messageOf(e) + backupNote(backupPath), kindOf(e));
+        throw Error(TranslatedMessage(e) + backupNote(backupPath), kindOf(e));
     }
     endDisconnected();
-    showDoneMessage(DoneMessage + backupNote(backupPath) + ReconnectNote);
+    showDoneMessage(doneAndReconnectText(backupPath));
 }
 
 void TfrmMain::btnResetClick()
 {
     const BusyScope busy(*this);
-    const LossAnswer answer = confirmLoss(ResetQuestion(shownIdentity()));
+    const LossAnswer answer =
+        confirmLoss(ResetQuestionText(ResetQuestionOf(shownIdentity(), m_session->target().display()), WindowLanguage()));
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
@@ -794,10 +832,10 @@ void TfrmMain::btnResetClick()
     } catch (const std::exception &e) {
         if (backupPath.isEmpty())
             throw;
-        throw Error(messageOf(e) + backupNote(backupPath), kindOf(e));
+        throw Error(TranslatedMessage(e) + backupNote(backupPath), kindOf(e));
     }
     endDisconnected();
-    showDoneMessage(DoneMessage + backupNote(backupPath) + ReconnectNote);
+    showDoneMessage(doneAndReconnectText(backupPath));
 }
 
 // ---- bootloader and firmware --------------------------------------------------
@@ -831,17 +869,17 @@ void TfrmMain::btnSearchClick()
         if (messageOf(e) == NoUpdatesMessage) {
             lock.reset();
             QMessageBox box(QMessageBox::Information, Title,
-                            QStringLiteral("Die Firmware ist auf dem neuesten Stand: der Update-Dienst bietet nichts "
-                                           "Neueres an."),
+                            tr("Die Firmware ist auf dem neuesten Stand: der Update-Dienst bietet nichts "
+                               "Neueres an."),
                             QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("UpToDate"));
             box.exec();
             return;
         }
         if (messageOf(e) == NoUpdateServiceMessage())
-            throw Error(QStringLiteral("Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter "
-                                       "\u201EEinstellungen...\u201C ein: Rechtsklick auf die Gruppe "
-                                       "\u201EBootloader/Firmware\u201C, oder in der Debug-Konsole (F12)."),
+            throw Error(tr("Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter "
+                           "„Einstellungen...“ ein: Rechtsklick auf die Gruppe "
+                           "„Bootloader/Firmware“, oder in der Debug-Konsole (F12)."),
                         kindOf(e));
         throw;
     }
@@ -856,7 +894,7 @@ void TfrmMain::btnInstallClick()
 {
     const int index = ui->cboBootloaderFirmware->currentIndex();
     if (index < 0)
-        throw Error(QStringLiteral("Nothing was selected for install!"));
+        throw Error(tr("Nothing was selected for install!"));
     const InstallChoice choice = ChooseInstall(ui->cboBootloaderFirmware->itemData(index).toJsonObject());
     if (choice.kind == ImageKind::Bootloader)
         InstallBootloader(choice);
@@ -868,11 +906,11 @@ bool TfrmMain::ConfirmUpgradeRisk()
 {
     const QString offered = ui->cboBootloaderFirmware->currentText();
     const QString what =
-        QStringLiteral("\u201E%1\u201C ersetzt die Firmware %2 des Controllers. Vorher wird sein Speicher in %3 "
-                       "gesichert.\n\n")
+        tr("„%1“ ersetzt die Firmware %2 des Controllers. Vorher wird sein Speicher in %3 "
+           "gesichert.\n\n")
             .arg(offered, FieldText(m_identity, IdentityField::FirmwareVersion),
                  QDir::toNativeSeparators(DefaultBackupDir()));
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Bestätigen"), what + UpgradeRiskText,
+    QMessageBox box(QMessageBox::Question, tr("Bestätigen"), what + UpgradeRiskQuestion(WindowLanguage()),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("ConfirmUpgradeRisk"));
     box.setDefaultButton(QMessageBox::No);
@@ -938,7 +976,7 @@ void TfrmMain::install(const InstallChoice &choice)
         RunInstall(*m_link, hooks, prepared);
     }
     endDisconnected();
-    showDoneMessage(InstallDoneText({choice.kind, backupPath}, Language::German));
+    showDoneMessage(InstallDoneText({choice.kind, backupPath}, WindowLanguage()));
 }
 
 void TfrmMain::showSettings()

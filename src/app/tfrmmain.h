@@ -92,7 +92,11 @@ private:
     // One guard around every handler: an escaping error goes to an error box.
     template <typename Handler>
     void guarded(Handler &&handler);
-    void showError(const QString &message);
+    void showError(const std::exception &e);
+    // The questions when the window closes during a restore or while the controller flashes.
+    QString restoreInProgressText() const;
+    QString stillFlashingText() const;
+    static QString doneAndReconnectText(const QString &backupPath);
     void log(const QString &line);
     void setConnectionTag(int tag);
     void connectPath();
@@ -103,7 +107,7 @@ private:
     brennholt::OperationHooks progressHooks(QProgressBar *bar, QLabel *label);
     brennholt::InstallHooks installHooks();
     QString chooseBackupFile(bool save);
-    void showDoneMessage(const QString &text = brennholt::DoneMessage);
+    void showDoneMessage(const QString &text);
     bool ConfirmUpgradeRisk();
     // The controller as the last connect read it, with the supported-function
     // table the window keeps: for the questions and the upgrade.

@@ -1,5 +1,7 @@
 #include "tfrmsettings.h"
 
+#include "translations.h"
+
 #include "link/error.h"
 #include "link/settings.h"
 #include "upgrade/updates.h"
@@ -37,7 +39,7 @@ TfrmSettings::TfrmSettings(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmSettings"));
-    setWindowTitle(QStringLiteral("Einstellungen"));
+    setWindowTitle(tr("Einstellungen"));
     auto *form = new QFormLayout(this);
     edtUpdateServiceBase = new QLineEdit(userValue(UpdateServiceBaseSetting), this);
     edtUpdateServiceBase->setObjectName(QStringLiteral("edtUpdateServiceBase"));
@@ -45,9 +47,9 @@ TfrmSettings::TfrmSettings(QWidget *owner)
     edtUpdateServiceBase->setMinimumWidth(320);
     edtExtraCaCerts = new QLineEdit(userValue(ExtraCaCertsSetting), this);
     edtExtraCaCerts->setObjectName(QStringLiteral("edtExtraCaCerts"));
-    form->addRow(QStringLiteral("Update-Dienst:"), edtUpdateServiceBase);
-    form->addRow(QStringLiteral("Weitere CA-Zertifikate (PEM):"), edtExtraCaCerts);
-    auto *where = new QLabel(QStringLiteral("Gespeichert in %1").arg(QDir::toNativeSeparators(ShownUserSettingsFile())), this);
+    form->addRow(tr("Update-Dienst:"), edtUpdateServiceBase);
+    form->addRow(tr("Weitere CA-Zertifikate (PEM):"), edtExtraCaCerts);
+    auto *where = new QLabel(tr("Gespeichert in %1").arg(QDir::toNativeSeparators(ShownUserSettingsFile())), this);
     where->setWordWrap(true);
     form->addRow(where);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -65,18 +67,18 @@ bool TfrmSettings::save()
         try {
             CheckedServiceBase(base);
         } catch (const std::exception &e) {
-            problem = QStringLiteral("Die Adresse des Update-Dienstes ist nicht verwendbar: %1").arg(messageOf(e));
+            problem = tr("Die Adresse des Update-Dienstes ist nicht verwendbar: %1").arg(TranslatedMessage(e));
         }
     }
     if (problem.isEmpty() && !certs.isEmpty() && !QFileInfo(certs).isFile())
-        problem = QStringLiteral("Die Zertifikatsdatei %1 gibt es nicht.").arg(QDir::toNativeSeparators(certs));
+        problem = tr("Die Zertifikatsdatei %1 gibt es nicht.").arg(QDir::toNativeSeparators(certs));
     if (problem.isEmpty()) {
         QSettings file(SettingsFiles().constFirst(), QSettings::IniFormat);
         store(file, UpdateServiceBaseSetting, base);
         store(file, ExtraCaCertsSetting, certs);
         file.sync();
         if (file.status() != QSettings::NoError)
-            problem = QStringLiteral("%1 kann nicht geschrieben werden.").arg(QDir::toNativeSeparators(file.fileName()));
+            problem = tr("%1 kann nicht geschrieben werden.").arg(QDir::toNativeSeparators(file.fileName()));
     }
     if (problem.isEmpty())
         return true;

@@ -1,8 +1,43 @@
 #pragma once
 
+#include "link/error.h"
+#include "operation/operation.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <exception>
+
 class QCoreApplication;
 
-// Loads Qt's own German texts (standard buttons, file dialogs, their
-// questions), so that they read like the rest of the window. Returns false
-// when they are not installed; the window then shows Qt's English ones.
+// The window speaks one language, chosen once at start-up from the user's
+// locale. Its captions are written in German and translated to English; the
+// core's messages are English and translated to German where the window
+// shows them. The command line never loads any of this: it stays English.
+
+// English when the first of the locale's languages that the window knows is
+// English; German when it is German, for C and POSIX, and when none is known.
+brennholt::Language WindowLanguageOf(const QLocale &locale);
+
+// Where the window's .qm files are looked for: beside the program (the build
+// tree) and in the installed share/brennholt/translations.
+QStringList TranslationDirs();
+
+// Installs the window's translations for language, and Qt's own (standard
+// buttons, file dialogs) for German. Returns false when a file is missing;
+// the texts it would translate then stay in their source language.
+bool InstallWindowTranslations(QCoreApplication *app, brennholt::Language language,
+                               const QStringList &dirs = TranslationDirs());
+
+// The language installed last; German until then.
+brennholt::Language WindowLanguage();
+
+// A core message in the window's language: a text with values by its
+// pattern, a fixed one by itself; anything else (the system's words) as it is.
+QString TranslatedMessage(const std::exception &e);
+QString TranslatedText(const brennholt::UserText &text);
+QString TranslatedText(const QString &fixed);
+
+// Loads Qt's own German texts, so that they read like the rest of the window.
+// Returns false when they are not installed.
 bool LoadGermanQtTranslations(QCoreApplication *app);

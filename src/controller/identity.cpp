@@ -41,12 +41,12 @@ QJsonValue textOf(bool known, const QString &text)
 
 void CheckSetTimeoutsAnswer(const QByteArray &answer)
 {
-    requireLength(answer, 3, "Unexpected SetTimeouts response");
+    requireLength(answer, 3, QT_TRANSLATE_NOOP("core", "Unexpected SetTimeouts response"));
 }
 
 QString DecodeProtocolVersion(const QByteArray &answer)
 {
-    requireLength(answer, 14, "Unexpected ReadVersion response");
+    requireLength(answer, 14, QT_TRANSLATE_NOOP("core", "Unexpected ReadVersion response"));
     QString text;
     for (int i = 1; i <= 12 && answer[i] != '\0'; ++i)
         text += QChar(byteAt(answer, i)); // one character per byte
@@ -67,7 +67,7 @@ QString ChipName(int chipType)
 
 InitData DecodeInitData(const QByteArray &answer)
 {
-    requireLength(answer, 35, "Unexpected ReadVersionEx response");
+    requireLength(answer, 35, QT_TRANSLATE_NOOP("core", "Unexpected ReadVersionEx response"));
     InitData init;
     init.apiVersion = quint8(byteAt(answer, 1));
     for (int i = 4; i <= 32; ++i)
@@ -78,7 +78,7 @@ InitData DecodeInitData(const QByteArray &answer)
 
 quint32 DecodeHomeId(const QByteArray &answer)
 {
-    requireLength(answer, 6, "Unexpected ReadHomeID response");
+    requireLength(answer, 6, QT_TRANSLATE_NOOP("core", "Unexpected ReadHomeID response"));
     quint32 id = 0;
     for (int i = 1; i <= 4; ++i)
         id = (id << 8) | quint32(byteAt(answer, i));
@@ -87,7 +87,7 @@ quint32 DecodeHomeId(const QByteArray &answer)
 
 Capabilities DecodeCapabilities(const QByteArray &answer)
 {
-    requireLength(answer, 41, "Unexpected ReadCapabilities response");
+    requireLength(answer, 41, QT_TRANSLATE_NOOP("core", "Unexpected ReadCapabilities response"));
     Capabilities caps;
     caps.firmwareVersion = {quint8(byteAt(answer, 1)), quint8(byteAt(answer, 2))};
     caps.manufacturerId = quint16(word(answer, 3));
@@ -100,12 +100,12 @@ Capabilities DecodeCapabilities(const QByteArray &answer)
 
 void CheckUuidResponse(const QByteArray &answer)
 {
-    requireLength(answer, 2, "Unexpected UUID response");
+    requireLength(answer, 2, QT_TRANSLATE_NOOP("core", "Unexpected UUID response"));
 }
 
 Uuid DecodeUuidRequest(const QByteArray &request)
 {
-    requireLength(request, 35, "Unexpected UUID request");
+    requireLength(request, 35, QT_TRANSLATE_NOOP("core", "Unexpected UUID request"));
     Uuid uuid;
     for (int i = 0; i < 16; ++i)
         uuid[i] = quint8(byteAt(request, 3 + i));
@@ -114,7 +114,7 @@ Uuid DecodeUuidRequest(const QByteArray &request)
 
 Crcs DecodeCrcs(const QByteArray &answer)
 {
-    requireLength(answer, 5, "Unexpected ReadCRCs response");
+    requireLength(answer, 5, QT_TRANSLATE_NOOP("core", "Unexpected ReadCRCs response"));
     return {quint16(word(answer, 1)), quint16(word(answer, 3))};
 }
 
@@ -305,7 +305,7 @@ Uuid ReadUUID(Link &link)
 Crcs ReadCRCs(Link &link, const SupportedFunctions &supported)
 {
     RequireFunction(supported, func::NvmExtReadLongBuffer,
-                    QStringLiteral("Reading CRC is not supported!\r\nIs this really a Z-Wave Plus gateway?"));
+                    QStringLiteral(QT_TRANSLATE_NOOP("core", "Reading CRC is not supported!\r\nIs this really a Z-Wave Plus gateway?")));
     // Address (3 bytes) and length (2): the two CRCs.
     link.SendRequest(func::NvmExtReadLongBuffer, Be(CrcAddress, 3) + Be(4, 2));
     return DecodeCrcs(link.WaitForPacket(func::NvmExtReadLongBuffer, false));

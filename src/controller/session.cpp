@@ -75,13 +75,14 @@ ClosedAtOnce::ClosedAtOnce(const Target &target)
           [&target] {
               switch (target.kind) {
               case TransportKind::Lan:
-                  return QStringLiteral("%1 closed the connection at once: is this the gateway's serial bridge (port %2)?")
-                      .arg(target.display())
-                      .arg(DefaultLanPort);
+                  return Text(QT_TRANSLATE_NOOP("core", "%1 closed the connection at once: is this the gateway's "
+                                                        "serial bridge (port %2)?"),
+                              target.display(), DefaultLanPort);
               case TransportKind::Usb:
-                  return QStringLiteral("%1 closed at once: is this the controller's serial device?").arg(target.display());
+                  return Text(QT_TRANSLATE_NOOP("core", "%1 closed at once: is this the controller's serial device?"),
+                              target.display());
               }
-              return target.display();
+              return Text("%1", target.display());
           }(),
           ErrorKind::Transport)
 {
@@ -116,6 +117,9 @@ ControllerInfo Session::connectTo(const Target &target, const std::function<void
     try {
         m_link.open(target);
     } catch (const std::exception &e) {
+        // The open's own text, so that a front end can still translate it.
+        if (const auto *error = dynamic_cast<const Error *>(&e); error && error->text().pattern)
+            throw OpenFailed(error->text(), error->kind());
         throw OpenFailed(messageOf(e), kindOf(e));
     }
     m_target = target;

@@ -73,25 +73,37 @@ QStringList SerialPortNames()
     return FilterSerialDevices(ListSerialDevices(), HostDevicePlatform);
 }
 
-QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, const QString &group,
-                          const QStringList &devicesFound, const QString &cause)
+UserText SerialOpenText(const QString &device, SerialOpenFailure failure, const QString &group,
+                        const QStringList &devicesFound, const QString &cause)
 {
     switch (failure) {
     case SerialOpenFailure::NotFound:
-        return QStringLiteral("Serial device %1 does not exist. Serial devices on this system: %2")
-            .arg(device, devicesFound.isEmpty() ? QStringLiteral("none found") : devicesFound.join(QStringLiteral(", ")));
+        if (devicesFound.isEmpty())
+            return Text(QT_TRANSLATE_NOOP("core", "Serial device %1 does not exist. Serial devices on this system: none "
+                                                  "found"),
+                        device);
+        return Text(QT_TRANSLATE_NOOP("core", "Serial device %1 does not exist. Serial devices on this system: %2"), device,
+                    devicesFound.join(QStringLiteral(", ")));
     case SerialOpenFailure::PermissionDenied:
-        return QStringLiteral("Serial device %1 cannot be opened: permission denied. Your user must be in the group "
-                              "\"%2\" that owns it: run \"sudo usermod -aG %2 $USER\", then log out and in again")
-            .arg(device, group);
+        return Text(QT_TRANSLATE_NOOP("core", "Serial device %1 cannot be opened: permission denied. Your user must be in "
+                                              "the group \"%2\" that owns it: run \"sudo usermod -aG %2 $USER\", then "
+                                              "log out and in again"),
+                    device, group);
     case SerialOpenFailure::InUse:
-        return QStringLiteral("Serial device %1 cannot be opened: it is in use by another program (%2)").arg(device, cause);
+        return Text(QT_TRANSLATE_NOOP("core", "Serial device %1 cannot be opened: it is in use by another program (%2)"),
+                    device, cause);
     case SerialOpenFailure::NotSerial:
-        return QStringLiteral("%1 is not a serial device").arg(device);
+        return Text(QT_TRANSLATE_NOOP("core", "%1 is not a serial device"), device);
     case SerialOpenFailure::Other:
         break;
     }
-    return QStringLiteral("Serial device %1 cannot be opened: %2").arg(device, cause);
+    return Text(QT_TRANSLATE_NOOP("core", "Serial device %1 cannot be opened: %2"), device, cause);
+}
+
+QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, const QString &group,
+                          const QStringList &devicesFound, const QString &cause)
+{
+    return SerialOpenText(device, failure, group, devicesFound, cause).english();
 }
 
 #ifdef Q_OS_WIN

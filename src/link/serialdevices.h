@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/error.h"
+
 #include <QStringList>
 
 namespace brennholt {
@@ -34,6 +36,9 @@ enum class SerialOpenFailure {
 // system's own text of the error, named for InUse and Other.
 QString SerialOpenMessage(const QString &device, SerialOpenFailure failure, const QString &group,
                           const QStringList &devicesFound, const QString &cause = {});
+// The same as a text to translate.
+UserText SerialOpenText(const QString &device, SerialOpenFailure failure, const QString &group,
+                        const QStringList &devicesFound, const QString &cause = {});
 
 // The node at path exists and is no terminal, so no serial line is behind it.
 bool SerialNotATerminal(const QString &path);

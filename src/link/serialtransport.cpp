@@ -62,7 +62,7 @@ void SerialTransport::open(const Target &target, const Timing &, const Cancellat
             failure = SerialAccessDenied(device) ? SerialOpenFailure::PermissionDenied : SerialOpenFailure::InUse;
         const QString group = failure == SerialOpenFailure::PermissionDenied ? SerialDeviceGroup(device) : QString();
         const QStringList found = failure == SerialOpenFailure::NotFound ? SerialPortNames() : QStringList();
-        throw Error(SerialOpenMessage(device, failure, group, found, cause), ErrorKind::Transport);
+        throw Error(SerialOpenText(device, failure, group, found, cause), ErrorKind::Transport);
     }
     // Held inactive; a pseudo-terminal has no modem lines and refuses, which is fine.
     m_port->setDataTerminalReady(false);
@@ -88,7 +88,7 @@ void SerialTransport::close()
 void SerialTransport::write(const QByteArray &bytes)
 {
     if (!isOpen())
-        throw Error(QStringLiteral("Serial port is not open"), ErrorKind::Transport);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Serial port is not open")), ErrorKind::Transport);
     const qint64 sent = m_port->bytesToWrite() == 0 ? WriteDirect(m_port->handle(), DescriptorKind::Device, bytes) : 0;
     if (sent == bytes.size())
         return;

@@ -60,7 +60,7 @@ SettingValue ReadSetting(const Setting &setting)
         if (!problem)
             continue;
         if (!problem->isEmpty())
-            throw Error(QStringLiteral("Cannot read the settings: ") + *problem, ErrorKind::Usage);
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot read the settings: %1"), *problem), ErrorKind::Usage);
         const QSettings file(path, Format);
         const QString value = fileText(file.value(key));
         if (!value.isEmpty())

@@ -70,9 +70,9 @@ void TcpTransport::open(const Target &target, const Timing &timing, const Cancel
         message = ClosingMessage;
         kind = ErrorKind::Cancelled;
     } else if (result == WaitResult::TimedOut) {
-        message = QStringLiteral("Connect timed out");
+        message = QStringLiteral(QT_TRANSLATE_NOOP("core", "Connect timed out"));
     } else if (m_socket->error() == QAbstractSocket::UnknownSocketError) {
-        message = QStringLiteral("Connection closed"); // closed by a disconnect while connecting
+        message = QStringLiteral(QT_TRANSLATE_NOOP("core", "Connection closed")); // closed by a disconnect while connecting
     } else {
         message = m_socket->errorString();
     }
@@ -152,7 +152,7 @@ qint64 TcpTransport::bytesAvailable() const
 void TcpTransport::write(const QByteArray &bytes)
 {
     if (!isOpen())
-        throw Error(QStringLiteral("Not Connected"), ErrorKind::Transport);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Not Connected")), ErrorKind::Transport);
     const qint64 sent = m_socket->bytesToWrite() == 0 ? WriteDirect(m_socket->socketDescriptor(), DescriptorKind::Socket, bytes) : 0;
     if (sent == bytes.size())
         return;

@@ -30,7 +30,7 @@
 namespace brennholt {
 
 BackupTargetExists::BackupTargetExists(const QString &path)
-    : Error(QStringLiteral("%1 exists").arg(path), ErrorKind::File), m_path(path)
+    : Error(Text(QT_TRANSLATE_NOOP("core", "%1 exists"), path), ErrorKind::File), m_path(path)
 {
 }
 
@@ -63,7 +63,7 @@ QString temporaryName()
 
 [[noreturn]] void cannotWrite(const QString &path, const QString &why)
 {
-    throw Error(QStringLiteral("Cannot write %1: %2").arg(path, why), ErrorKind::File);
+    throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot write %1: %2"), path, why), ErrorKind::File);
 }
 
 // What is at the target's name, the name itself, not what a link there points to.
@@ -480,9 +480,9 @@ void cleanFolder(const QString &)
 
 } // namespace
 
-QString NotARegularFileMessage(const QString &path)
+UserText NotARegularFileMessage(const QString &path)
 {
-    return QStringLiteral("Not a regular file: %1").arg(path);
+    return Text(QT_TRANSLATE_NOOP("core", "Not a regular file: %1"), path);
 }
 
 void CheckBackupTarget(const QString &path, bool replace)
@@ -534,7 +534,7 @@ QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTi
     // The home ID names a file: only what the window shows for a home ID will do.
     static const QRegularExpression hexId(QStringLiteral("^[0-9A-F]{8}$"));
     if (!hexId.match(homeId).hasMatch())
-        throw Error(QStringLiteral("Unexpected home ID \"%1\"").arg(homeId));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Unexpected home ID \"%1\""), homeId));
     QString name = homeId + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (sequence > 1)
         name += QLatin1Char('-') + QString::number(sequence);
@@ -578,7 +578,7 @@ QString DefaultBackupDir()
     // programs' own names (the window's title, brennholt-cli) would make two.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
-        throw Error(QStringLiteral("The system names no data folder to keep backups in"), ErrorKind::File);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "The system names no data folder to keep backups in")), ErrorKind::File);
     return data + QStringLiteral("/Brennholt/backups");
 }
 
@@ -588,14 +588,14 @@ void MakeBackupDir(const QString &dir)
         return;
     const QString parent = QFileInfo(QDir::cleanPath(dir)).path();
     if (!QDir().mkpath(parent))
-        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(parent)), ErrorKind::File);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1"), QDir::toNativeSeparators(parent)), ErrorKind::File);
 #ifdef Q_OS_UNIX
     if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
-        throw Error(QStringLiteral("Cannot create %1: %2").arg(QDir::toNativeSeparators(dir), qt_error_string(errno)),
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1: %2"), QDir::toNativeSeparators(dir), qt_error_string(errno)),
                     ErrorKind::File);
 #else
     if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
-        throw Error(QStringLiteral("Cannot create %1").arg(QDir::toNativeSeparators(dir)), ErrorKind::File);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1"), QDir::toNativeSeparators(dir)), ErrorKind::File);
 #endif
 }
 

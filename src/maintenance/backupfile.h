@@ -19,7 +19,7 @@
 namespace brennholt {
 
 // "Not a regular file: <path>": a backup is only ever a regular file.
-QString NotARegularFileMessage(const QString &path);
+UserText NotARegularFileMessage(const QString &path);
 
 // Something is at the target and replacing was not asked for: a regular
 // file, or a symlink (a link is never written through, so it counts as a file

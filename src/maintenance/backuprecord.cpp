@@ -24,7 +24,7 @@ QString text(const QJsonObject &object, const char *key)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isString() || value.toString().isEmpty())
-        throw Error(QStringLiteral("The backup record has no \"%1\"").arg(QLatin1String(key)), ErrorKind::File);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "The backup record has no \"%1\""), key), ErrorKind::File);
     return value.toString();
 }
 
@@ -33,10 +33,8 @@ int whole(const QJsonObject &object, const char *key, int min, int max)
     const QJsonValue value = object.value(QLatin1String(key));
     const double d = value.toDouble(-1);
     if (!value.isDouble() || d != double(qint64(d)) || d < min || d > max)
-        throw Error(QStringLiteral("The backup record's \"%1\" is not a whole number from %2 to %3")
-                        .arg(QLatin1String(key))
-                        .arg(min)
-                        .arg(max),
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "The backup record's \"%1\" is not a whole number from %2 to %3"),
+                         key, min, max),
                     ErrorKind::File);
     return int(d);
 }
@@ -122,20 +120,19 @@ BackupRecord ParseRecord(const QByteArray &json)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw Error(QStringLiteral("The backup record is not a JSON object"), ErrorKind::File);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "The backup record is not a JSON object")), ErrorKind::File);
     const QJsonObject object = document.object();
     BackupRecord record;
     record.format = whole(object, "format", 1, 1 << 20);
     if (record.format > BackupRecordFormat)
-        throw Error(QStringLiteral("The backup record has format %1; this program reads up to %2")
-                        .arg(record.format)
-                        .arg(BackupRecordFormat),
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "The backup record has format %1; this program reads up to %2"),
+                         record.format, BackupRecordFormat),
                     ErrorKind::File);
     record.program = object.value(QLatin1String("program")).toString();
     record.programVersion = object.value(QLatin1String("version")).toString();
     record.time = QDateTime::fromString(text(object, "time"), Qt::ISODate);
     if (!record.time.isValid())
-        throw Error(QStringLiteral("The backup record's \"time\" is not a time"), ErrorKind::File);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "The backup record's \"time\" is not a time")), ErrorKind::File);
     record.connection = object.value(QLatin1String("connection")).toString();
     record.address = object.value(QLatin1String("address")).toString();
     record.controller = object.value(QLatin1String("controller")).toObject();
@@ -144,7 +141,7 @@ BackupRecord ParseRecord(const QByteArray &json)
     const QString digest = text(object, "sha256");
     record.sha256 = QByteArray::fromHex(digest.toLatin1());
     if (digest.size() != 64 || QString::fromLatin1(record.sha256.toHex()) != digest.toLower())
-        throw Error(QStringLiteral("The backup record's \"sha256\" is not 64 hex digits"), ErrorKind::File);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "The backup record's \"sha256\" is not 64 hex digits")), ErrorKind::File);
     return record;
 }
 
@@ -176,6 +173,7 @@ RecordCheck CheckRecord(const QString &backupPath)
     } catch (const Error &e) {
         check.state = RecordState::Unreadable;
         check.detail = e.message();
+        check.detailText = e.text();
         return check;
     }
     const FileRead image = ReadRegularFile(backupPath, MaxImageSize);
@@ -186,7 +184,8 @@ RecordCheck CheckRecord(const QString &backupPath)
     }
     if (image.state == FileReadState::TooLarge) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image.size).arg(check.record->memorySize);
+        check.detailText = Text(QT_TRANSLATE_NOOP("core", "%1 bytes, the record says %2"), image.size, check.record->memorySize);
+        check.detail = check.detailText.english();
         return check;
     }
     if (!image.ok()) {
@@ -196,10 +195,12 @@ RecordCheck CheckRecord(const QString &backupPath)
     }
     if (image.bytes.size() != check.record->memorySize) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("%1 bytes, the record says %2").arg(image.bytes.size()).arg(check.record->memorySize);
+        check.detailText =
+            Text(QT_TRANSLATE_NOOP("core", "%1 bytes, the record says %2"), image.bytes.size(), check.record->memorySize);
+        check.detail = check.detailText.english();
     } else if (QCryptographicHash::hash(image.bytes, QCryptographicHash::Sha256) != check.record->sha256) {
         check.state = RecordState::Changed;
-        check.detail = QStringLiteral("its SHA-256 is not the one recorded");
+        check.detail = QStringLiteral(QT_TRANSLATE_NOOP("core", "its SHA-256 is not the one recorded"));
     } else {
         check.state = RecordState::Matches;
     }
@@ -219,7 +220,7 @@ RecordedBackup ReadRecordedBackup(const QString &path, bool ignoreRecord)
     const FileRead json = readRecord(recordPath);
     if (!json.ok()) {
         if (!ignoreRecord)
-            throw Error(QStringLiteral("The backup's record cannot be read: ") + json.error, ErrorKind::File);
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "The backup's record cannot be read: %1"), json.error), ErrorKind::File);
         return backup;
     }
     try {
@@ -314,7 +315,7 @@ QString RecordStateName(RecordState state)
 
 QString RecordMismatchMessage()
 {
-    return QStringLiteral("The backup does not match its record: it was changed or damaged");
+    return QStringLiteral(QT_TRANSLATE_NOOP("core", "The backup does not match its record: it was changed or damaged"));
 }
 
 RecordRead ReadRecordOf(const QString &backupPath)

@@ -6,6 +6,7 @@
 // image itself stays the raw memory, byte for byte.
 
 #include "controller/identity.h"
+#include "link/error.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -71,6 +72,7 @@ struct RecordCheck {
     RecordState state = RecordState::NoRecord;
     std::optional<BackupRecord> record; // when it could be read
     QString detail;                     // what differs, or why it cannot be read
+    UserText detailText;                // the same with its values, where the text is one to translate
 };
 
 // Reads the image at backupPath and its record, if any, and compares them.

@@ -67,7 +67,7 @@ int openTransfer(Link &link, const char *unexpected)
     if (answer.size() < 5)
         throw Error(QString::fromLatin1(unexpected));
     if (at(answer, 1) != nvm::StatusOk)
-        throw Error(QStringLiteral("Cannot open device for backup!"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Cannot open device for backup!")));
     return ReadBe(answer, 3, 2);
 }
 
@@ -88,7 +88,7 @@ void setDefaults(Link &link)
     link.throwIfShutDown();
     link.SendRequest(func::SetDefault, QByteArray(1, char(0x42)));
     if (link.WaitForPacket(func::SetDefault, true).size() != 2)
-        throw Error(QStringLiteral("Unexpected Restore-Defaults response"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Restore-Defaults response")));
 }
 
 void restart(Link &link, const OperationHooks &hooks)
@@ -125,7 +125,7 @@ ChunkCodec writeCodec(const QByteArray &image)
     write.belongs = echoes;
     write.check = [](const PlannedChunk &, const std::optional<QByteArray> &answer) {
         if (!answer || answer->size() != 5 || !accepted(at(*answer, 1)))
-            throw Error(QStringLiteral("Unexpected Restore-Write response"));
+            throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Restore-Write response")));
     };
     return write;
 }
@@ -144,7 +144,7 @@ int firstDifference(const QByteArray &image, const PlannedChunk &chunk, const QB
 void verifyChunks(Link &link, const OperationHooks &hooks, const QByteArray &image, const QList<PlannedChunk> &plan,
                   const ChunkCodec &write, const std::function<void(int verified)> &afterChunk)
 {
-    const ChunkCodec read = readCodec("Unexpected Restore-Read response");
+    const ChunkCodec read = readCodec(QT_TRANSLATE_NOOP("core", "Unexpected Restore-Read response"));
     for (const PlannedChunk &chunk : plan) {
         const int retries = hooks.retries ? hooks.retries() : 5;
         int differs = -1;
@@ -182,42 +182,41 @@ bool isStop(const std::exception &e)
 void RequireBackupRestore(const SupportedFunctions &supported)
 {
     RequireFunction(supported, func::NvmBackupRestore,
-                    QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
+                    QStringLiteral(QT_TRANSLATE_NOOP("core", "Backup/Restore is not supported!\r\nA firmware upgrade might be required.")));
 }
 
 QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks)
 {
-    const int size = openTransfer(link, "Unexpected Backup-Open response");
+    const int size = openTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Backup-Open response"));
     report(hooks, 0, size);
     if (size == 0)
-        throw Error(QStringLiteral("Backup size cannot be zero!"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Backup size cannot be zero!")));
 
     QByteArray image(size, Qt::Uninitialized);
-    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), readCodec("Unexpected Backup-Read response"),
+    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), readCodec(QT_TRANSLATE_NOOP("core", "Unexpected Backup-Read response")),
                    [&](const PlannedChunk &chunk, const QByteArray &answer) {
                        std::copy_n(answer.constData() + 5, chunk.length, image.data() + chunk.offset);
                        report(hooks, chunk.offset + chunk.length, size);
                    });
 
-    if (closeTransfer(link, "Unexpected Backup-Close response") != nvm::StatusOk)
-        throw Error(QStringLiteral("Finishing Backup failed. Please discard this backup!"));
+    if (closeTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Backup-Close response")) != nvm::StatusOk)
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Finishing Backup failed. Please discard this backup!")));
     return image;
 }
 
 int ReadMemorySize(Link &link)
 {
-    const int memorySize = openTransfer(link, "Unexpected Restore-Open response");
-    closeTransfer(link, "Unexpected Restore-Close response");
+    const int memorySize = openTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Restore-Open response"));
+    closeTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Restore-Close response"));
     return memorySize;
 }
 
 void CheckRestoreSize(int memorySize, int imageSize)
 {
     if (memorySize != imageSize)
-        throw Error(QStringLiteral("The backup holds %1 bytes, but the controller's memory holds %2 bytes. "
-                                   "Nothing was changed.")
-                        .arg(imageSize)
-                        .arg(memorySize),
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "The backup holds %1 bytes, but the controller's memory holds %2 bytes. "
+                                                   "Nothing was changed."),
+                         imageSize, memorySize),
                     ErrorKind::Protocol);
 }
 
@@ -274,7 +273,7 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
     critical();
     try {
         setDefaults(link);
-        openTransfer(link, "Unexpected Restore-Open response");
+        openTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Restore-Open response"));
 
         const ChunkCodec write = writeCodec(image);
         writing.start();
@@ -295,20 +294,20 @@ void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &im
             });
         }
 
-        if (!accepted(closeTransfer(link, "Unexpected Restore-Close response")))
-            throw Error(QStringLiteral("Unexpected Restore-Close response"));
+        if (!accepted(closeTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Restore-Close response"))))
+            throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Restore-Close response")));
     } catch (const std::exception &e) {
         ReportStage(hooks, OperationStage{});
         if (isStop(e))
-            throw Error(PartialRestoreMessage(written, size), ErrorKind::Cancelled);
+            throw Error(PartialRestoreText(written, size), ErrorKind::Cancelled);
         throw;
     }
     restart(link, hooks);
 }
 
-QString RestoreMismatchMessage(int offset)
+UserText RestoreMismatchMessage(int offset)
 {
-    return QStringLiteral("Restore verification failed at offset 0x%1").arg(Hex4(offset));
+    return Text(QT_TRANSLATE_NOOP("core", "Restore verification failed at offset 0x%1"), Hex4(offset));
 }
 
 void ResetController(Link &link, const OperationHooks &hooks)
@@ -318,24 +317,29 @@ void ResetController(Link &link, const OperationHooks &hooks)
     } catch (const std::exception &e) {
         // The request may have gone out: the controller may be reset already.
         if (isStop(e) && link.lastTransmit() == BuildFrame(func::SetDefault, QByteArray(1, char(0x42))))
-            throw Error(QStringLiteral("Reset stopped: the controller may already be reset to factory defaults, "
-                                       "but it was not restarted"),
+            throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Reset stopped: the controller may already be reset "
+                                                                 "to factory defaults, but it was not restarted")),
                         ErrorKind::Cancelled);
         throw;
     }
     restart(link, hooks);
 }
 
-QString PartialRestoreMessage(int written, int total)
+UserText PartialRestoreText(int written, int total)
 {
     if (written >= total)
-        return QStringLiteral("Restore stopped: the controller was reset to factory defaults and all %1 bytes were "
-                              "written back, but the restore was not closed and the controller not restarted")
-            .arg(total);
-    return QStringLiteral("Restore stopped: the controller was reset to factory defaults and only %1 of %2 bytes "
-                          "were written back")
-        .arg(written)
-        .arg(total);
+        return Text(QT_TRANSLATE_NOOP("core", "Restore stopped: the controller was reset to factory defaults and all %1 "
+                                              "bytes were written back, but the restore was not closed and the "
+                                              "controller not restarted"),
+                    total);
+    return Text(QT_TRANSLATE_NOOP("core", "Restore stopped: the controller was reset to factory defaults and only %1 "
+                                          "of %2 bytes were written back"),
+                written, total);
+}
+
+QString PartialRestoreMessage(int written, int total)
+{
+    return PartialRestoreText(written, total).english();
 }
 
 QString ResetQuestion(const ControllerInfo &info)

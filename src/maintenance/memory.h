@@ -27,8 +27,9 @@ void RequireBackupRestore(const SupportedFunctions &supported);
 // controller has accepted the close; BackupToFile (backupfile.h) stores it.
 QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks);
 
-inline const QString RestoreSizeZeroMessage = QStringLiteral("Restore size cannot be zero!");
-inline const QString RestoreTooLargeMessage = QStringLiteral("Restore size cannot exceed 65535 bytes!");
+inline const QString RestoreSizeZeroMessage = QStringLiteral(QT_TRANSLATE_NOOP("core", "Restore size cannot be zero!"));
+inline const QString RestoreTooLargeMessage =
+    QStringLiteral(QT_TRANSLATE_NOOP("core", "Restore size cannot exceed 65535 bytes!"));
 
 // Reads the whole image of a backup file: a regular file, small
 // enough to write back.
@@ -52,13 +53,14 @@ void CheckRestoreSize(int memorySize, int imageSize);
 void RestoreMemory(Link &link, const OperationHooks &hooks, const QByteArray &image, bool readBack = true);
 
 // "Restore verification failed at offset 0x%04X": the first byte that differs.
-QString RestoreMismatchMessage(int offset);
+UserText RestoreMismatchMessage(int offset);
 
 // Factory defaults, then a restart. A stop in the wait after the restart is
 // no failure: the work is done.
 void ResetController(Link &link, const OperationHooks &hooks);
 
 // What a restore stopped in its critical section left behind.
+UserText PartialRestoreText(int written, int total);
 QString PartialRestoreMessage(int written, int total);
 
 // The window's questions before the two operations that wipe the controller's

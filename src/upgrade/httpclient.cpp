@@ -55,21 +55,25 @@ bool isOnlyStatusError(const QNetworkReply &reply, int status)
 
 // What a failed handshake tells the user: whom, why, and how a private
 // service's certificate comes to be trusted.
-QString tlsFailureMessage(const QUrl &url, const QStringList &reasons, const QString &extraCaFile,
-                          const QString &extraCaOrigin)
+UserText tlsFailureMessage(const QUrl &url, const QStringList &reasons, const QString &extraCaFile,
+                           const QString &extraCaOrigin)
 {
     const QString address =
         url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-    QString message = QStringLiteral("TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted "
-                                     "certificate (a PEM file of its CA) for a private service")
-                          .arg(address, reasons.join(QStringLiteral("; ")),
-                               QLatin1String(ExtraCaCertsSetting.environment),
-                               QLatin1String(ExtraCaCertsSetting.key), ShownUserSettingsFile());
-    if (!extraCaFile.isEmpty()) {
-        const QString from = extraCaOrigin.isEmpty() ? QString() : QStringLiteral(", from ") + extraCaOrigin;
-        message += QStringLiteral(" (now \"%1\"%2)").arg(extraCaFile, from);
-    }
-    return message;
+    UserText text = Text(QT_TRANSLATE_NOOP("core", "TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a "
+                                                   "trusted certificate (a PEM file of its CA) for a private service"),
+                         address, reasons.join(QStringLiteral("; ")), ExtraCaCertsSetting.environment,
+                         ExtraCaCertsSetting.key, ShownUserSettingsFile());
+    if (!extraCaFile.isEmpty() && extraCaOrigin.isEmpty())
+        text.pattern = QT_TRANSLATE_NOOP("core", "TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a "
+                                                 "trusted certificate (a PEM file of its CA) for a private service "
+                                                 "(now \"%6\")");
+    else if (!extraCaFile.isEmpty())
+        text.pattern = QT_TRANSLATE_NOOP("core", "TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a "
+                                                 "trusted certificate (a PEM file of its CA) for a private service "
+                                                 "(now \"%6\", from %7)");
+    text.values << extraCaFile << extraCaOrigin;
+    return text;
 }
 
 struct ReplyDeleter {
@@ -218,10 +222,10 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
             throw Error(ClosingMessage, ErrorKind::Cancelled);
         if (result == WaitResult::TimedOut) {
             if (left < gap)
-                throw Error(QStringLiteral("The answer from %1 took too long (time-out)").arg(url.host()),
+                throw Error(Text(QT_TRANSLATE_NOOP("core", "The answer from %1 took too long (time-out)"), url.host()),
                             ErrorKind::TimeOut);
-            throw Error(started ? QStringLiteral("The answer from %1 stalled (time-out)").arg(url.host())
-                                : QStringLiteral("No answer from %1 (time-out)").arg(url.host()),
+            throw Error(started ? Text(QT_TRANSLATE_NOOP("core", "The answer from %1 stalled (time-out)"), url.host())
+                                : Text(QT_TRANSLATE_NOOP("core", "No answer from %1 (time-out)"), url.host()),
                         ErrorKind::TimeOut);
         }
         started = started || activity;
@@ -229,9 +233,9 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
 
     if (refusedHop)
         throw Error(image ? InvalidImageAddressMessage
-                          : QStringLiteral("Redirected away from the update service"));
+                          : QStringLiteral(QT_TRANSLATE_NOOP("core", "Redirected away from the update service")));
     if (tooLarge)
-        throw Error(QStringLiteral("The answer from %1 is too large").arg(url.host()));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "The answer from %1 is too large"), url.host()));
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         if (tlsReasons.isEmpty())
             tlsReasons << reply->errorString();
@@ -242,13 +246,13 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
         throw Error(reply->errorString(), ErrorKind::Transport);
     m_lastStatus = status;
     if (image && status != 200)
-        throw Error(QStringLiteral("Download failed (HTTP %1)").arg(status));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Download failed (HTTP %1)"), status));
     const QByteArray body = reply->readAll();
     if (image) {
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (!encoding.isEmpty() && encoding != "identity")
-            throw Error(QStringLiteral("The image from %1 came encoded (%2), which was not asked for")
-                            .arg(url.host(), QString::fromLatin1(encoding)));
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "The image from %1 came encoded (%2), which was not asked for"), url.host(),
+                             QString::fromLatin1(encoding)));
         // HTTP/2 ends each stream explicitly, and Qt fails a chunked body cut
         // short of its last chunk. Otherwise only the length marks the end: a
         // body that ends where the connection closes may have been cut anywhere.
@@ -256,10 +260,10 @@ QByteArray HttpClient::fetch(const QUrl &url, const QUrl &folder, bool image, co
                            reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
         const QByteArray length = reply->rawHeader("Content-Length").trimmed();
         if (!ended && length.isEmpty())
-            throw Error(QStringLiteral("The image from %1 came without its length, so it cannot be known to be whole")
-                            .arg(url.host()));
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "The image from %1 came without its length, so it cannot be known to be whole"),
+                             url.host()));
         if (!ended && length.toLongLong() != body.size())
-            throw Error(QStringLiteral("The image from %1 was cut off").arg(url.host()));
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "The image from %1 was cut off"), url.host()));
     }
     return body;
 }

@@ -65,7 +65,7 @@ public:
         switch (refusal->kind) {
         case WriteLedger::Refusal::Kind::Malformed: throw Error(UnexpectedInstallWriteMessage);
         case WriteLedger::Refusal::Kind::Status:
-            throw Error(QStringLiteral("Write failed: the controller refused a write (status %1)").arg(refusal->status));
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Write failed: the controller refused a write (status %1)"), refusal->status));
         }
     }
 
@@ -151,8 +151,9 @@ void writeMarker(Link &link, const InstallHooks &hooks, WriteAccount &account, c
                                     [&](const QByteArray &) { return account.belongsTo(address); });
     } catch (const std::exception &e) {
         if (kindOf(e) == ErrorKind::Cancelled)
-            throw Error(QStringLiteral("Install stopped: the Install-Finish marker was sent but not confirmed; the "
-                                       "controller may flash the new image when it next restarts"),
+            throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Install stopped: the Install-Finish marker was sent but "
+                                                                 "not confirmed; the controller may flash the new image "
+                                                                 "when it next restarts")),
                         ErrorKind::Cancelled);
         throw;
     }

@@ -41,13 +41,13 @@ QJsonValue member(const QJsonObject &object, const QString &name)
 {
     const auto it = object.constFind(name);
     if (it == object.constEnd())
-        throw Error(QStringLiteral("Value '%1' not found").arg(name));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Value '%1' not found"), name));
     return it.value();
 }
 
 [[noreturn]] void wrongKind(const QString &name, const QString &found, const char *wanted)
 {
-    throw Error(QStringLiteral("Value '%1' is %2, not %3").arg(name, found, QLatin1String(wanted)));
+    throw Error(Text(QT_TRANSLATE_NOOP("core", "Value '%1' is %2, not %3"), name, found, wanted));
 }
 
 bool isAsciiHexDigit(QChar c)
@@ -172,7 +172,7 @@ QJsonValue ParseAnswer(const QByteArray &text)
 FirmwareVersion KnownFirmwareVersion(const std::optional<FirmwareVersion> &version)
 {
     if (!version)
-        throw Error(QStringLiteral("Firmware version \"%1\" cannot be read").arg(FirmwareVersionText(version)));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Firmware version \"%1\" cannot be read"), FirmwareVersionText(version)));
     return *version;
 }
 
@@ -214,13 +214,25 @@ QUrl CheckedServiceBase(const QString &text, const QString &origin)
                         url.path().endsWith(QLatin1Char('/')) && text.endsWith(QLatin1Char('/'));
     if (!usable) {
         // Whatever credentials the text may hold stay out of the message.
-        QString message =
-            hasCredentials
-                ? QStringLiteral("Update service address \"%1\" must not hold a user name or password").arg(shown)
-                : QStringLiteral("Update service address \"%1\" is not an https address ending in \"/\"").arg(shown);
-        if (!origin.isEmpty())
-            message += QStringLiteral(" (from %1)").arg(origin);
-        throw Error(message, ErrorKind::Usage);
+        if (hasCredentials && origin.isEmpty())
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" must not hold a user name or "
+                                                       "password"),
+                             shown),
+                        ErrorKind::Usage);
+        if (hasCredentials)
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" must not hold a user name or "
+                                                       "password (from %2)"),
+                             shown, origin),
+                        ErrorKind::Usage);
+        if (origin.isEmpty())
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" is not an https address ending "
+                                                       "in \"/\""),
+                             shown),
+                        ErrorKind::Usage);
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Update service address \"%1\" is not an https address ending in "
+                                                   "\"/\" (from %2)"),
+                         shown, origin),
+                    ErrorKind::Usage);
     }
     return url;
 }
@@ -314,15 +326,15 @@ QUrl ImageUrl(const QUrl &base, const QString &fileUrl)
 void RequireSearchableChip(std::optional<quint8> chipType)
 {
     if (chipType != ChipTypeZw050x)
-        throw Error(QStringLiteral("Only ZW050x chips are supported!"), ErrorKind::Unsupported);
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Only ZW050x chips are supported!")), ErrorKind::Unsupported);
 }
 
 void CheckPrecheckAnswer(const QJsonValue &answer)
 {
     if (!answer.isObject())
-        throw Error(QStringLiteral("Precheck failed: object"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Precheck failed: object")));
     if (JsonArray(answer.toObject(), QStringLiteral("data")).size() != 2)
-        throw Error(QStringLiteral("Precheck failed: count"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Precheck failed: count")));
 }
 
 QList<OfferedUpdate> SelectUpdates(const QJsonValue &answer, const std::optional<FirmwareVersion> &version,
@@ -379,7 +391,7 @@ InstallChoice ChooseInstall(const QJsonObject &item)
     else if (sameAsciiText(type, FirmwareType))
         choice.kind = ImageKind::Firmware;
     else
-        throw Error(QStringLiteral("Invalid type"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Invalid type")));
     choice.fileUrl = JsonString(item, QStringLiteral("fileURL"));
 
     const QString size = QStringLiteral("size");
@@ -394,7 +406,7 @@ InstallChoice ChooseInstall(const QJsonObject &item)
         const QString hex = JsonString(item, sha256);
         const bool digits = std::all_of(hex.begin(), hex.end(), [](QChar c) { return isAsciiHexDigit(c); });
         if (hex.size() != 64 || !digits)
-            throw Error(QStringLiteral("Value 'sha256' is not 64 hexadecimal digits"));
+            throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Value 'sha256' is not 64 hexadecimal digits")));
         choice.sha256 = QByteArray::fromHex(hex.toLatin1());
     }
     return choice;
@@ -406,16 +418,16 @@ void CheckDownloadedImage(const QByteArray &image, const InstallChoice &choice)
     const bool hashDiffers =
         !choice.sha256.isEmpty() && QCryptographicHash::hash(image, QCryptographicHash::Sha256) != choice.sha256;
     if (sizeDiffers || hashDiffers)
-        throw Error(QStringLiteral("Image does not match the update list"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Image does not match the update list")));
 }
 
 void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind)
 {
     RequireFunction(supported, func::NvmExtWriteLongBuffer,
-                    QStringLiteral("Install is not supported!\r\nSomething is very wrong."));
+                    QStringLiteral(QT_TRANSLATE_NOOP("core", "Install is not supported!\r\nSomething is very wrong.")));
     if (kind == ImageKind::Bootloader)
         RequireFunction(supported, func::BootloaderFlash,
-                        QStringLiteral("Flash is not supported!\r\nFirmware might be too old."));
+                        QStringLiteral(QT_TRANSLATE_NOOP("core", "Flash is not supported!\r\nFirmware might be too old.")));
 }
 
 void CheckBootloaderLock(std::optional<quint16> bootloaderCrc, const std::optional<FirmwareVersion> &version,
@@ -424,7 +436,7 @@ void CheckBootloaderLock(std::optional<quint16> bootloaderCrc, const std::option
     if (lockDisabled || !IsFirmwareAbove(version, 5, 7))
         return;
     if (bootloaderCrc != 35498 && bootloaderCrc != 48059)
-        throw Error(QStringLiteral("Unsupported BootloaderCRC %1. Contact support!").arg(NumberText(bootloaderCrc)),
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Unsupported BootloaderCRC %1. Contact support!"), NumberText(bootloaderCrc)),
                     ErrorKind::Unsupported);
 }
 
@@ -445,11 +457,11 @@ QByteArray BytesToWrite(const QByteArray &image, int start)
 {
     const QByteArray bytes = image.mid(start == FirmwareStartLow ? LowStartSkipped : 0);
     if (bytes.isEmpty())
-        throw Error(QStringLiteral("Install size cannot be zero!"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Install size cannot be zero!")));
     // A single last byte goes out padded to two (InstallWritePayload).
     const qint64 end = qint64(start) + bytes.size() + (bytes.size() % InstallChunk == 1 ? 1 : 0);
     if (end > ExternalMemorySize)
-        throw Error(QStringLiteral("Image too large for the controller's memory"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Image too large for the controller's memory")));
     return bytes;
 }
 
@@ -483,21 +495,21 @@ void CheckInstallWriteAnswer(const QByteArray &answer, int position, int size, i
     if (answer.size() != 2)
         throw Error(UnexpectedInstallWriteMessage);
     if (quint8(answer[1]) != ExtWriteOk)
-        throw Error(QStringLiteral("Write failed at position %1 with size %2 on target %3").arg(position).arg(size).arg(target));
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Write failed at position %1 with size %2 on target %3"), position, size, target));
 }
 
 void CheckInstallFinishAnswer(const QByteArray &answer, bool testStatus)
 {
     if (answer.size() != 2)
-        throw Error(QStringLiteral("Unexpected Install-Finish response"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Install-Finish response")));
     if (testStatus && quint8(answer[1]) != ExtWriteOk)
-        throw Error(QStringLiteral("Write failed for Install-Finish"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Write failed for Install-Finish")));
 }
 
 void CheckInstallFlashAnswer(const QByteArray &answer, bool testLength)
 {
     if (testLength && answer.size() != 3)
-        throw Error(QStringLiteral("Unexpected Install-Flash response"));
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Install-Flash response")));
 }
 
 } // namespace brennholt

@@ -98,7 +98,7 @@ void RequireSearchableChip(std::optional<quint8> chipType);
 void CheckPrecheckAnswer(const QJsonValue &answer);
 
 // Up to date: the service answered and offers nothing for this controller.
-inline const QString NoUpdatesMessage = QStringLiteral("No firmware updates available");
+inline const QString NoUpdatesMessage = QStringLiteral(QT_TRANSLATE_NOOP("core", "No firmware updates available"));
 
 // One entry offered: the list text and the item it stands for.
 struct OfferedUpdate {
@@ -190,8 +190,9 @@ QByteArray FirmwareFinishPayload(int start);
 QByteArray BootloaderFinishPayload();
 
 // Checks of the controller's answers, FUNC and payload as WaitForPacket returns them.
-inline const QString InvalidImageAddressMessage = QStringLiteral("Invalid image address");
-inline const QString UnexpectedInstallWriteMessage = QStringLiteral("Unexpected Install-Write response");
+inline const QString InvalidImageAddressMessage = QStringLiteral(QT_TRANSLATE_NOOP("core", "Invalid image address"));
+inline const QString UnexpectedInstallWriteMessage =
+    QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Install-Write response"));
 
 // A chunk's write: "Unexpected Install-Write response", "Write failed at
 // position %d with size %d on target %d".

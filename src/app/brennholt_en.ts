@@ -1,0 +1,745 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>TfrmAPICaps</name>
+    <message>
+        <source>Fähigkeiten</source>
+        <translation>Capabilities</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmDebug</name>
+    <message>
+        <source>Debug</source>
+        <translation>Debug</translation>
+    </message>
+    <message>
+        <source>Simulate Bootloader/Firmware Install</source>
+        <translation>Simulate Bootloader/Firmware Install</translation>
+    </message>
+    <message>
+        <source>Disable Bootloader/Firmware Filter</source>
+        <translation>Disable Bootloader/Firmware Filter</translation>
+    </message>
+    <message>
+        <source>Disable bootloader CRC lock</source>
+        <translation>Disable bootloader CRC lock</translation>
+    </message>
+    <message>
+        <source>Retries</source>
+        <translation>Retries</translation>
+    </message>
+    <message>
+        <source>Verify restore</source>
+        <translation>Verify restore</translation>
+    </message>
+    <message>
+        <source>Einstellungen...</source>
+        <translation>Settings...</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMain</name>
+    <message>
+        <source>Tolvane - 19.11.2020</source>
+        <translation>Tolvane - 19.11.2020</translation>
+    </message>
+    <message>
+        <source>LAN</source>
+        <translation>LAN</translation>
+    </message>
+    <message>
+        <source>USB</source>
+        <translation>USB</translation>
+    </message>
+    <message>
+        <source>Verbinden</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Suchen</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Aktuelle HomeID:</source>
+        <translation>Current home ID:</translation>
+    </message>
+    <message>
+        <source>########</source>
+        <translation>########</translation>
+    </message>
+    <message>
+        <source>Anzahl Nodes:</source>
+        <translation>Node count:</translation>
+    </message>
+    <message>
+        <source>Protokoll Version:</source>
+        <translation>Protocol version:</translation>
+    </message>
+    <message>
+        <source>Firmware Version:</source>
+        <translation>Firmware version:</translation>
+    </message>
+    <message>
+        <source>API Version:</source>
+        <translation>API version:</translation>
+    </message>
+    <message>
+        <source>Chip:</source>
+        <translation>Chip:</translation>
+    </message>
+    <message>
+        <source>Hersteller:</source>
+        <translation>Manufacturer:</translation>
+    </message>
+    <message>
+        <source>Produkt:</source>
+        <translation>Product:</translation>
+    </message>
+    <message>
+        <source>Bootloader CRC:</source>
+        <translation>Bootloader CRC:</translation>
+    </message>
+    <message>
+        <source>Firmware CRC:</source>
+        <translation>Firmware CRC:</translation>
+    </message>
+    <message>
+        <source>API Fähigkeiten:</source>
+        <translation>API capabilities:</translation>
+    </message>
+    <message>
+        <source>Zeigen</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>Backup/Restore/Reset</source>
+        <translation>Backup/Restore/Reset</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>Backup</source>
+        <translation>Backup</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>Fortschritt:</source>
+        <translation>Progress:</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>(0/0)</source>
+        <translation>(0/0)</translation>
+    </message>
+    <message>
+        <source>Bootloader/Firmware</source>
+        <translation>Bootloader/Firmware</translation>
+    </message>
+    <message>
+        <source>Installieren</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>Nur für das LAN Gateway verfügbar</source>
+        <translation>Only available for the LAN gateway</translation>
+    </message>
+    <message>
+        <source>Einstellungen...</source>
+        <translation>Settings...</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Unknown error</translation>
+    </message>
+    <message>
+        <source>Bitte die Adresse des Gateways eingeben</source>
+        <translation>Please enter the gateway&apos;s address</translation>
+    </message>
+    <message>
+        <source>Bitte das serielle Gerät des USB-Sticks wählen</source>
+        <translation>Please choose the USB stick&apos;s serial device</translation>
+    </message>
+    <message>
+        <source>Trennen</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
+
+(%3)</source>
+        <translation>%1 closed the connection at once every time. Is it the gateway&apos;s serial bridge? It listens on port %2.
+
+(%3)</translation>
+    </message>
+    <message>
+        <source>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</source>
+        <translation>The search cannot be sent: this computer has no network in which a gateway could be found (%1).</translation>
+    </message>
+    <message>
+        <source>Kein Gateway gefunden</source>
+        <translation>No gateway found</translation>
+    </message>
+    <message>
+        <source>Restarting...</source>
+        <translation>Restarting...</translation>
+    </message>
+    <message>
+        <source>Prüfe... %1/%2</source>
+        <translation>Verifying... %1/%2</translation>
+    </message>
+    <message>
+        <source>Gateway nicht ausschalten!</source>
+        <translation>Do not power off the gateway!</translation>
+    </message>
+    <message>
+        <source>Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.</source>
+        <translation>Done. The backup is in %1, its record beside it.</translation>
+    </message>
+    <message>
+        <source>
+
+Die Sicherung vorher liegt in %1.</source>
+        <translation>
+
+The backup made first is in %1.</translation>
+    </message>
+    <message>
+        <source>Erst sichern</source>
+        <translation>Back up first</translation>
+    </message>
+    <message>
+        <source>
+
+Die Verbindung ist getrennt, der Controller startet neu. „Verbinden“ zeigt ihn, wie er jetzt ist.</source>
+        <translation>
+
+The connection is closed and the controller restarts. &quot;Connect&quot; shows it as it is now.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung %1 passt nicht mehr zu ihrem Datensatz (%2): sie wurde nach dem Sichern verändert.
+
+Trotzdem wiederherstellen?</source>
+        <translation>The backup %1 no longer matches its record (%2): it was changed after it was made.
+
+Restore it anyway?</translation>
+    </message>
+    <message>
+        <source>Die Firmware ist auf dem neuesten Stand: der Update-Dienst bietet nichts Neueres an.</source>
+        <translation>The firmware is up to date: the update service offers nothing newer.</translation>
+    </message>
+    <message>
+        <source>Nothing was selected for install!</source>
+        <translation>Nothing was selected for install!</translation>
+    </message>
+    <message>
+        <source>„%1“ ersetzt die Firmware %2 des Controllers. Vorher wird sein Speicher in %3 gesichert.
+
+</source>
+        <translation>&quot;%1&quot; replaces the controller&apos;s firmware %2. First its memory is backed up into %3.
+
+</translation>
+    </message>
+    <message>
+        <source>Bestätigen</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
+        <translation>No update service is set. Its address goes into &quot;Settings...&quot;: right-click the group &quot;Bootloader/Firmware&quot;, or in the debug console (F12).</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmSearch</name>
+    <message>
+        <source>Search</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Suche Z-Wave Gateway...</source>
+        <translation>Searching for Z-Wave gateways...</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmSettings</name>
+    <message>
+        <source>Einstellungen</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Update-Dienst:</source>
+        <translation>Update service:</translation>
+    </message>
+    <message>
+        <source>Weitere CA-Zertifikate (PEM):</source>
+        <translation>Further CA certificates (PEM):</translation>
+    </message>
+    <message>
+        <source>Gespeichert in %1</source>
+        <translation>Saved in %1</translation>
+    </message>
+    <message>
+        <source>Die Adresse des Update-Dienstes ist nicht verwendbar: %1</source>
+        <translation>The update service&apos;s address cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>Die Zertifikatsdatei %1 gibt es nicht.</source>
+        <translation>The certificate file %1 does not exist.</translation>
+    </message>
+    <message>
+        <source>%1 kann nicht geschrieben werden.</source>
+        <translation>%1 cannot be written.</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmWait</name>
+    <message>
+        <source>Warte auf Z-Wave Gateway...</source>
+        <translation>Waiting for the Z-Wave gateway...</translation>
+    </message>
+    <message>
+        <source>Abbrechen</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>core</name>
+    <message>
+        <source>Operation cancelled: the program is closing</source>
+        <translation>Operation cancelled: the program is closing</translation>
+    </message>
+    <message>
+        <source>Waiting for response timed out</source>
+        <translation>Waiting for response timed out</translation>
+    </message>
+    <message>
+        <source>Connection lost</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>Serial device %1 does not exist. Serial devices on this system: none found</source>
+        <translation>Serial device %1 does not exist. Serial devices on this system: none found</translation>
+    </message>
+    <message>
+        <source>Serial device %1 does not exist. Serial devices on this system: %2</source>
+        <translation>Serial device %1 does not exist. Serial devices on this system: %2</translation>
+    </message>
+    <message>
+        <source>Serial device %1 cannot be opened: permission denied. Your user must be in the group &quot;%2&quot; that owns it: run &quot;sudo usermod -aG %2 $USER&quot;, then log out and in again</source>
+        <translation>Serial device %1 cannot be opened: permission denied. Your user must be in the group &quot;%2&quot; that owns it: run &quot;sudo usermod -aG %2 $USER&quot;, then log out and in again</translation>
+    </message>
+    <message>
+        <source>Serial device %1 cannot be opened: it is in use by another program (%2)</source>
+        <translation>Serial device %1 cannot be opened: it is in use by another program (%2)</translation>
+    </message>
+    <message>
+        <source>%1 is not a serial device</source>
+        <translation>%1 is not a serial device</translation>
+    </message>
+    <message>
+        <source>Serial device %1 cannot be opened: %2</source>
+        <translation>Serial device %1 cannot be opened: %2</translation>
+    </message>
+    <message>
+        <source>Serial port is not open</source>
+        <translation>Serial port is not open</translation>
+    </message>
+    <message>
+        <source>Cannot read the settings: %1</source>
+        <translation>Cannot read the settings: %1</translation>
+    </message>
+    <message>
+        <source>Connect timed out</source>
+        <translation>Connect timed out</translation>
+    </message>
+    <message>
+        <source>Connection closed</source>
+        <translation>Connection closed</translation>
+    </message>
+    <message>
+        <source>Not Connected</source>
+        <translation>Not Connected</translation>
+    </message>
+    <message>
+        <source>Unexpected SetTimeouts response</source>
+        <translation>Unexpected SetTimeouts response</translation>
+    </message>
+    <message>
+        <source>Unexpected ReadVersion response</source>
+        <translation>Unexpected ReadVersion response</translation>
+    </message>
+    <message>
+        <source>Unexpected ReadVersionEx response</source>
+        <translation>Unexpected ReadVersionEx response</translation>
+    </message>
+    <message>
+        <source>Unexpected ReadHomeID response</source>
+        <translation>Unexpected ReadHomeID response</translation>
+    </message>
+    <message>
+        <source>Unexpected ReadCapabilities response</source>
+        <translation>Unexpected ReadCapabilities response</translation>
+    </message>
+    <message>
+        <source>Unexpected UUID response</source>
+        <translation>Unexpected UUID response</translation>
+    </message>
+    <message>
+        <source>Unexpected UUID request</source>
+        <translation>Unexpected UUID request</translation>
+    </message>
+    <message>
+        <source>Unexpected ReadCRCs response</source>
+        <translation>Unexpected ReadCRCs response</translation>
+    </message>
+    <message>
+        <source>Reading CRC is not supported!<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?</source>
+        <translation>Reading CRC is not supported!<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?<byte value="xd"/>
+Is this really a Z-Wave Plus gateway?</translation>
+    </message>
+    <message>
+        <source>%1 exists</source>
+        <translation>%1 exists</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>Not a regular file: %1</source>
+        <translation>Not a regular file: %1</translation>
+    </message>
+    <message>
+        <source>Unexpected home ID &quot;%1&quot;</source>
+        <translation>Unexpected home ID &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>The backup record has no &quot;%1&quot;</source>
+        <translation>The backup record has no &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>The backup record&apos;s &quot;%1&quot; is not a whole number from %2 to %3</source>
+        <translation>The backup record&apos;s &quot;%1&quot; is not a whole number from %2 to %3</translation>
+    </message>
+    <message>
+        <source>The backup record is not a JSON object</source>
+        <translation>The backup record is not a JSON object</translation>
+    </message>
+    <message>
+        <source>The backup record has format %1; this program reads up to %2</source>
+        <translation>The backup record has format %1; this program reads up to %2</translation>
+    </message>
+    <message>
+        <source>The backup record&apos;s &quot;time&quot; is not a time</source>
+        <translation>The backup record&apos;s &quot;time&quot; is not a time</translation>
+    </message>
+    <message>
+        <source>The backup record&apos;s &quot;sha256&quot; is not 64 hex digits</source>
+        <translation>The backup record&apos;s &quot;sha256&quot; is not 64 hex digits</translation>
+    </message>
+    <message>
+        <source>The backup&apos;s record cannot be read: %1</source>
+        <translation>The backup&apos;s record cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>The backup does not match its record: it was changed or damaged</source>
+        <translation>The backup does not match its record: it was changed or damaged</translation>
+    </message>
+    <message>
+        <source>Cannot open device for backup!</source>
+        <translation>Cannot open device for backup!</translation>
+    </message>
+    <message>
+        <source>Unexpected Restore-Defaults response</source>
+        <translation>Unexpected Restore-Defaults response</translation>
+    </message>
+    <message>
+        <source>Unexpected Restore-Write response</source>
+        <translation>Unexpected Restore-Write response</translation>
+    </message>
+    <message>
+        <source>Unexpected Restore-Read response</source>
+        <translation>Unexpected Restore-Read response</translation>
+    </message>
+    <message>
+        <source>Backup/Restore is not supported!<byte value="xd"/>
+A firmware upgrade might be required.</source>
+        <translation>Backup/Restore is not supported!<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
+A firmware upgrade might be required.<byte value="xd"/>
+A firmware upgrade might be required.</translation>
+    </message>
+    <message>
+        <source>Unexpected Backup-Open response</source>
+        <translation>Unexpected Backup-Open response</translation>
+    </message>
+    <message>
+        <source>Backup size cannot be zero!</source>
+        <translation>Backup size cannot be zero!</translation>
+    </message>
+    <message>
+        <source>Unexpected Backup-Read response</source>
+        <translation>Unexpected Backup-Read response</translation>
+    </message>
+    <message>
+        <source>Unexpected Backup-Close response</source>
+        <translation>Unexpected Backup-Close response</translation>
+    </message>
+    <message>
+        <source>Finishing Backup failed. Please discard this backup!</source>
+        <translation>Finishing Backup failed. Please discard this backup!</translation>
+    </message>
+    <message>
+        <source>Unexpected Restore-Open response</source>
+        <translation>Unexpected Restore-Open response</translation>
+    </message>
+    <message>
+        <source>Unexpected Restore-Close response</source>
+        <translation>Unexpected Restore-Close response</translation>
+    </message>
+    <message>
+        <source>The backup holds %1 bytes, but the controller&apos;s memory holds %2 bytes. Nothing was changed.</source>
+        <translation>The backup holds %1 bytes, but the controller&apos;s memory holds %2 bytes. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>Restore verification failed at offset 0x%1</source>
+        <translation>Restore verification failed at offset 0x%1</translation>
+    </message>
+    <message>
+        <source>Reset stopped: the controller may already be reset to factory defaults, but it was not restarted</source>
+        <translation>Reset stopped: the controller may already be reset to factory defaults, but it was not restarted</translation>
+    </message>
+    <message>
+        <source>Restore stopped: the controller was reset to factory defaults and all %1 bytes were written back, but the restore was not closed and the controller not restarted</source>
+        <translation>Restore stopped: the controller was reset to factory defaults and all %1 bytes were written back, but the restore was not closed and the controller not restarted</translation>
+    </message>
+    <message>
+        <source>Restore stopped: the controller was reset to factory defaults and only %1 of %2 bytes were written back</source>
+        <translation>Restore stopped: the controller was reset to factory defaults and only %1 of %2 bytes were written back</translation>
+    </message>
+    <message>
+        <source>Restore size cannot be zero!</source>
+        <translation>Restore size cannot be zero!</translation>
+    </message>
+    <message>
+        <source>Restore size cannot exceed 65535 bytes!</source>
+        <translation>Restore size cannot exceed 65535 bytes!</translation>
+    </message>
+    <message>
+        <source>The answer from %1 took too long (time-out)</source>
+        <translation>The answer from %1 took too long (time-out)</translation>
+    </message>
+    <message>
+        <source>The answer from %1 stalled (time-out)</source>
+        <translation>The answer from %1 stalled (time-out)</translation>
+    </message>
+    <message>
+        <source>No answer from %1 (time-out)</source>
+        <translation>No answer from %1 (time-out)</translation>
+    </message>
+    <message>
+        <source>Redirected away from the update service</source>
+        <translation>Redirected away from the update service</translation>
+    </message>
+    <message>
+        <source>The answer from %1 is too large</source>
+        <translation>The answer from %1 is too large</translation>
+    </message>
+    <message>
+        <source>Download failed (HTTP %1)</source>
+        <translation>Download failed (HTTP %1)</translation>
+    </message>
+    <message>
+        <source>The image from %1 came encoded (%2), which was not asked for</source>
+        <translation>The image from %1 came encoded (%2), which was not asked for</translation>
+    </message>
+    <message>
+        <source>The image from %1 came without its length, so it cannot be known to be whole</source>
+        <translation>The image from %1 came without its length, so it cannot be known to be whole</translation>
+    </message>
+    <message>
+        <source>The image from %1 was cut off</source>
+        <translation>The image from %1 was cut off</translation>
+    </message>
+    <message>
+        <source>Write failed: the controller refused a write (status %1)</source>
+        <translation>Write failed: the controller refused a write (status %1)</translation>
+    </message>
+    <message>
+        <source>Install stopped: the Install-Finish marker was sent but not confirmed; the controller may flash the new image when it next restarts</source>
+        <translation>Install stopped: the Install-Finish marker was sent but not confirmed; the controller may flash the new image when it next restarts</translation>
+    </message>
+    <message>
+        <source>Value &apos;%1&apos; not found</source>
+        <translation>Value &apos;%1&apos; not found</translation>
+    </message>
+    <message>
+        <source>Value &apos;%1&apos; is %2, not %3</source>
+        <translation>Value &apos;%1&apos; is %2, not %3</translation>
+    </message>
+    <message>
+        <source>Firmware version &quot;%1&quot; cannot be read</source>
+        <translation>Firmware version &quot;%1&quot; cannot be read</translation>
+    </message>
+    <message>
+        <source>Only ZW050x chips are supported!</source>
+        <translation>Only ZW050x chips are supported!</translation>
+    </message>
+    <message>
+        <source>Precheck failed: object</source>
+        <translation>Precheck failed: object</translation>
+    </message>
+    <message>
+        <source>Precheck failed: count</source>
+        <translation>Precheck failed: count</translation>
+    </message>
+    <message>
+        <source>Invalid type</source>
+        <translation>Invalid type</translation>
+    </message>
+    <message>
+        <source>Value &apos;sha256&apos; is not 64 hexadecimal digits</source>
+        <translation>Value &apos;sha256&apos; is not 64 hexadecimal digits</translation>
+    </message>
+    <message>
+        <source>Image does not match the update list</source>
+        <translation>Image does not match the update list</translation>
+    </message>
+    <message>
+        <source>Install is not supported!<byte value="xd"/>
+Something is very wrong.</source>
+        <translation>Install is not supported!<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
+Something is very wrong.<byte value="xd"/>
+Something is very wrong.</translation>
+    </message>
+    <message>
+        <source>Flash is not supported!<byte value="xd"/>
+Firmware might be too old.</source>
+        <translation>Flash is not supported!<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
+Firmware might be too old.<byte value="xd"/>
+Firmware might be too old.</translation>
+    </message>
+    <message>
+        <source>Unsupported BootloaderCRC %1. Contact support!</source>
+        <translation>Unsupported BootloaderCRC %1. Contact support!</translation>
+    </message>
+    <message>
+        <source>Install size cannot be zero!</source>
+        <translation>Install size cannot be zero!</translation>
+    </message>
+    <message>
+        <source>Image too large for the controller&apos;s memory</source>
+        <translation>Image too large for the controller&apos;s memory</translation>
+    </message>
+    <message>
+        <source>Write failed at position %1 with size %2 on target %3</source>
+        <translation>Write failed at position %1 with size %2 on target %3</translation>
+    </message>
+    <message>
+        <source>Unexpected Install-Finish response</source>
+        <translation>Unexpected Install-Finish response</translation>
+    </message>
+    <message>
+        <source>Write failed for Install-Finish</source>
+        <translation>Write failed for Install-Finish</translation>
+    </message>
+    <message>
+        <source>Unexpected Install-Flash response</source>
+        <translation>Unexpected Install-Flash response</translation>
+    </message>
+    <message>
+        <source>No firmware updates available</source>
+        <translation>No firmware updates available</translation>
+    </message>
+    <message>
+        <source>Invalid image address</source>
+        <translation>Invalid image address</translation>
+    </message>
+    <message>
+        <source>Unexpected Install-Write response</source>
+        <translation>Unexpected Install-Write response</translation>
+    </message>
+    <message>
+        <source>The system names no data folder to keep backups in</source>
+        <translation>The system names no data folder to keep backups in</translation>
+    </message>
+    <message>
+        <source>Cannot create %1</source>
+        <translation>Cannot create %1</translation>
+    </message>
+    <message>
+        <source>Cannot create %1: %2</source>
+        <translation>Cannot create %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 closed the connection at once: is this the gateway&apos;s serial bridge (port %2)?</source>
+        <translation>%1 closed the connection at once: is this the gateway&apos;s serial bridge (port %2)?</translation>
+    </message>
+    <message>
+        <source>%1 closed at once: is this the controller&apos;s serial device?</source>
+        <translation>%1 closed at once: is this the controller&apos;s serial device?</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service</source>
+        <translation>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;)</source>
+        <translation>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;)</translation>
+    </message>
+    <message>
+        <source>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;, from %7)</source>
+        <translation>TLS connection to %1 failed: %2. %3 or the setting %4 in %5 adds a trusted certificate (a PEM file of its CA) for a private service (now &quot;%6&quot;, from %7)</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; must not hold a user name or password</source>
+        <translation>Update service address &quot;%1&quot; must not hold a user name or password</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; must not hold a user name or password (from %2)</source>
+        <translation>Update service address &quot;%1&quot; must not hold a user name or password (from %2)</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot;</source>
+        <translation>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot;</translation>
+    </message>
+    <message>
+        <source>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</source>
+        <translation>Update service address &quot;%1&quot; is not an https address ending in &quot;/&quot; (from %2)</translation>
+    </message>
+    <message>
+        <source>%1 bytes, the record says %2</source>
+        <translation>%1 bytes, the record says %2</translation>
+    </message>
+    <message>
+        <source>its SHA-256 is not the one recorded</source>
+        <translation>its SHA-256 is not the one recorded</translation>
+    </message>
+</context>
+</TS>
