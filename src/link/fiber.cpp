@@ -30,11 +30,14 @@ thread_local Fiber *t_current = nullptr;
 struct Fiber::Context {
     std::function<void()> body;
     std::function<void()> woken;
-    ucontext_t fiber{};
-    ucontext_t caller{};
+    ucontext_t fiber{}; // the fresh stack, entered once
     void *stack = nullptr;  // the mapping, its lowest page a guard
     std::size_t mapped = 0;
     bool finished = false;
+    bool started = false;
+    // Where each side goes on: no signal mask saved, so a switch is no system call.
+    void *callerJump[5] = {};
+    void *fiberJump[5] = {};
 #ifdef BRENNHOLT_ASAN
     void *fakeStack = nullptr;        // the fiber's, while it is switched away from
     const void *callerBottom = nullptr; // the thread's stack, for the way back
@@ -57,6 +60,12 @@ void switched(void *fakeStack, const void **bottomOld, std::size_t *sizeOld)
 }
 #endif
 
+// Apart from the function that set the jump: the compiler asks for that.
+[[gnu::noinline]] void jumpTo(void **jump)
+{
+    __builtin_longjmp(jump, 1);
+}
+
 void enter(unsigned high, unsigned low)
 {
     Fiber::Context &c = *reinterpret_cast<Fiber::Context *>(quintptr((quint64(high) << 32) | quint64(low)));
@@ -73,7 +82,7 @@ void enter(unsigned high, unsigned low)
 #ifdef BRENNHOLT_ASAN
     switchingTo(nullptr, c.callerBottom, c.callerSize);
 #endif
-    setcontext(&c.caller);
+    jumpTo(c.callerJump);
 }
 
 } // namespace
@@ -119,10 +128,17 @@ void Fiber::resume()
 #ifdef BRENNHOLT_ASAN
     void *fake = nullptr;
     switchingTo(&fake, c.fiber.uc_stack.ss_sp, c.fiber.uc_stack.ss_size);
-    swapcontext(&c.caller, &c.fiber);
+#endif
+    if (__builtin_setjmp(c.callerJump) == 0) {
+        if (!c.started) {
+            // Onto the fresh stack once; it comes back here by its jumps.
+            c.started = true;
+            setcontext(&c.fiber);
+        }
+        jumpTo(c.fiberJump);
+    }
+#ifdef BRENNHOLT_ASAN
     switched(fake, nullptr, nullptr);
-#else
-    swapcontext(&c.caller, &c.fiber);
 #endif
     t_current = nullptr;
 }
@@ -135,10 +151,11 @@ void Fiber::suspend()
     Context &c = *self->m_context;
 #ifdef BRENNHOLT_ASAN
     switchingTo(&c.fakeStack, c.callerBottom, c.callerSize);
-    swapcontext(&c.fiber, &c.caller);
+#endif
+    if (__builtin_setjmp(c.fiberJump) == 0)
+        jumpTo(c.callerJump);
+#ifdef BRENNHOLT_ASAN
     switched(c.fakeStack, &c.callerBottom, &c.callerSize);
-#else
-    swapcontext(&c.fiber, &c.caller);
 #endif
 }
 
