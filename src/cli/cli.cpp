@@ -58,7 +58,7 @@ const QList<CommandInfo> &Commands()
          &Invocation::caps},
         {"backup", "FILE", "The backup file to write (- for standard output: the image alone, no record); with --all, the directory to write into.",
          "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
-         {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
+         {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
         {"restore", "FILE", "The backup file to write back.",
          "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
          {yesOpt(), noVerifyOpt(), ignoreRecordOpt(), wipeBackupDirOpt()}, true, &Invocation::restore},
@@ -353,7 +353,7 @@ int Invocation::backup()
 {
     if (isSet(allOpt()))
         return backupAll();
-    for (const QCommandLineOption &o : {waitOpt(), inventoryOpt(), jobsOpt(), keepOpt(), fleetJsonOpt()}) {
+    for (const QCommandLineOption &o : {waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), fleetJsonOpt()}) {
         if (isSet(o))
             throw UsageError{QStringLiteral("--%1 goes with backup --all").arg(o.names().first())};
     }

@@ -30,6 +30,7 @@ struct FleetOptions {
     static constexpr int DefaultJobs = 16;
     static constexpr int MaxJobs = 256;
     static constexpr int MaxKeep = 10000;
+    static constexpr int MaxThreads = 64;
 
     QString dir;
     int retries = DefaultRetries;

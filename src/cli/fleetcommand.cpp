@@ -39,6 +39,7 @@ int Invocation::backupAll()
     const int waitSeconds = intValue(waitOpt(), 0, 60);
     const int jobs = intValue(jobsOpt(), 1, FleetOptions::MaxJobs);
     const int keep = isSet(keepOpt()) ? intValue(keepOpt(), 1, FleetOptions::MaxKeep) : 0;
+    const int threads = isSet(threadsOpt()) ? intValue(threadsOpt(), 1, FleetOptions::MaxThreads) : 0;
     // Refused now, not as a gateway's connection that fails half way through the run.
     const long openFiles = RaiseOpenFileLimit(OpenFilesForJobs(jobs));
     if (openFiles >= 0 && openFiles < OpenFilesForJobs(jobs)) {
@@ -93,6 +94,7 @@ int Invocation::backupAll()
     options.dir = dir;
     options.retries = m_retries;
     options.jobs = jobs;
+    options.threads = threads;
     options.keep = keep;
     options.timing = m_timing;
     // Empty without --log: no worker builds a line for any frame.

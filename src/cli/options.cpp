@@ -78,6 +78,12 @@ const QCommandLineOption &jobsOpt()
     return option;
 }
 
+const QCommandLineOption &threadsOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("threads"), QStringLiteral("With --all: the threads that serve the gateways, each many at once (1 to 64, default one a core). Fewer threads wake less often, more use more cores."), QStringLiteral("N"));
+    return option;
+}
+
 const QCommandLineOption &keepOpt()
 {
     static const QCommandLineOption option(QStringLiteral("keep"), QStringLiteral("With --all: once a gateway's backup and its record are written, remove that controller's older backups in the directory beyond the newest N (1 to 10000, by the time in their records), each with its record. A backup that does not match its record, has none, or is dated in the future is kept and reported."), QStringLiteral("N"));

@@ -20,6 +20,7 @@ const QCommandLineOption &waitOpt();
 const QCommandLineOption &inventoryOpt();
 const QCommandLineOption &jobsOpt();
 const QCommandLineOption &keepOpt();
+const QCommandLineOption &threadsOpt();
 const QCommandLineOption &fleetJsonOpt();
 const QCommandLineOption &noFilterOpt();
 const QCommandLineOption &simulateOpt();
