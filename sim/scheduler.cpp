@@ -215,6 +215,8 @@ void Scheduler::wake()
     // The timerfd stays readable until setSource() sets it again: should a
     // callback run an event loop of its own, this wakes inside it too.
     m_sourceNs = Fired;
+    if (m_timer)
+        m_timer->start(0); // the same for the Qt timer
     qint64 nowNs = now();
     for (;;) {
         DueHeap::Slot slot = m_heap.takeDue(nowNs);
@@ -273,14 +275,20 @@ void Scheduler::setSource()
         return;
     }
 #endif
-    // Whole milliseconds, rounded up: never before the deadline.
+    // Qt timers count whole milliseconds: sleep the whole ones, then look
+    // again without sleeping for the rest, so that a paced frame does not
+    // leave up to a millisecond late. Only where there is no timerfd.
     const qint64 waitNs = dueNs - now();
-    m_timer->start(waitNs <= 0 ? 0 : int(qMin<qint64>((waitNs + 999'999) / 1'000'000, std::numeric_limits<int>::max())));
+    m_timer->start(int(qBound<qint64>(0, waitNs / 1'000'000, qint64(std::numeric_limits<int>::max()))));
 }
 
 // ---- Alarm -----------------------------------------------------------------
 
-Alarm::Alarm(std::function<void()> fire) : m_scheduler(Scheduler::forThisThread())
+Alarm::Alarm(std::function<void()> fire) : Alarm(Scheduler::forThisThread(), std::move(fire))
+{
+}
+
+Alarm::Alarm(std::shared_ptr<Scheduler> scheduler, std::function<void()> fire) : m_scheduler(std::move(scheduler))
 {
     m_slot = m_scheduler->add(std::move(fire), nullptr, false);
 }

@@ -56,8 +56,8 @@ private:
 // Every wait of the simulator on one thread: one heap of due times under one
 // timer source, which sleeps until the earliest is due. On Linux that is a
 // timerfd with absolute deadlines on the monotonic clock, precise to the
-// microsecond; elsewhere a precise Qt timer, rounded up to whole milliseconds.
-// A wake before the earliest is due sleeps again for the rest: nothing polls.
+// microsecond, and nothing polls; elsewhere a precise Qt timer for the whole
+// milliseconds, and the rest of the last one polled.
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
 public:
     enum class Source { Best, QtTimer };
@@ -110,6 +110,7 @@ private:
 class Alarm {
 public:
     explicit Alarm(std::function<void()> fire);
+    Alarm(std::shared_ptr<Scheduler> scheduler, std::function<void()> fire);
     ~Alarm();
     Alarm(const Alarm &) = delete;
     Alarm &operator=(const Alarm &) = delete;
