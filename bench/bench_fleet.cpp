@@ -272,7 +272,7 @@ int main(int argc, char *argv[])
     std::printf("brennholt-sim's CPU an exchange, %d unpaced gateways: %.4f ms\n", HistoryGateways,
                 (history.simCpuSeconds + empty.simCpuSeconds) * 1000 /
                     (2.0 * HistoryGateways * exchangesPerGateway(HistoryMemory)));
-    return ratio <= Target && cpuMs <= CpuTargetMs && simCpuMs <= SimCpuTargetMs && historyRatio <= HistoryCpuTarget && rssMiB <= HistoryRssTargetMiB
-               ? 0
-               : 1;
+    const bool met = ratio <= Target && cpuMs <= CpuTargetMs && simCpuMs <= SimCpuTargetMs &&
+                     historyRatio <= HistoryCpuTarget && rssMiB <= HistoryRssTargetMiB;
+    return met ? 0 : 1;
 }
