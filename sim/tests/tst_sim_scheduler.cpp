@@ -81,6 +81,7 @@ private slots:
     void callbackRunsAnEventLoop_data() { sources_data(); }
     void callbackRunsAnEventLoop();
     void dueTogetherIsOneWake();
+    void lastAlarmEndsItsScheduler();
 };
 
 void TestSimScheduler::heapOrder_data()
@@ -332,6 +333,25 @@ void TestSimScheduler::dueTogetherIsOneWake()
     }
     QVERIFY(loop.run());
     QCOMPARE(scheduler->wakes(), 1);
+}
+
+// The thread's scheduler lives as long as what uses it, even when the last
+// of them goes in one of its own callbacks; the next user gets a new one.
+void TestSimScheduler::lastAlarmEndsItsScheduler()
+{
+    for (int round = 0; round < 2; ++round) {
+        Loop loop;
+        std::unique_ptr<Alarm> alarm;
+        alarm = std::make_unique<Alarm>([&] {
+            alarm.reset();
+            loop.done();
+        });
+        const std::weak_ptr<Scheduler> scheduler = Scheduler::forThisThread();
+        QVERIFY(!scheduler.expired());
+        alarm->startMs(1);
+        QVERIFY(loop.run());
+        QVERIFY(scheduler.expired());
+    }
 }
 
 QTEST_MAIN(TestSimScheduler)
