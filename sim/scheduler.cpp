@@ -113,9 +113,9 @@ void DueHeap::disarm(Slot slot)
         unlink(slot);
 }
 
-DueHeap::Slot DueHeap::takeDue(qint64 nowNs)
+DueHeap::Slot DueHeap::takeDue(qint64 nowNs, quint64 armedBefore)
 {
-    if (m_heap.empty() || earliestNs() > nowNs)
+    if (m_heap.empty() || earliestNs() > nowNs || m_slots[size_t(m_heap.front())].order >= armedBefore)
         return -1;
     const Slot slot = m_heap.front();
     unlink(slot);
@@ -217,14 +217,14 @@ void Scheduler::wake()
     m_sourceNs = Fired;
     if (m_timer)
         m_timer->start(0); // the same for the Qt timer
-    qint64 nowNs = now();
+    // Only what is due now and was armed before: what comes due or is armed
+    // meanwhile waits for the next pass of the event loop, behind the sockets
+    // that are ready, as it would with a timer each. Taking it at once saves
+    // wakes but holds back what the sockets bring when many gateways are busy.
+    const qint64 nowNs = now();
+    const quint64 mark = m_heap.mark();
     for (;;) {
-        DueHeap::Slot slot = m_heap.takeDue(nowNs);
-        if (slot < 0 && !m_heap.isEmpty()) {
-            // What came due while the others ran goes now, not a wake later.
-            nowNs = now();
-            slot = m_heap.takeDue(nowNs);
-        }
+        const DueHeap::Slot slot = m_heap.takeDue(nowNs, mark);
         if (slot < 0)
             break;
         Entry &entry = m_entries[size_t(slot)];

@@ -32,8 +32,11 @@ public:
     bool isEmpty() const { return m_heap.empty(); }
     // The earliest armed due time; not for an empty heap.
     qint64 earliestNs() const { return m_slots[size_t(m_heap.front())].due; }
-    // Disarms and returns the earliest slot due at nowNs; -1 if none is.
-    Slot takeDue(qint64 nowNs);
+    // Disarms and returns the earliest slot due at nowNs and armed before the
+    // mark() given; -1 if none is.
+    Slot takeDue(qint64 nowNs, quint64 armedBefore = std::numeric_limits<quint64>::max());
+    // Counts the arms: what is armed after it is not taken under it.
+    quint64 mark() const { return m_order + 1; }
 
 private:
     struct Entry {

@@ -17,8 +17,9 @@ constexpr qint64 Ms = 1'000'000;
 
 // Runs a script on a heap: "3@20" arms slot 3 at 20 (or moves it there),
 // "-3" disarms it, "x3" removes it and adds a slot that is called 3 from then
-// on. Slots 0 to 9 exist from the start. Returns the names taken due at nowNs,
-// in order, then "|" and the names taken after that, however late.
+// on, "m" marks the arms so far. Slots 0 to 9 exist from the start. Returns
+// the names taken due at nowNs (and armed before the mark, if any), in order,
+// then "|" and the names taken after that, however late.
 QString takeOrder(const QString &script, qint64 nowNs)
 {
     DueHeap heap;
@@ -30,8 +31,11 @@ QString takeOrder(const QString &script, qint64 nowNs)
     };
     for (int i = 0; i < 10; ++i)
         name(QString::number(i), heap.add());
+    quint64 mark = std::numeric_limits<quint64>::max();
     for (const QString &op : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (op.startsWith(QLatin1Char('-'))) {
+        if (op == QLatin1String("m")) {
+            mark = heap.mark();
+        } else if (op.startsWith(QLatin1Char('-'))) {
             heap.disarm(slotOf[op.mid(1)]);
         } else if (op.startsWith(QLatin1Char('x'))) {
             heap.remove(slotOf[op.mid(1)]);
@@ -44,7 +48,7 @@ QString takeOrder(const QString &script, qint64 nowNs)
         }
     }
     QStringList taken;
-    for (DueHeap::Slot slot; (slot = heap.takeDue(nowNs)) >= 0;)
+    for (DueHeap::Slot slot; (slot = heap.takeDue(nowNs, mark)) >= 0;)
         taken << names[slot];
     taken << QStringLiteral("|");
     for (DueHeap::Slot slot; (slot = heap.takeDue(std::numeric_limits<qint64>::max())) >= 0;)
@@ -80,6 +84,8 @@ private slots:
     void callbacksChangeTheAlarms();
     void callbackRunsAnEventLoop_data() { sources_data(); }
     void callbackRunsAnEventLoop();
+    void armedInACallbackWaitsForTheNextWake_data() { sources_data(); }
+    void armedInACallbackWaitsForTheNextWake();
     void dueTogetherIsOneWake();
     void lastAlarmEndsItsScheduler();
 };
@@ -104,6 +110,9 @@ void TestSimScheduler::heapOrder_data()
     // The last leaf fills the gap of a middle one and must climb above its new siblings.
     QTest::newRow("gap filled from a deep leaf") << "0@93 1@30 2@76 3@14 4@41 5@4 6@3 -0" << qint64(4)
                                                  << "6 5 | 3 1 4 2";
+    QTest::newRow("armed after the mark") << "0@10 m 1@20 2@5" << qint64(100) << "| 2 0 1";
+    QTest::newRow("before the mark, then after it") << "0@10 1@20 m 2@15" << qint64(100) << "0 | 2 1";
+    QTest::newRow("re-armed after the mark") << "0@5 1@10 m 0@7" << qint64(100) << "| 0 1";
     QTest::newRow("moved down past both children") << "0@1 1@2 2@3 3@4 4@5 5@6 6@7 0@100" << qint64(100)
                                                    << "1 2 3 4 5 6 0 |";
 }
@@ -311,6 +320,30 @@ void TestSimScheduler::callbackRunsAnEventLoop()
     before.startAt(base + 1 * Ms);
     QVERIFY(loop.run());
     QCOMPARE(fired.join(QLatin1Char(' ')), QStringLiteral("before inner outer last"));
+}
+
+// An alarm armed from a callback for a time already past runs in the next
+// pass of the event loop, as a timer would: one that keeps doing so does not
+// hold the loop in one wake for ever.
+void TestSimScheduler::armedInACallbackWaitsForTheNextWake()
+{
+    QFETCH(bool, precise);
+    const auto scheduler = makeScheduler(precise);
+    Loop loop;
+    int runs = 0;
+    Alarm alarm(scheduler, [&] {
+        if (++runs < 4)
+            alarm.startAt(Scheduler::now() - Ms);
+        else
+            loop.done();
+    });
+    alarm.startMs(1);
+    QVERIFY(loop.run());
+    QCOMPARE(runs, 4);
+    if (scheduler->isPrecise())
+        QCOMPARE(scheduler->wakes(), 4);
+    else
+        QVERIFY(scheduler->wakes() >= 4);
 }
 
 // The timerfd sleeps to the microsecond: alarms due together, between two
