@@ -4,7 +4,7 @@
 // at 115200 baud, compared with one gateway alone: the gateways are backed up
 // side by side, so 32 should take little longer than 1. Also the command
 // line's CPU time per exchange, what bounds how many gateways one machine
-// backs up in a night.
+// backs up in a night, and the simulator's, which shares the machine.
 //
 // Then a month of history: 256 unpaced gateways, 32 at a time, into a folder
 // that holds 30 older backups of each network, with --keep 30, against the
@@ -34,11 +34,16 @@ namespace {
 constexpr int Gateways = 32;
 constexpr double Target = 1.3;
 constexpr double CpuTargetMs = 0.05;
+constexpr double SimCpuTargetMs = 0.025;
 // The largest network memory below the CRCs at 0x6500.
 constexpr int PacedMemory = 0x6500;
 // One backup: open, reads of at most 40 bytes, close; the connect sequence's
 // seven queries besides.
-constexpr int ExchangesPerGateway = 2 + (PacedMemory + 39) / 40 + 7;
+constexpr int exchangesPerGateway(int memory)
+{
+    return 2 + (memory + 39) / 40 + 7;
+}
+constexpr int ExchangesPerGateway = exchangesPerGateway(PacedMemory);
 
 // The history's gateways: unpaced, with less memory, so that the folder's cost shows.
 constexpr int HistoryGateways = 256;
@@ -85,15 +90,38 @@ double childCpuSeconds()
 #endif
 }
 
+// CPU seconds a running child has used so far; 0 where /proc is not there.
+double runningCpuSeconds(const QProcess &process)
+{
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // utime and stime, the 14th and 15th fields: the 12th and 13th after the
+    // command's name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+#else
+    Q_UNUSED(process);
+    return 0;
+#endif
+}
+
 struct Run {
     double seconds = -1;
     double cpuSeconds = 0; // the command line's
+    double simCpuSeconds = 0;
 };
 
-// backup --all of the first n gateways, jobs at a time, into dir.
-Run backupAll(const QList<quint16> &ports, int n, int jobs, const QString &dir, const QStringList &extra = {})
+// backup --all of the first n gateways of sim, jobs at a time, into dir.
+Run backupAll(const QProcess &sim, const QList<quint16> &ports, int n, int jobs, const QString &dir,
+              const QStringList &extra = {})
 {
     const double cpuBefore = childCpuSeconds();
+    const double simCpuBefore = runningCpuSeconds(sim);
     QStringList args{QStringLiteral("backup"), QStringLiteral("--all"), dir, QStringLiteral("--wait"),
                      QStringLiteral("0"), QStringLiteral("--jobs"), QString::number(jobs), QStringLiteral("--quiet")};
     args += extra;
@@ -113,16 +141,20 @@ Run backupAll(const QList<quint16> &ports, int n, int jobs, const QString &dir, 
     }
     run.seconds = clock.nsecsElapsed() / 1e9;
     run.cpuSeconds = childCpuSeconds() - cpuBefore;
+    run.simCpuSeconds = runningCpuSeconds(sim) - simCpuBefore;
     return run;
 }
 
-Run pacedRun(const QList<quint16> &ports, int n)
+Run pacedRun(const QProcess &sim, const QList<quint16> &ports, int n)
 {
     QTemporaryDir dir;
-    const Run run = backupAll(ports, n, n, dir.path());
+    const Run run = backupAll(sim, ports, n, n, dir.path());
+    const double exchanges = double(n) * ExchangesPerGateway;
     if (run.seconds > 0)
-        std::printf("%2d gateway(s): %6.2f s, brennholt-cli used %.2f s of CPU, %.4f ms an exchange\n", n, run.seconds,
-                    run.cpuSeconds, run.cpuSeconds * 1000 / (double(n) * ExchangesPerGateway));
+        std::printf("%2d gateway(s): %6.2f s, brennholt-cli used %.2f s of CPU, %.4f ms an exchange; brennholt-sim "
+                    "%.2f s, %.4f ms an exchange\n",
+                    n, run.seconds, run.cpuSeconds, run.cpuSeconds * 1000 / exchanges, run.simCpuSeconds,
+                    run.simCpuSeconds * 1000 / exchanges);
     return run;
 }
 
@@ -189,8 +221,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const Run one = pacedRun(ports, 1);
-    const Run all = pacedRun(ports, Gateways);
+    const Run one = pacedRun(sim, ports, 1);
+    const Run all = pacedRun(sim, ports, Gateways);
     const double cliCpu = childCpuSeconds();
     sim.terminate();
     sim.waitForFinished();
@@ -200,11 +232,14 @@ int main(int argc, char *argv[])
         return 1;
     const double ratio = all.seconds / one.seconds;
     const double cpuMs = all.cpuSeconds * 1000 / (double(Gateways) * ExchangesPerGateway);
+    const double simCpuMs = all.simCpuSeconds * 1000 / (double(Gateways) * ExchangesPerGateway);
     std::printf("backup --all, %d bytes each at 115200 baud: 1 gateway %.2f s, %d gateways %.2f s, ratio %.2f "
                 "(target at most %.1f; %d cores)\n",
                 PacedMemory, one.seconds, Gateways, all.seconds, ratio, Target, QThread::idealThreadCount());
     std::printf("brennholt-cli's CPU an exchange with %d gateways: %.4f ms (target at most %.2f ms)\n", Gateways, cpuMs,
                 CpuTargetMs);
+    std::printf("brennholt-sim's CPU an exchange with %d gateways: %.4f ms (target at most %.3f ms)\n", Gateways,
+                simCpuMs, SimCpuTargetMs);
 
     // A month of history. The history's run goes first: the peak memory of
     // the children is then its own.
@@ -217,9 +252,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QStringList keep{QStringLiteral("--keep"), QString::number(HistoryDepth)};
-    const Run history = backupAll(many, HistoryGateways, HistoryJobs, historyDir.path(), keep);
+    const Run history = backupAll(unpaced, many, HistoryGateways, HistoryJobs, historyDir.path(), keep);
     const double rssMiB = childPeakRssMiB();
-    const Run empty = backupAll(many, HistoryGateways, HistoryJobs, emptyDir.path(), keep);
+    const Run empty = backupAll(unpaced, many, HistoryGateways, HistoryJobs, emptyDir.path(), keep);
     unpaced.terminate();
     unpaced.waitForFinished();
     const int left = QDir(historyDir.path()).entryList({QStringLiteral("*.zwb")}, QDir::Files).size();
@@ -234,7 +269,10 @@ int main(int argc, char *argv[])
                 HistoryGateways, HistoryMemory / 1024, HistoryJobs, HistoryDepth, empty.seconds, empty.cpuSeconds,
                 HistoryDepth, history.seconds, history.cpuSeconds, historyRatio, HistoryCpuTarget, rssMiB,
                 HistoryRssTargetMiB);
-    return ratio <= Target && cpuMs <= CpuTargetMs && historyRatio <= HistoryCpuTarget && rssMiB <= HistoryRssTargetMiB
-               ? 0
-               : 1;
+    std::printf("brennholt-sim's CPU an exchange, %d unpaced gateways: %.4f ms\n", HistoryGateways,
+                (history.simCpuSeconds + empty.simCpuSeconds) * 1000 /
+                    (2.0 * HistoryGateways * exchangesPerGateway(HistoryMemory)));
+    const bool met = ratio <= Target && cpuMs <= CpuTargetMs && simCpuMs <= SimCpuTargetMs &&
+                     historyRatio <= HistoryCpuTarget && rssMiB <= HistoryRssTargetMiB;
+    return met ? 0 : 1;
 }

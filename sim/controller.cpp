@@ -48,7 +48,6 @@ const Failure *Controller::Hits::find(Failure::Mode mode) const
 
 Controller::Controller(Profile profile, QObject *parent) : QObject(parent), m_profile(std::move(profile))
 {
-    m_clock.start();
     if (m_profile.nvm.isEmpty())
         m_profile.nvm = netmem::Build(m_profile.network(), m_profile.descriptor(), DefaultNvmSize);
     // One memory: the network memory from address 0, the rest above it.
@@ -63,12 +62,6 @@ Controller::Controller(Profile profile, QObject *parent) : QObject(parent), m_pr
     // in-process profile may, and then they are network memory bytes too.
     m_memory.replace(CrcAddress, 2, Be(m_profile.bootloaderCrc, 2));
     m_memory.replace(CrcAddress + 2, 2, Be(m_profile.firmwareCrc, 2));
-
-    m_restartTimer.setSingleShot(true);
-    connect(&m_restartTimer, &QTimer::timeout, this, [this] {
-        log(QStringLiteral("restart complete"));
-        emit restartEnded();
-    });
 }
 
 Controller::~Controller()
@@ -76,6 +69,11 @@ Controller::~Controller()
     // Sessions talk to the transports in their destructors' wake; end them first.
     delete m_tcpSession.data();
     delete m_ptySession.data();
+}
+
+void Controller::later(int ms, std::function<void()> fire)
+{
+    m_scheduler->at(Scheduler::now() + qint64(ms) * 1'000'000, this, std::move(fire));
 }
 
 void Controller::log(const QString &line) const
@@ -304,7 +302,7 @@ void Controller::dispatch(Session *session, const QByteArray &frame, const Hits 
     session->busy = true;
     QPointer<Session> s(session);
     const quint64 epoch = m_epoch;
-    QTimer::singleShot(delay->delayMs, this, [this, s, frame, hits, epoch] {
+    later(delay->delayMs, [this, s, frame, hits, epoch] {
         if (!s || epoch != m_epoch)
             return;
         execute(s, frame, hits, false);
@@ -381,12 +379,12 @@ void Controller::execute(Session *session, const QByteArray &frame, const Hits &
         session->writeCoalesced(bytes);
     } else if (!now.isEmpty()) {
         if (lateMs > 0)
-            QTimer::singleShot(lateMs, this, [send, now] { send(now); });
+            later(lateMs, [send, now] { send(now); });
         else
             send(now);
     }
     if (!callbacks.isEmpty()) {
-        QTimer::singleShot(m_profile.setDefaultDelayMs + lateMs, this, [this, send, callbacks, s, epoch] {
+        later(m_profile.setDefaultDelayMs + lateMs, [this, send, callbacks, s, epoch] {
             if (!s || epoch != m_epoch)
                 return;
             send(callbacks);
@@ -944,7 +942,7 @@ void Controller::beginRestart()
         if (s)
             s->dropPendingFrames();
     log(QStringLiteral("restarting: silent for %1 ms").arg(m_profile.restartSilenceMs));
-    m_restartTimer.start(m_profile.restartSilenceMs);
+    m_restartAlarm.startMs(m_profile.restartSilenceMs);
     emit restartBegan();
 }
 

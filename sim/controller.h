@@ -3,16 +3,15 @@
 #include "failure.h"
 #include "network.h"
 #include "profile.h"
+#include "scheduler.h"
 
 #include "link/logformat.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 class QTcpServer;
 
@@ -23,7 +22,8 @@ class Session;
 
 // A simulated 500-series controller behind a LAN gateway's serial bridge
 // (TCP) and on a USB stick (a pseudo-terminal). Event-driven: every delay is
-// a timer, so it runs on the same thread as the program's link.
+// an alarm on the thread's scheduler, so it runs on the same thread as the
+// program's link.
 class Controller : public QObject {
     Q_OBJECT
 
@@ -86,7 +86,7 @@ public:
     void setSetDefaultDelay(int ms) { m_profile.setDefaultDelayMs = ms; }
     void setRestartSilence(int ms) { m_profile.restartSilenceMs = ms; }
 
-    bool isRestarting() const { return m_restartTimer.isActive(); }
+    bool isRestarting() const { return m_restartAlarm.isActive(); }
     int bootloaderFlashes() const { return m_flashes; }
     // Soft resets that found an Install-Finish marker and flashed the image above it.
     int firmwareFlashes() const { return m_firmwareFlashes; }
@@ -173,11 +173,13 @@ private:
     void beginRestart();
     void flashInstalledFirmware();
     void flashInstalledBootloader();
-    bool silent() const { return m_restartTimer.isActive(); }
+    bool silent() const { return m_restartAlarm.isActive(); }
     qint64 byteNs() const { return m_baud > 0 ? 10'000'000'000LL / m_baud : 0; }
     void log(const QString &line) const;
     // Whether anyone reads the log: lines of every frame are built only then.
     bool logging() const { return bool(m_log); }
+    // fire after ms, unless this controller is gone by then.
+    void later(int ms, std::function<void()> fire);
     void addSession(Session *session);
     void removeSession(Session *session);
 
@@ -198,7 +200,7 @@ private:
     QPointer<Session> m_tcpSession;
     QPointer<Session> m_ptySession;
 
-    QElapsedTimer m_clock;
+    std::shared_ptr<Scheduler> m_scheduler = Scheduler::forThisThread();
     int m_baud = 0;
     int m_ackTimeoutMs = 1600;
     int m_maxResends = 3;
@@ -214,7 +216,10 @@ private:
     int m_flashes = 0;
     int m_firmwareFlashes = 0;
     quint64 m_epoch = 0; // bumped by a restart: pending answers and callbacks are dropped
-    QTimer m_restartTimer;
+    Alarm m_restartAlarm{[this] {
+        log(QStringLiteral("restart complete"));
+        emit restartEnded();
+    }};
 };
 
 } // namespace brennholt::sim

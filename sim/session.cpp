@@ -19,13 +19,6 @@ constexpr int MinFrameSize = 5;
 
 // ---- Pipe ------------------------------------------------------------------
 
-Pipe::Pipe(const QElapsedTimer &clock, QObject *parent) : QObject(parent), m_clock(clock)
-{
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &Pipe::drain);
-}
-
 void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
 {
     if (bytes.isEmpty() && !closeAfter)
@@ -39,7 +32,7 @@ void Pipe::push(const QByteArray &bytes, qint64 notBeforeNs, bool closeAfter)
         return;
     }
     flushHeld(); // what was gathered goes first
-    m_queue.append(Piece{bytes, qMax(notBeforeNs, m_clock.nsecsElapsed()), closeAfter});
+    m_queue.append(Piece{bytes, qMax(notBeforeNs, Scheduler::now()), closeAfter});
     drain();
 }
 
@@ -47,7 +40,7 @@ void Pipe::clear()
 {
     m_queue.clear();
     m_held.clear();
-    m_timer.stop();
+    m_alarm.stop();
 }
 
 void Pipe::release()
@@ -65,20 +58,12 @@ void Pipe::flushHeld()
         sink(out);
 }
 
-void Pipe::rearm(qint64 dueNs)
-{
-    // Timers count whole milliseconds: sleep the whole ones, then poll for
-    // the rest, so that a frame's end is not rounded up on every exchange.
-    const qint64 waitNs = dueNs - m_clock.nsecsElapsed();
-    m_timer.start(waitNs >= 1'000'000 ? int(waitNs / 1'000'000) : 0);
-}
-
 void Pipe::drain()
 {
     // A receiver needs a frame whole: each piece leaves when its last byte is
     // due, and what is due together leaves in one write, so the receiver
-    // wakes once for it, however late this timer woke.
-    const qint64 now = m_clock.nsecsElapsed();
+    // wakes once for it, however late the scheduler woke.
+    const qint64 now = Scheduler::now();
     QByteArray out;
     bool close = false;
     while (!m_queue.isEmpty()) {
@@ -86,7 +71,7 @@ void Pipe::drain()
         const qint64 dueNs =
             m_byteNs == 0 ? piece.start : qMax(m_wireFreeNs, piece.start) + m_byteNs * piece.bytes.size();
         if (dueNs > now) {
-            rearm(dueNs);
+            m_alarm.startAt(dueNs);
             break;
         }
         if (m_byteNs > 0)
@@ -112,16 +97,12 @@ void Pipe::drain()
 Session::Session(Controller *controller, Kind kind, std::function<void(const QByteArray &)> write,
                  std::function<void()> close)
     : QObject(controller), m_controller(controller), m_kind(kind), m_write(std::move(write)),
-      m_close(std::move(close)), m_rx(controller->m_clock, this), m_tx(controller->m_clock, this)
+      m_close(std::move(close))
 {
     m_rx.sink = [this](const QByteArray &bytes) { deliver(bytes); };
     m_tx.sink = [this](const QByteArray &bytes) { m_write(bytes); };
     m_tx.closeRequested = [this] { closeTransport(); };
     updatePacing();
-    m_partialTimer.setSingleShot(true);
-    connect(&m_partialTimer, &QTimer::timeout, this, &Session::onPartialTimeout);
-    m_ackTimer.setSingleShot(true);
-    connect(&m_ackTimer, &QTimer::timeout, this, &Session::onAckTimer);
 }
 
 void Session::updatePacing()
@@ -143,7 +124,7 @@ void Session::deliver(const QByteArray &bytes)
     if (m_controller->silent()) {
         // Restarting: nothing is listening on the chip's side of the line.
         m_assembler.clear();
-        m_partialTimer.stop();
+        m_partialAlarm.stop();
         m_partialStart = -1;
         return;
     }
@@ -156,11 +137,11 @@ void Session::deliver(const QByteArray &bytes)
         }
     }
     if (!m_assembler.hasPartialFrame()) {
-        m_partialTimer.stop();
+        m_partialAlarm.stop();
         m_partialStart = -1;
     } else if (m_partialStart != m_assembler.streamPosition()) {
         m_partialStart = m_assembler.streamPosition();
-        m_partialTimer.start(m_controller->m_frameTimeoutMs);
+        m_partialAlarm.startMs(m_controller->m_frameTimeoutMs);
     }
 }
 
@@ -199,7 +180,7 @@ void Session::handle(const LinkUnit &unit)
     case LinkUnit::Kind::Can:
         m_controller->log(QStringLiteral("[%1] RX %2").arg(tag(), unit.kind == LinkUnit::Kind::Nak ? QStringLiteral("NAK") : QStringLiteral("CAN")));
         if (m_inFlight) {
-            m_ackTimer.stop();
+            m_ackAlarm.stop();
             onAckTimeout();
         }
         break;
@@ -232,7 +213,7 @@ void Session::dropPendingFrames()
 {
     m_queue.clear();
     m_inFlight = false;
-    m_ackTimer.stop();
+    m_ackAlarm.stop();
     backlog.clear();
     busy = false;
 }
@@ -276,7 +257,7 @@ void Session::transmit(bool first)
         return;
     }
     if (first && shape.splitSize > 0) {
-        qint64 at = m_controller->m_clock.nsecsElapsed();
+        qint64 at = Scheduler::now();
         for (int pos = 0; pos < frame.size(); pos += shape.splitSize) {
             m_tx.push(frame.mid(pos, shape.splitSize), at);
             at += qint64(shape.splitGapMs) * 1'000'000;
@@ -284,23 +265,18 @@ void Session::transmit(bool first)
     } else {
         m_tx.push(frame);
     }
-    m_ackDueNs = m_controller->m_clock.nsecsElapsed() + qint64(m_controller->m_ackTimeoutMs) * 1'000'000;
-    if (!m_ackTimer.isActive() || m_ackTimerDueNs > m_ackDueNs) {
-        m_ackTimer.start(m_controller->m_ackTimeoutMs);
-        m_ackTimerDueNs = m_ackDueNs;
-    }
+    m_ackDueNs = Scheduler::now() + qint64(m_controller->m_ackTimeoutMs) * 1'000'000;
+    if (!m_ackAlarm.isActive() || m_ackAlarm.dueNs() > m_ackDueNs)
+        m_ackAlarm.startAt(m_ackDueNs);
 }
 
-void Session::onAckTimer()
+void Session::onAckAlarm()
 {
     if (!m_inFlight)
         return;
-    const qint64 now = m_controller->m_clock.nsecsElapsed();
-    if (now < m_ackDueNs) {
-        // Set for an earlier frame, or woken a little early: the rest of this frame's time.
-        const int ms = int((m_ackDueNs - now + 999'999) / 1'000'000);
-        m_ackTimer.start(ms);
-        m_ackTimerDueNs = now + qint64(ms) * 1'000'000;
+    if (Scheduler::now() < m_ackDueNs) {
+        // Set for an earlier frame: the rest of this frame's time.
+        m_ackAlarm.startAt(m_ackDueNs);
         return;
     }
     onAckTimeout();

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "failure.h"
+#include "scheduler.h"
 
 #include "link/assembler.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <functional>
 
 namespace brennholt::sim {
@@ -18,17 +17,18 @@ class Controller;
 // Bytes in one direction, written out in order. With a byte time set, each
 // piece is released whole when the wire would have carried its last byte; due
 // times come from one clock, so a long transfer keeps the rate however late
-// the timer wakes.
-class Pipe : public QObject {
-    Q_OBJECT
+// the scheduler wakes.
+class Pipe {
 public:
-    Pipe(const QElapsedTimer &clock, QObject *parent);
+    Pipe() = default;
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
 
     std::function<void(const QByteArray &)> sink;
     std::function<void()> closeRequested;
 
     void setByteNs(qint64 ns) { m_byteNs = ns; }
-    // notBeforeNs: clock time before which none of these bytes goes out.
+    // notBeforeNs: scheduler time before which none of these bytes goes out.
     // Without pacing each push becomes one write of its own.
     void push(const QByteArray &bytes, qint64 notBeforeNs = 0, bool closeAfter = false);
     void clear();
@@ -41,18 +41,16 @@ public:
 private:
     void drain();
     void flushHeld();
-    void rearm(qint64 dueNs);
 
     struct Piece {
         QByteArray bytes;
         qint64 start;
         bool closeAfter = false;
     };
-    const QElapsedTimer &m_clock;
     QList<Piece> m_queue;
     qint64 m_byteNs = 0;
     qint64 m_wireFreeNs = 0;
-    QTimer m_timer;
+    Alarm m_alarm{[this] { drain(); }};
     int m_holding = 0;
     QByteArray m_held;
 };
@@ -101,7 +99,7 @@ private:
     void handle(const LinkUnit &unit);
     void pump();
     void transmit(bool first);
-    void onAckTimer();
+    void onAckAlarm();
     void onAckTimeout();
     void onPartialTimeout();
 
@@ -112,7 +110,7 @@ private:
     Pipe m_rx;
     Pipe m_tx;
     FrameAssembler m_assembler;
-    QTimer m_partialTimer;
+    Alarm m_partialAlarm{[this] { onPartialTimeout(); }};
     qint64 m_partialStart = -1;
 
     struct Outgoing {
@@ -123,12 +121,11 @@ private:
     bool m_inFlight = false;
     Outgoing m_current;
     int m_resends = 0;
-    // Not stopped by the ACK nor started again for every frame: it wakes at
-    // the earliest deadline it was set for and is set again for the frame
-    // then in flight, whose deadline is m_ackDueNs.
-    QTimer m_ackTimer;
+    // Not stopped by the ACK nor set again for every frame: it wakes at the
+    // earliest deadline it was set for and is set again for the frame then
+    // in flight, whose deadline is m_ackDueNs.
+    Alarm m_ackAlarm{[this] { onAckAlarm(); }};
     qint64 m_ackDueNs = 0;
-    qint64 m_ackTimerDueNs = 0;
 };
 
 } // namespace brennholt::sim

@@ -11,12 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -335,12 +333,8 @@ void UpdateService::handle(QSslSocket *socket, const QByteArray &head)
 
     const Target kind = kindOf(request);
     const Answer reply = answer(request, kind);
-    QPointer<QSslSocket> guard(socket);
     if (const ServiceFailure *slow = failureFor(kind, Mode::Slow)) {
-        QTimer::singleShot(slow->delayMs, this, [this, guard, reply, request] {
-            if (guard)
-                send(guard, reply, request);
-        });
+        later(slow->delayMs, socket, [this, socket, reply, request] { send(socket, reply, request); });
         return;
     }
     send(socket, reply, request);
@@ -565,37 +559,39 @@ void UpdateService::send(QSslSocket *socket, const Answer &answer, const Request
     }
     if (const ServiceFailure *drip = failureFor(kind, Mode::Drip)) {
         socket->write(head);
-        // Owned by the socket: the drip ends when the client goes.
-        auto *timer = new QTimer(socket);
-        auto sent = std::make_shared<qsizetype>(0);
-        const qsizetype piece = drip->count;
-        connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent, piece] {
-            socket->write(body.mid(*sent, piece));
-            *sent += piece;
-            if (*sent >= body.size()) {
-                timer->stop();
-                socket->disconnectFromHost();
-            }
-        });
-        timer->start(drip->delayMs);
+        dripBody(socket, body, 0, drip->count, drip->delayMs);
         return;
     }
     const ServiceFailure *stall = failureFor(kind, Mode::Stall);
     if (stall && !body.isEmpty()) {
         const qsizetype half = body.size() / 2;
         socket->write(head + body.left(half));
-        QPointer<QSslSocket> guard(socket);
         const QByteArray rest = body.mid(half);
-        QTimer::singleShot(stall->delayMs, this, [guard, rest] {
-            if (!guard)
-                return;
-            guard->write(rest);
-            guard->disconnectFromHost();
+        later(stall->delayMs, socket, [socket, rest] {
+            socket->write(rest);
+            socket->disconnectFromHost();
         });
         return;
     }
     socket->write(head + body);
     socket->disconnectFromHost();
+}
+
+void UpdateService::later(int ms, QObject *context, std::function<void()> fire)
+{
+    m_scheduler->at(Scheduler::now() + qint64(ms) * 1'000'000, context, std::move(fire));
+}
+
+void UpdateService::dripBody(QSslSocket *socket, const QByteArray &body, qsizetype sent, qsizetype piece, int delayMs)
+{
+    // Tied to the socket: the drip ends when the client goes.
+    later(delayMs, socket, [this, socket, body, sent, piece, delayMs] {
+        socket->write(body.mid(sent, piece));
+        if (sent + piece >= body.size())
+            socket->disconnectFromHost();
+        else
+            dripBody(socket, body, sent + piece, piece, delayMs);
+    });
 }
 
 } // namespace brennholt::sim

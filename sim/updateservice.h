@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scheduler.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -8,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QSslSocket;
@@ -133,7 +137,12 @@ private:
     ServiceFailure::Target kindOf(const Request &request) const;
     const ServiceFailure *failureFor(ServiceFailure::Target kind, ServiceFailure::Mode mode) const;
     bool hasFailure(ServiceFailure::Mode mode) const;
+    // fire after ms, unless context is gone by then.
+    void later(int ms, QObject *context, std::function<void()> fire);
+    // The body from sent on, a piece each delayMs, then the end of the connection.
+    void dripBody(QSslSocket *socket, const QByteArray &body, qsizetype sent, qsizetype piece, int delayMs);
 
+    std::shared_ptr<Scheduler> m_scheduler = Scheduler::forThisThread();
     Server *m_server;
     QString m_catalogue;
     QString m_error;
