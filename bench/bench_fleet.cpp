@@ -1,10 +1,13 @@
-// brennholt-cli backup --all against 32 simulated gateways at once (one
+// brennholt-cli backup --all against 256 simulated gateways at once (one
 // simulator process serving them all), each with the largest network memory
 // the simulator lays out below its CRC area (25,856 bytes), paced
 // at 115200 baud, compared with one gateway alone: the gateways are backed up
-// side by side, so 32 should take little longer than 1. Also the command
+// side by side, so 256 should take little longer than 1. Also the command
 // line's CPU time per exchange, what bounds how many gateways one machine
 // backs up in a night, and the simulator's, which shares the machine.
+//
+// Then 1,000 such gateways (four simulators), 256 at a time: at most 120 s,
+// and the command line's peak memory at most 100 MiB.
 //
 // Then a month of history: 256 unpaced gateways, 32 at a time, into a folder
 // that holds 30 older backups of each network, with --keep 30, against the
@@ -22,7 +25,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -31,10 +37,16 @@
 
 namespace {
 
-constexpr int Gateways = 32;
+constexpr int Gateways = 256;
 constexpr double Target = 1.3;
-constexpr double CpuTargetMs = 0.05;
+constexpr double CpuTargetMs = 0.025;
 constexpr double SimCpuTargetMs = 0.025;
+// The moonshot: as many gateways as a simulator serves, several times over.
+constexpr int Sims = 4;
+constexpr int GatewaysASim = 250;
+constexpr int FleetJobs = 256;
+constexpr double FleetSecondsTarget = 120;
+constexpr double FleetRssTargetMiB = 100;
 // The largest network memory below the CRCs at 0x6500.
 constexpr int PacedMemory = 0x6500;
 // One backup: open, reads of at most 40 bytes, close; the connect sequence's
@@ -110,18 +122,44 @@ double runningCpuSeconds(const QProcess &process)
 #endif
 }
 
+// The high-water mark of a running child's resident memory, in MiB; 0 where /proc is not there.
+double runningPeakRssMiB(const QProcess &process)
+{
+#ifdef Q_OS_LINUX
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+#else
+    Q_UNUSED(process);
+#endif
+    return 0;
+}
+
 struct Run {
     double seconds = -1;
     double cpuSeconds = 0; // the command line's
     double simCpuSeconds = 0;
+    double peakRssMiB = 0; // the command line's, as last seen before it ended
 };
 
-// backup --all of the first n gateways of sim, jobs at a time, into dir.
-Run backupAll(const QProcess &sim, const QList<quint16> &ports, int n, int jobs, const QString &dir,
+double simsCpuSeconds(const QList<const QProcess *> &sims)
+{
+    double sum = 0;
+    for (const QProcess *sim : sims)
+        sum += runningCpuSeconds(*sim);
+    return sum;
+}
+
+// backup --all of the first n gateways of the sims, jobs at a time, into dir.
+Run backupAll(const QList<const QProcess *> &sims, const QList<quint16> &ports, int n, int jobs, const QString &dir,
               const QStringList &extra = {})
 {
     const double cpuBefore = childCpuSeconds();
-    const double simCpuBefore = runningCpuSeconds(sim);
+    const double simCpuBefore = simsCpuSeconds(sims);
     QStringList args{QStringLiteral("backup"), QStringLiteral("--all"), dir, QStringLiteral("--wait"),
                      QStringLiteral("0"), QStringLiteral("--jobs"), QString::number(jobs), QStringLiteral("--quiet")};
     args += extra;
@@ -135,39 +173,30 @@ Run backupAll(const QProcess &sim, const QList<quint16> &ports, int n, int jobs,
     clock.start();
     cli.start(QStringLiteral(CLI_EXECUTABLE), args);
     Run run;
-    if (!cli.waitForFinished(600000) || cli.exitCode() != 0) {
+    // Its memory is looked at while it runs: the children's peak would be the simulators'.
+    while (cli.state() != QProcess::NotRunning && !cli.waitForFinished(200) && clock.elapsed() < 600000)
+        run.peakRssMiB = std::max(run.peakRssMiB, runningPeakRssMiB(cli));
+    if (cli.state() != QProcess::NotRunning || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
         std::fprintf(stderr, "backup --all failed with exit code %d\n", cli.exitCode());
         return run;
     }
     run.seconds = clock.nsecsElapsed() / 1e9;
     run.cpuSeconds = childCpuSeconds() - cpuBefore;
-    run.simCpuSeconds = runningCpuSeconds(sim) - simCpuBefore;
+    run.simCpuSeconds = simsCpuSeconds(sims) - simCpuBefore;
     return run;
 }
 
-Run pacedRun(const QProcess &sim, const QList<quint16> &ports, int n)
+Run pacedRun(const QList<const QProcess *> &sims, const QList<quint16> &ports, int n, int jobs)
 {
     QTemporaryDir dir;
-    const Run run = backupAll(sim, ports, n, n, dir.path());
+    const Run run = backupAll(sims, ports, n, jobs, dir.path());
     const double exchanges = double(n) * ExchangesPerGateway;
     if (run.seconds > 0)
-        std::printf("%2d gateway(s): %6.2f s, brennholt-cli used %.2f s of CPU, %.4f ms an exchange; brennholt-sim "
-                    "%.2f s, %.4f ms an exchange\n",
-                    n, run.seconds, run.cpuSeconds, run.cpuSeconds * 1000 / exchanges, run.simCpuSeconds,
-                    run.simCpuSeconds * 1000 / exchanges);
+        std::printf("%4d gateway(s), %d at a time: %6.2f s, brennholt-cli used %.2f s of CPU, %.4f ms an exchange, "
+                    "peak RSS %.1f MiB; brennholt-sim %.2f s, %.4f ms an exchange\n",
+                    n, jobs, run.seconds, run.cpuSeconds, run.cpuSeconds * 1000 / exchanges, run.peakRssMiB,
+                    run.simCpuSeconds, run.simCpuSeconds * 1000 / exchanges);
     return run;
-}
-
-// Largest resident set of the children waited for so far, in MiB.
-double childPeakRssMiB()
-{
-#ifdef Q_OS_UNIX
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss / 1024.0;
-#else
-    return 0;
-#endif
 }
 
 // depth older backups of each of n networks in dir, a day apart, each with a
@@ -221,13 +250,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const Run one = pacedRun(sim, ports, 1);
-    const Run all = pacedRun(sim, ports, Gateways);
-    const double cliCpu = childCpuSeconds();
+    const Run one = pacedRun({&sim}, ports, 1, 1);
+    const Run all = pacedRun({&sim}, ports, Gateways, Gateways);
     sim.terminate();
     sim.waitForFinished();
-    // What the simulator's pacing costs sets a floor on few cores.
-    std::printf("the simulator used %.2f s of CPU in all\n", childCpuSeconds() - cliCpu);
     if (one.seconds <= 0 || all.seconds <= 0)
         return 1;
     const double ratio = all.seconds / one.seconds;
@@ -236,13 +262,38 @@ int main(int argc, char *argv[])
     std::printf("backup --all, %d bytes each at 115200 baud: 1 gateway %.2f s, %d gateways %.2f s, ratio %.2f "
                 "(target at most %.1f; %d cores)\n",
                 PacedMemory, one.seconds, Gateways, all.seconds, ratio, Target, QThread::idealThreadCount());
-    std::printf("brennholt-cli's CPU an exchange with %d gateways: %.4f ms (target at most %.2f ms)\n", Gateways, cpuMs,
+    std::printf("brennholt-cli's CPU an exchange with %d gateways: %.4f ms (target at most %.3f ms)\n", Gateways, cpuMs,
                 CpuTargetMs);
     std::printf("brennholt-sim's CPU an exchange with %d gateways: %.4f ms (target at most %.3f ms)\n", Gateways,
                 simCpuMs, SimCpuTargetMs);
 
-    // A month of history. The history's run goes first: the peak memory of
-    // the children is then its own.
+    // The moonshot: a thousand paced gateways on four simulators.
+    std::vector<std::unique_ptr<QProcess>> fleetSims;
+    QList<const QProcess *> fleetSimList;
+    QList<quint16> fleetPorts;
+    for (int i = 0; i < Sims; ++i) {
+        fleetSims.push_back(std::make_unique<QProcess>());
+        const QList<quint16> some = startSim(*fleetSims.back(), GatewaysASim);
+        if (some.isEmpty()) {
+            std::fprintf(stderr, "simulator %d did not start its %d gateways\n", i + 1, GatewaysASim);
+            return 1;
+        }
+        fleetSimList << fleetSims.back().get();
+        fleetPorts += some;
+    }
+    const Run fleet = pacedRun(fleetSimList, fleetPorts, int(fleetPorts.size()), FleetJobs);
+    for (const auto &process : fleetSims) {
+        process->terminate();
+        process->waitForFinished();
+    }
+    if (fleet.seconds <= 0)
+        return 1;
+    std::printf("backup --all of %d paced gateways, %d at a time: %.1f s (target at most %.0f), peak RSS %.1f MiB "
+                "(target at most %.0f)\n",
+                int(fleetPorts.size()), FleetJobs, fleet.seconds, FleetSecondsTarget, fleet.peakRssMiB,
+                FleetRssTargetMiB);
+
+    // A month of history.
     QProcess unpaced;
     const QList<quint16> many = startSim(unpaced, HistoryGateways, false, HistoryMemory);
     QTemporaryDir historyDir;
@@ -252,9 +303,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QStringList keep{QStringLiteral("--keep"), QString::number(HistoryDepth)};
-    const Run history = backupAll(unpaced, many, HistoryGateways, HistoryJobs, historyDir.path(), keep);
-    const double rssMiB = childPeakRssMiB();
-    const Run empty = backupAll(unpaced, many, HistoryGateways, HistoryJobs, emptyDir.path(), keep);
+    const Run history = backupAll({&unpaced}, many, HistoryGateways, HistoryJobs, historyDir.path(), keep);
+    const Run empty = backupAll({&unpaced}, many, HistoryGateways, HistoryJobs, emptyDir.path(), keep);
     unpaced.terminate();
     unpaced.waitForFinished();
     const int left = QDir(historyDir.path()).entryList({QStringLiteral("*.zwb")}, QDir::Files).size();
@@ -267,12 +317,13 @@ int main(int argc, char *argv[])
                 "%.2f s, %.2f CPU-s; with %d older backups a network %.2f s, %.2f CPU-s, ratio %.2f (target at most "
                 "%.1f), peak RSS %.1f MiB (target at most %.0f)\n",
                 HistoryGateways, HistoryMemory / 1024, HistoryJobs, HistoryDepth, empty.seconds, empty.cpuSeconds,
-                HistoryDepth, history.seconds, history.cpuSeconds, historyRatio, HistoryCpuTarget, rssMiB,
+                HistoryDepth, history.seconds, history.cpuSeconds, historyRatio, HistoryCpuTarget, history.peakRssMiB,
                 HistoryRssTargetMiB);
     std::printf("brennholt-sim's CPU an exchange, %d unpaced gateways: %.4f ms\n", HistoryGateways,
                 (history.simCpuSeconds + empty.simCpuSeconds) * 1000 /
                     (2.0 * HistoryGateways * exchangesPerGateway(HistoryMemory)));
     const bool met = ratio <= Target && cpuMs <= CpuTargetMs && simCpuMs <= SimCpuTargetMs &&
-                     historyRatio <= HistoryCpuTarget && rssMiB <= HistoryRssTargetMiB;
+                     fleet.seconds <= FleetSecondsTarget && fleet.peakRssMiB <= FleetRssTargetMiB &&
+                     historyRatio <= HistoryCpuTarget && history.peakRssMiB <= HistoryRssTargetMiB;
     return met ? 0 : 1;
 }
