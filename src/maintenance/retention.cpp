@@ -8,16 +8,24 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <utility>
 
 namespace brennholt {
 
 namespace {
 
-// The name's time, for a backup whose record says none.
-QDateTime stampTime(const QString &stamp)
+// YYYYMMDD-HHMMSS, digits already checked. By hand: a parser made from a
+// format for every name costs more than the rest of a month's retention.
+std::pair<QDate, QTime> stampParts(QStringView stamp)
 {
-    return QDateTime(QDate::fromString(stamp.left(8), QStringLiteral("yyyyMMdd")),
-                     QTime::fromString(stamp.mid(9), QStringLiteral("HHmmss")));
+    const auto number = [stamp](int from, int length) { return stamp.mid(from, length).toInt(); };
+    return {QDate(number(0, 4), number(4, 2), number(6, 2)), QTime(number(9, 2), number(11, 2), number(13, 2))};
+}
+
+QDateTime stampTime(QStringView stamp)
+{
+    const auto [date, time] = stampParts(stamp);
+    return QDateTime(date, time);
 }
 
 } // namespace
@@ -29,8 +37,8 @@ std::optional<FleetBackupName> ParseFleetBackupName(const QString &fileName)
     const QRegularExpressionMatch m = pattern.match(fileName);
     if (!m.hasMatch())
         return std::nullopt;
-    if (!QDate::fromString(m.captured(3), QStringLiteral("yyyyMMdd")).isValid()
-        || !QTime::fromString(m.captured(4), QStringLiteral("HHmmss")).isValid())
+    const auto [date, time] = stampParts(m.capturedView(2));
+    if (!date.isValid() || !time.isValid())
         return std::nullopt;
     const int sequence = m.captured(5).isEmpty() ? 1 : m.captured(5).toInt();
     return FleetBackupName{m.captured(1), m.captured(2), sequence};
