@@ -80,7 +80,7 @@ const QCommandLineOption &jobsOpt()
 
 const QCommandLineOption &threadsOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("threads"), QStringLiteral("With --all: the threads that serve the gateways, each many at once (1 to 64, default one a core). Fewer threads wake less often, more use more cores."), QStringLiteral("N"));
+    static const QCommandLineOption option(QStringLiteral("threads"), QStringLiteral("With --all: the threads that serve the gateways, each many at once (1 to 64; default one a core, but no more than one for every 128 gateways at a time). Fewer threads wake less often, more use more cores."), QStringLiteral("N"));
     return option;
 }
 

@@ -106,7 +106,9 @@ void RunPool(const std::vector<PoolJob> &jobs, const PoolOptions &options, const
     if (jobs.empty())
         return;
     const int inFlight = std::clamp(options.inFlight, 1, int(std::min<size_t>(jobs.size(), 1 << 20)));
-    int threads = options.threads > 0 ? options.threads : QThread::idealThreadCount();
+    int threads = options.threads > 0
+                      ? options.threads
+                      : std::min(QThread::idealThreadCount(), (inFlight + PoolOptions::JobsAThread - 1) / PoolOptions::JobsAThread);
     if (!Fiber::available())
         threads = inFlight;
     threads = std::clamp(threads, 1, inFlight);

@@ -32,7 +32,12 @@ private:
 using PoolJob = std::function<void(const PoolStop &stop)>;
 
 struct PoolOptions {
-    int threads = 0;  // event-loop threads; 0: one a core
+    // Jobs in flight a thread takes before the pool uses another: a thread
+    // with few jobs wakes up for nearly each of their answers, one with many
+    // handles several at each wake-up, and so costs less CPU for each.
+    static constexpr int JobsAThread = 128;
+
+    int threads = 0;  // event-loop threads; 0: one a core, but no more than one for every JobsAThread in flight
     int inFlight = 1; // jobs running at once, over all threads
     std::size_t stackBytes = Fiber::DefaultStackBytes;
 };
