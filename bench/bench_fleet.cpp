@@ -102,22 +102,31 @@ double childCpuSeconds()
 #endif
 }
 
+// A running child's file under /proc; empty where there is none.
+QByteArray procFile(const QProcess &process, const char *name)
+{
+#ifdef Q_OS_LINUX
+    QFile file(QStringLiteral("/proc/%1/%2").arg(process.processId()).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+#else
+    Q_UNUSED(process);
+    Q_UNUSED(name);
+    return {};
+#endif
+}
+
 // CPU seconds a running child has used so far; 0 where /proc is not there.
 double runningCpuSeconds(const QProcess &process)
 {
-#ifdef Q_OS_LINUX
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
+    const QByteArray line = procFile(process, "stat");
     // utime and stime, the 14th and 15th fields: the 12th and 13th after the
     // command's name, which is in parentheses and may hold spaces.
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
+    if (line.isEmpty() || fields.size() < 13)
         return 0;
+#ifdef Q_OS_UNIX
     return (fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 #else
-    Q_UNUSED(process);
     return 0;
 #endif
 }
@@ -125,17 +134,10 @@ double runningCpuSeconds(const QProcess &process)
 // The high-water mark of a running child's resident memory, in MiB; 0 where /proc is not there.
 double runningPeakRssMiB(const QProcess &process)
 {
-#ifdef Q_OS_LINUX
-    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
+    for (const QByteArray &line : procFile(process, "status").split('\n')) {
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
     }
-#else
-    Q_UNUSED(process);
-#endif
     return 0;
 }
 
