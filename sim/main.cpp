@@ -5,7 +5,9 @@
 #include "updateservice.h"
 
 #include "link/error.h"
+#include "link/manysockets.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -387,6 +389,9 @@ int serve(QCoreApplication &app, Settings &s)
 
 int main(int argc, char *argv[])
 {
+    // Hundreds of gateways on one thread: a wake-up should cost what is ready.
+    if (QAbstractEventDispatcher *dispatcher = brennholt::MakeManySocketsDispatcher())
+        QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brennholt-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_SIM_VERSION));

@@ -1,5 +1,7 @@
 #include "pool.h"
 
+#include "manysockets.h"
+
 #include <QThread>
 #include <algorithm>
 
@@ -119,6 +121,9 @@ void RunPool(const std::vector<PoolJob> &jobs, const PoolOptions &options, const
         place.worker = std::make_unique<Worker>(requested, options.stackBytes);
         Worker *worker = place.worker.get();
         place.thread.reset(QThread::create([worker] { worker->run(); }));
+        // Many sockets a thread: a wake-up should cost what is ready, not what is there.
+        if (QAbstractEventDispatcher *dispatcher = MakeManySocketsDispatcher())
+            place.thread->setEventDispatcher(dispatcher);
         worker->moveToThread(place.thread.get());
         place.thread->start();
     }

@@ -1,0 +1,208 @@
+#include "link/manysockets.h"
+
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QSocketNotifier>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The pool's dispatcher as its threads use it: each case runs on a thread of
+// its own under it, records what happened, and is judged here.
+class TestManySockets : public QObject {
+    Q_OBJECT
+private slots:
+    void timersGoOffInOrderAndNeverEarly();
+    void aKilledTimersNumberTakenAgainIsNotDue();
+    void anotherThreadWakesAndStopsTheLoop();
+    void aNotifierGoneMeanwhileIsNotDelivered();
+    void aRegularFileIsAlwaysReady();
+};
+
+namespace {
+
+void onDispatcherThread(const std::function<void()> &body)
+{
+    std::unique_ptr<QThread> thread(QThread::create(body));
+    QAbstractEventDispatcher *dispatcher = brennholt::MakeManySocketsDispatcher();
+    QVERIFY(dispatcher);
+    thread->setEventDispatcher(dispatcher);
+    thread->start();
+    QVERIFY(thread->wait(60000));
+}
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fd); }
+    ~Pair()
+    {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+};
+
+} // namespace
+
+void TestManySockets::timersGoOffInOrderAndNeverEarly()
+{
+    QStringList order;
+    QList<qint64> late; // how long after its interval each went off (never below 0)
+    int ticks = 0;
+    onDispatcherThread([&] {
+        QEventLoop loop;
+        QElapsedTimer clock;
+        clock.start();
+        for (const int ms : {30, 10, 20}) {
+            QTimer::singleShot(ms, Qt::PreciseTimer, [&, ms] {
+                order << QString::number(ms);
+                late << clock.elapsed() - ms;
+                if (order.size() == 3)
+                    loop.quit();
+            });
+        }
+        QTimer repeating;
+        repeating.setInterval(2);
+        QObject::connect(&repeating, &QTimer::timeout, [&] { ++ticks; });
+        repeating.start();
+        loop.exec();
+    });
+    QCOMPARE(order, QStringList({"10", "20", "30"}));
+    for (const qint64 ms : late)
+        QVERIFY2(ms >= 0, qPrintable(QString::number(ms)));
+    QVERIFY(ticks >= 2); // it went off again after its first time
+}
+
+// A handler that kills a timer due in the same pass and starts another may
+// hand the new one the old one's number: the new one waits its own interval.
+void TestManySockets::aKilledTimersNumberTakenAgainIsNotDue()
+{
+    bool early = false;
+    bool ended = false;
+    onDispatcherThread([&] {
+        QObject owner;
+        QEventLoop loop;
+        int second = -1;
+        int later = -1;
+        struct Timers : QObject {
+            std::function<void(int)> fired;
+            void timerEvent(QTimerEvent *event) override { fired(event->timerId()); }
+        } timers;
+        const int first = timers.startTimer(0);
+        second = timers.startTimer(0);
+        timers.fired = [&](int id) {
+            if (id == first) {
+                timers.killTimer(first);
+                if (second != -1)
+                    timers.killTimer(second);
+                second = -1;
+                later = timers.startTimer(60000);
+            } else if (id == second) {
+                timers.killTimer(second);
+                second = -1;
+            } else if (id == later) {
+                early = true;
+            }
+        };
+        QTimer::singleShot(50, &loop, [&] {
+            ended = true;
+            loop.quit();
+        });
+        loop.exec();
+    });
+    QVERIFY(ended);
+    QVERIFY(!early);
+}
+
+void TestManySockets::anotherThreadWakesAndStopsTheLoop()
+{
+    QSemaphore blocking;
+    bool delivered = false;
+    bool quit = false;
+    QThread *thread = nullptr;
+    QObject *target = nullptr;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        QObject here;
+        target = &here;
+        QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock,
+                         [&] {
+                             if (blocking.available() == 0)
+                                 blocking.release();
+                         });
+        QEventLoop loop;
+        loop.exec(); // no timer, no socket: only a wake-up ends its sleep
+        quit = true;
+        target = nullptr;
+    }));
+    thread = worker.get();
+    thread->setEventDispatcher(brennholt::MakeManySocketsDispatcher());
+    thread->start();
+    blocking.acquire();
+    QMetaObject::invokeMethod(target, [&] { delivered = true; }, Qt::BlockingQueuedConnection);
+    thread->quit();
+    QVERIFY(thread->wait(60000));
+    QVERIFY(delivered);
+    QVERIFY(quit);
+}
+
+// Two ready sockets, each of whose handlers deletes the other's notifier:
+// whichever goes first, the other is not delivered to a deleted object.
+void TestManySockets::aNotifierGoneMeanwhileIsNotDelivered()
+{
+    int delivered = 0;
+    onDispatcherThread([&] {
+        Pair a, b;
+        QSocketNotifier *first = new QSocketNotifier(a.fd[0], QSocketNotifier::Read);
+        QSocketNotifier *second = new QSocketNotifier(b.fd[0], QSocketNotifier::Read);
+        char byte;
+        QObject::connect(first, &QSocketNotifier::activated, [&] {
+            ::read(a.fd[0], &byte, 1);
+            ++delivered;
+            delete second;
+            second = nullptr;
+        });
+        QObject::connect(second, &QSocketNotifier::activated, [&] {
+            ::read(b.fd[0], &byte, 1);
+            ++delivered;
+            delete first;
+            first = nullptr;
+        });
+        ::write(a.fd[1], "x", 1);
+        ::write(b.fd[1], "x", 1);
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        delete first;
+        delete second;
+    });
+    QCOMPARE(delivered, 1);
+}
+
+// epoll takes no regular file; poll() calls one ready, and so does this.
+void TestManySockets::aRegularFileIsAlwaysReady()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    bool ready = false;
+    onDispatcherThread([&] {
+        QSocketNotifier notifier(file.handle(), QSocketNotifier::Read);
+        QEventLoop loop;
+        QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+            ready = true;
+            loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    QVERIFY(ready);
+}
+
+QTEST_GUILESS_MAIN(TestManySockets)
+#include "tst_manysockets.moc"
