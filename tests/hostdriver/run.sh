@@ -13,25 +13,32 @@ fi
 installed() {
     cmp -s "$here/package-lock.json" "$prefix/.installed-lock"
 }
+mkdir -p "$(dirname "$prefix")"
+# One install for both tests, and one copy of the scripts at a time (two cp
+# at once into an empty prefix trip over each other's new files); a script
+# is replaced whole, under a node that may be reading it.
+exec 9>"$prefix.lock"
+flock 9
 if ! installed; then
-    mkdir -p "$(dirname "$prefix")"
-    # One install for both tests; a quick look first whether npm reaches its registry at all.
-    exec 9>"$prefix.lock"
-    flock 9
-    if ! installed; then
-        if ! timeout 20 npm ping --fetch-retries=0 --fetch-timeout=10000 >/dev/null 2>&1 ||
-            ! timeout 240 "$here/install" "$prefix" 2>"$prefix.install.log"; then
-            echo "SKIP: the host driver is not installed in $prefix and npm cannot reach its registry from here"
-            echo "(tests/hostdriver/install installs it where npm can; the tests run in a network namespace without)"
-            exit 77
-        fi
+    # A quick look first whether npm reaches its registry at all.
+    if ! timeout 20 npm ping --fetch-retries=0 --fetch-timeout=10000 >/dev/null 2>&1 ||
+        ! timeout 240 "$here/install" "$prefix" 2>"$prefix.install.log"; then
+        echo "SKIP: the host driver is not installed in $prefix and npm cannot reach its registry from here"
+        echo "(tests/hostdriver/install installs it where npm can; the tests run in a network namespace without)"
+        exit 77
     fi
-    flock -u 9
 fi
+# The scripts run from the prefix, where node finds the installed packages.
+for script in "$here"/*.mjs; do
+    name="$(basename "$script")"
+    if ! cmp -s "$script" "$prefix/$name"; then
+        cp "$script" "$prefix/.$name.new"
+        mv -f "$prefix/.$name.new" "$prefix/$name"
+    fi
+done
+flock -u 9
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# The scripts run from the prefix, where node finds the installed packages.
-cp "$here"/*.mjs "$prefix/"
 if [ "$mode" = start ]; then
     exec node "$prefix/run.mjs" start "$sim" "$cli" "$work"
 fi
