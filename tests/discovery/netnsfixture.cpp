@@ -107,6 +107,7 @@ PeerNamespace::PeerNamespace(int subnet) : m_subnet(subnet), m_thread(std::make_
         m_error = ip(netns, args);
         if (!m_error.isEmpty())
             return;
+        m_linked = true;
     }
     if (defaultRoute.isEmpty()) {
         m_error = ip(here, {"route", "add", "default", "dev", local});
@@ -126,6 +127,10 @@ PeerNamespace::PeerNamespace(int subnet) : m_subnet(subnet), m_thread(std::make_
 
 PeerNamespace::~PeerNamespace()
 {
+    // Gone before the next test looks: the kernel would take the pair (and
+    // the default route over it) away with the namespace, but later.
+    if (m_linked)
+        ip(currentThreadNetns(), {"link", "del", localInterface()});
     m_thread->quit();
     m_thread->wait();
 }

@@ -52,6 +52,7 @@ public:
 private:
     class Thread;
     int m_subnet;
+    bool m_linked = false;
     QString m_error;
     std::unique_ptr<Thread> m_thread;
 };
