@@ -124,11 +124,9 @@ void TestManySockets::aKilledTimersNumberTakenAgainIsNotDue()
 void TestManySockets::anotherThreadWakesAndStopsTheLoop()
 {
     QSemaphore blocking;
-    bool delivered = false;
     bool quit = false;
-    QThread *thread = nullptr;
     QObject *target = nullptr;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    std::unique_ptr<QThread> thread(QThread::create([&] {
         QObject here;
         target = &here;
         QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock,
@@ -141,14 +139,14 @@ void TestManySockets::anotherThreadWakesAndStopsTheLoop()
         quit = true;
         target = nullptr;
     }));
-    thread = worker.get();
     thread->setEventDispatcher(brennholt::MakeManySocketsDispatcher());
     thread->start();
     blocking.acquire();
-    QMetaObject::invokeMethod(target, [&] { delivered = true; }, Qt::BlockingQueuedConnection);
+    QSemaphore handled;
+    QMetaObject::invokeMethod(target, [&] { handled.release(); });
+    QVERIFY(handled.tryAcquire(1, 60000)); // a loop that sleeps through it fails here, not hangs
     thread->quit();
     QVERIFY(thread->wait(60000));
-    QVERIFY(delivered);
     QVERIFY(quit);
 }
 
