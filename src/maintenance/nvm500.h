@@ -38,6 +38,22 @@ QString LayoutDescription(Nvm500Layout layout);
 int LayoutSize(Nvm500Layout layout);
 // The protocol versions ("6.07") whose controllers write the layout.
 QStringList LayoutProtocolVersions(Nvm500Layout layout);
+// What firmware of the layout's SDK reports in its version answer (0x15):
+// the protocol version a new memory is written with, and the library type
+// (1 static controller, 7 bridge controller).
+QString LayoutWrittenProtocol(Nvm500Layout layout);
+int LayoutLibraryType(Nvm500Layout layout);
+// The layout a firmware writes, from its version answer: the protocol
+// version ("6.07", or a text ending in it such as "Z-Wave 6.07") and the
+// library type; nothing for a firmware of no 500-series layout.
+std::optional<Nvm500Layout> LayoutOfFirmware(const QString &protocolVersion, int libraryType);
+// The layout whose protocol module is librarySize bytes long (the word at
+// address 2 of every 500-series memory); nothing when none is.
+std::optional<Nvm500Layout> LayoutOfLibrarySize(int librarySize);
+// Where the layout keeps its 12-byte NVM descriptor (the protocol version in
+// its last two bytes) and its application module's size word.
+int LayoutDescriptorOffset(Nvm500Layout layout);
+int LayoutApplicationOffset(Nvm500Layout layout);
 
 struct NetworkNode {
     int id = 0; // 1 to 232
@@ -46,10 +62,22 @@ struct NetworkNode {
     int generic = 0;  // device classes; specific is 0 for a node without one
     int specific = 0;
     QList<int> neighbors; // ascending
+    int frequentListening = 0; // a FLiRS node wakes every 250 or 1000 ms to listen; 0: it does not
+    bool isVirtual = false;    // a bridge's virtual node
+    // The routes the controller last used to reach the node (last working
+    // route, next to last): four repeater bytes and the speed, as the memory
+    // keeps them; empty where it keeps none.
+    QByteArray lwr;
+    QByteArray nlwr;
+    // The three protocol bytes as the memory holds them; the writer keeps
+    // their other bits. Not part of the comparison: the fields above are
+    // what the node is.
+    QByteArray protocolInfo;
     bool operator==(const NetworkNode &o) const
     {
         return id == o.id && listening == o.listening && routing == o.routing && generic == o.generic
-            && specific == o.specific && neighbors == o.neighbors;
+            && specific == o.specific && neighbors == o.neighbors && frequentListening == o.frequentListening
+            && isVirtual == o.isVirtual && lwr == o.lwr && nlwr == o.nlwr;
     }
     bool operator!=(const NetworkNode &o) const { return !(*this == o); }
 };
@@ -60,6 +88,13 @@ struct NetworkSummary {
     int nodeId = 0; // the controller's own node
     std::optional<int> sucNodeId;
     QList<NetworkNode> nodes; // ascending by id; the controller's own among them
+    // The protocol version of the firmware that wrote the memory ("6.07"), as
+    // its descriptor says; empty for a network not read from a memory.
+    QString protocolVersion;
+    // The controller's configuration byte as the memory holds it (secondary
+    // 0x01, on another network 0x02, SIS present 0x04, real primary 0x08,
+    // SUC 0x10); -1: the writer derives it from the network.
+    int configuration = -1;
     bool operator==(const NetworkSummary &o) const
     {
         return layout == o.layout && homeId == o.homeId && nodeId == o.nodeId && sucNodeId == o.sucNodeId
@@ -80,9 +115,12 @@ struct NetworkRead {
 // or the SUC's id when it is the SUC.
 NetworkRead ReadNetwork(const QByteArray &image);
 
-// {"layout": "static-6.8x", "homeId": "E1A2B3C4", "nodeId": 1, "sucNodeId": 1 or null,
+// {"layout": "static-6.8x", "protocolVersion": "6.07", "homeId": "E1A2B3C4", "nodeId": 1,
+//  "sucNodeId": 1 or null,
 //  "nodes": [{"id": 1, "listening": true, "routing": false, "generic": 2, "specific": 1,
-//             "neighbors": [2, 3]}, ...]}
+//             "neighbors": [2, 3], "frequentListening": false or "250ms" or "1000ms",
+//             "isVirtual": false, "lwr": {"repeaters": [3], "speed": "100k"} or null,
+//             "nlwr": ... or null}, ...]}
 QJsonObject NetworkJson(const NetworkSummary &network);
 
 // The same for people, in English: the controller first, then a line a node.
@@ -96,6 +134,34 @@ QStringList NetworkLines(const NetworkSummary &network);
 // generic class of 0 or a class past 255, a home ID of 0 or FFFFFFFF.
 QByteArray WriteNetworkImage(const NetworkSummary &network, Nvm500Layout layout, int size);
 
+// Writes the network into an image that already holds one (of any layout),
+// in place: home ID, node IDs, the configuration, the node table with its
+// neighbours, routes and virtual nodes. Every other byte stays. Throws
+// Error(Usage) as WriteNetworkImage, and for an image that holds none.
+void WriteNetworkFields(QByteArray &image, const NetworkSummary &network);
+
+// ---- conversion between layouts ---------------------------------------------
+
+struct ConvertedImage {
+    QByteArray image;
+    QString from; // LayoutName
+    QString to;
+    // What the source holds that the target cannot, in words ("the bridge's
+    // virtual nodes 5, 6"); nothing of it is in the image.
+    QStringList notCarried;
+};
+
+// The source image's memory in layout `to`, size bytes long: every field
+// that both layouts hold is carried as it is (node table, neighbours,
+// routes, the SUC's tables, the S0 key, the application's and the host's
+// data, virtual nodes between bridges). With like (an image of the target's
+// own memory), what the source does not hold and the memory's frame (its
+// descriptor, the radio's and the library's settings) come from like, whose
+// layout and size then win; without it, from a new memory of that layout.
+// The result reads as the source's network. Throws Error(Usage) with the
+// reason for a source or like that is no network, or a size that does not fit.
+ConvertedImage ConvertNetworkImage(const QByteArray &source, Nvm500Layout to, int size, const QByteArray &like = {});
+
 // ---- two networks compared ---------------------------------------------------
 
 template <typename T> struct Changed {
@@ -105,13 +171,15 @@ template <typename T> struct Changed {
 
 struct NodeChange {
     int id = 0;
-    QStringList fields; // of "listening", "routing", "generic", "specific", "neighbors"
+    QStringList fields; // of "listening", "routing", "generic", "specific", "neighbors",
+                        // "frequentListening", "isVirtual", "lwr", "nlwr"
     NetworkNode from;
     NetworkNode to;
 };
 
 struct NetworkDiff {
     std::optional<Changed<QString>> layout;
+    std::optional<Changed<QString>> protocolVersion;
     std::optional<Changed<quint32>> homeId;
     std::optional<Changed<int>> nodeId;
     std::optional<Changed<std::optional<int>>> sucNodeId;

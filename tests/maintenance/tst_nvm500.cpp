@@ -13,6 +13,40 @@ Q_DECLARE_METATYPE(NetworkSummary)
 
 namespace {
 
+// A node as JSON with the members that a test leaves out at their plain values.
+QJsonObject withNodeDefaults(QJsonObject node)
+{
+    const QJsonObject plain{{"frequentListening", false}, {"isVirtual", false}, {"lwr", QJsonValue::Null}, {"nlwr", QJsonValue::Null}};
+    for (auto it = plain.begin(); it != plain.end(); ++it)
+        if (!node.contains(it.key()))
+            node.insert(it.key(), it.value());
+    return node;
+}
+
+// Every node object in a network's or a difference's JSON, with those defaults.
+QJsonValue withDefaults(const QJsonValue &value, bool isNode = false)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue v : value.toArray())
+            out.append(withDefaults(v, isNode));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject o = value.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QString key = it.key();
+        const bool nodes = key == QLatin1String("nodes") || key == QLatin1String("added") || key == QLatin1String("removed");
+        const bool node = key == QLatin1String("from") || key == QLatin1String("to");
+        if (nodes || key == QLatin1String("changed"))
+            it.value() = withDefaults(it.value(), nodes);
+        else if (node && it.value().isObject() && it.value().toObject().contains(QLatin1String("generic")))
+            it.value() = withNodeDefaults(it.value().toObject());
+    }
+    return isNode ? QJsonValue(withNodeDefaults(o)) : QJsonValue(o);
+}
+
 QByteArray readFixture(const QString &name)
 {
     QFile f(QStringLiteral(NVM_FIXTURES "/") + name);
@@ -83,6 +117,8 @@ private slots:
     void lines();
     void diff_data();
     void diff();
+    void diffFlirsVirtualRoutes_data();
+    void diffFlirsVirtualRoutes();
     void writerRefuses_data();
     void writerRefuses();
 };
@@ -166,6 +202,22 @@ void TestNvm500::publicTool()
         expected.specific = n.value(QStringLiteral("specificDeviceClass")).toInt(0); // null: none
         for (const QJsonValue v : n.value(QStringLiteral("neighbors")).toArray())
             expected.neighbors << v.toInt();
+        const QString flirs = n.value(QStringLiteral("isFrequentListening")).toString();
+        expected.frequentListening = flirs == QLatin1String("1000ms") ? 1000 : flirs == QLatin1String("250ms") ? 250 : 0;
+        expected.isVirtual = n.value(QStringLiteral("isVirtual")).toBool();
+        // A route: four repeaters, then the speed.
+        auto route = [](const QJsonValue &r) {
+            if (!r.isObject())
+                return QByteArray();
+            QByteArray bytes(5, '\0');
+            const QJsonArray ids = r[QStringLiteral("repeaterNodeIDs")].toArray();
+            for (int i = 0; i < ids.size() && i < 4; ++i)
+                bytes[i] = char(ids[i].toInt());
+            bytes[4] = char(r[QStringLiteral("protocolRate")].toInt() | (r[QStringLiteral("beaming")].toBool() ? 0x10 : 0));
+            return bytes;
+        };
+        expected.lwr = route(n.value(QStringLiteral("lwr")));
+        expected.nlwr = route(n.value(QStringLiteral("nlwr")));
         nodes << expected;
     }
     std::sort(nodes.begin(), nodes.end(), [](const NetworkNode &a, const NetworkNode &b) { return a.id < b.id; });
@@ -321,11 +373,12 @@ void TestNvm500::json()
     const NetworkRead read = ReadNetwork(readFixture(QStringLiteral("static-6.8x.public.zwb")));
     QVERIFY2(read.network, qPrintable(read.error));
     QCOMPARE(NetworkJson(*read.network),
-             parse(R"({"layout": "static-6.8x", "homeId": "E1A2B3C4", "nodeId": 1, "sucNodeId": 1, "nodes": [
+             withDefaults(parse(R"({"layout": "static-6.8x", "protocolVersion": "6.07", "homeId": "E1A2B3C4", "nodeId": 1, "sucNodeId": 1, "nodes": [
                  {"id": 1, "listening": true, "routing": false, "generic": 2, "specific": 1, "neighbors": [2, 3]},
-                 {"id": 2, "listening": true, "routing": true, "generic": 16, "specific": 1, "neighbors": [1, 3, 5]},
+                 {"id": 2, "listening": true, "routing": true, "generic": 16, "specific": 1, "neighbors": [1, 3, 5],
+                  "lwr": {"repeaters": [], "speed": "100k"}},
                  {"id": 3, "listening": false, "routing": true, "generic": 7, "specific": 1, "neighbors": [1, 2]},
-                 {"id": 5, "listening": true, "routing": true, "generic": 8, "specific": 0, "neighbors": [2]}]})"));
+                 {"id": 5, "listening": true, "routing": true, "generic": 8, "specific": 0, "neighbors": [2]}]})")).toObject());
 
     NetworkSummary noSuc = homeNetwork();
     noSuc.sucNodeId.reset();
@@ -400,6 +453,50 @@ void TestNvm500::diff_data()
                  "to": {"id": 5, "listening": true, "routing": true, "generic": 8, "specific": 6, "neighbors": [2]}}]})";
 }
 
+void TestNvm500::diffFlirsVirtualRoutes_data()
+{
+    QTest::addColumn<NetworkSummary>("after");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("fields");
+    NetworkSummary flirs = homeNetwork();
+    flirs.nodes[2].frequentListening = 1000;
+    QTest::newRow("a sensor that now wakes every second")
+        << flirs << "Node 3 changed: not listening, routing -> wakes every 1000 ms, routing" << QStringList{"frequentListening"};
+    NetworkSummary faster = flirs;
+    faster.nodes[2].frequentListening = 250;
+    QTest::newRow("250 ms") << faster << "Node 3 changed: not listening, routing -> wakes every 250 ms, routing"
+                            << QStringList{"frequentListening"};
+    NetworkSummary routed = homeNetwork();
+    routed.nodes[3].lwr = QByteArray::fromHex("0200000003");
+    QTest::newRow("a route") << routed << "Node 5 changed: last route none -> via 2 at 100k" << QStringList{"lwr"};
+    NetworkSummary bridge = homeNetwork();
+    bridge.layout = QStringLiteral("bridge-6.8x");
+    bridge.nodes[3].isVirtual = true;
+    QTest::newRow("a virtual node") << bridge << "Node 5 changed: now a virtual node" << QStringList{"isVirtual"};
+}
+
+// What a network does differently is a difference, read back from images too.
+void TestNvm500::diffFlirsVirtualRoutes()
+{
+    QFETCH(NetworkSummary, after);
+    QFETCH(QString, line);
+    QFETCH(QStringList, fields);
+    const NetworkDiff diff = DiffNetworks(homeNetwork(), after);
+    QVERIFY(!diff.same());
+    QVERIFY2(NetworkDiffLines(diff).contains(line), qPrintable(NetworkDiffLines(diff).join(QLatin1Char('\n'))));
+    QCOMPARE(diff.changed.size(), 1);
+    QCOMPARE(diff.changed[0].fields, fields);
+
+    const Nvm500Layout layout = *LayoutFromName(after.layout);
+    const NetworkRead a = ReadNetwork(WriteNetworkImage(homeNetwork(), Nvm500Layout::Static68x, 0x4000));
+    const NetworkRead b = ReadNetwork(WriteNetworkImage(after, layout, 0x4000));
+    QVERIFY(a.network && b.network);
+    const NetworkDiff read = DiffNetworks(*a.network, *b.network);
+    QCOMPARE(read.changed.size(), 1);
+    QCOMPARE(read.changed[0].fields, fields);
+    QCOMPARE(b.network->nodes[3], after.nodes[3]);
+}
+
 void TestNvm500::diff()
 {
     QFETCH(NetworkSummary, after);
@@ -409,10 +506,10 @@ void TestNvm500::diff()
     QCOMPARE(diff.same(), lines.isEmpty());
     QCOMPARE(NetworkDiffLines(diff), lines);
 
-    QJsonObject expected{{"same", lines.isEmpty()}, {"layout", QJsonValue::Null}, {"homeId", QJsonValue::Null},
+    QJsonObject expected{{"same", lines.isEmpty()}, {"layout", QJsonValue::Null}, {"protocolVersion", QJsonValue::Null}, {"homeId", QJsonValue::Null},
                          {"nodeId", QJsonValue::Null}, {"sucNodeId", QJsonValue::Null}, {"added", QJsonArray()},
                          {"removed", QJsonArray()}, {"changed", QJsonArray()}};
-    const QJsonObject given = parse(json.toUtf8());
+    const QJsonObject given = withDefaults(parse(json.toUtf8())).toObject();
     for (auto it = given.begin(); it != given.end(); ++it)
         expected[it.key()] = it.value();
     QCOMPARE(NetworkDiffJson(diff), expected);
