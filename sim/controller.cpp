@@ -49,7 +49,7 @@ const Failure *Controller::Hits::find(Failure::Mode mode) const
 Controller::Controller(Profile profile, QObject *parent) : QObject(parent), m_profile(std::move(profile))
 {
     if (m_profile.nvm.isEmpty())
-        m_profile.nvm = netmem::Build(m_profile.network(), m_profile.descriptor(), DefaultNvmSize);
+        m_profile.nvm = netmem::Build(m_profile.network(), m_profile.descriptor(), DefaultNvmSize, m_profile.layout);
     // One memory: the network memory from address 0, the rest above it.
     m_memory = std::move(m_profile.externalNvm);
     m_profile.externalNvm = QByteArray();
@@ -193,14 +193,25 @@ void Controller::setExternalNvm(QByteArray memory)
     m_nvmSize = qMin(m_nvmSize, int(m_memory.size()));
 }
 
+std::optional<Network> Controller::heldNetwork() const
+{
+    // Read again only when the memory changed: the identity queries ask often.
+    const QByteArray memory = nvm();
+    if (memory != m_readMemory) {
+        m_readMemory = memory;
+        m_readNetwork = netmem::Read(memory);
+    }
+    return m_readNetwork;
+}
+
 bool Controller::memoryHoldsNetwork() const
 {
-    return netmem::Read(nvm()).has_value();
+    return heldNetwork().has_value();
 }
 
 Network Controller::network() const
 {
-    if (auto n = netmem::Read(nvm()))
+    if (auto n = heldNetwork())
         return *n;
     return m_profile.network();
 }
@@ -708,7 +719,7 @@ void Controller::setDefault()
     if (factory.size() == m_nvmSize) {
         m_memory.replace(0, m_nvmSize, factory);
         log(QStringLiteral("set defaults: NVM back to the factory content"));
-    } else if (m_nvmSize >= netmem::LayoutSize) {
+    } else if (m_nvmSize >= brennholt::LayoutSize(m_profile.layout)) {
         // A new network: a new random home ID (never the one before), node 1 alone.
         Network fresh;
         const quint32 before = network().homeId;
@@ -718,7 +729,7 @@ void Controller::setDefault()
         fresh.nodeId = 1;
         fresh.sucId = 0;
         fresh.nodes[0] = NodeInfo::forClass(0x02, 0x01);
-        m_memory.replace(0, m_nvmSize, netmem::Build(fresh, m_profile.descriptor(), m_nvmSize));
+        m_memory.replace(0, m_nvmSize, netmem::Build(fresh, m_profile.descriptor(), m_nvmSize, m_profile.layout));
         log(QStringLiteral("set defaults: a new network, home ID %1").arg(fresh.homeId, 8, 16, QLatin1Char('0')).toUpper());
     } else {
         m_memory.replace(0, m_nvmSize, QByteArray(m_nvmSize, char(0xFF)));

@@ -134,6 +134,7 @@ private:
     QByteArray buildAnswer(const Answer &answer) const;
     void refuse(quint8 function, const QString &why) const;
     void setNetwork(const Network &network);
+    std::optional<Network> heldNetwork() const;
     void setDefault();
 
     // One handler a function; what is not in the table is not answered.
@@ -186,6 +187,8 @@ private:
     Profile m_profile;
     QByteArray m_memory; // the whole external memory
     int m_nvmSize = 0;   // of it, from address 0, the network memory
+    mutable QByteArray m_readMemory;              // the network memory last read,
+    mutable std::optional<Network> m_readNetwork; // and what it held
     QList<QByteArray> m_transcript;
     struct ArmedFailure {
         Failure failure;

@@ -2,60 +2,14 @@
 
 #include "link/protocol.h"
 
+#include <QSet>
+#include <algorithm>
+
 namespace brennholt::sim {
 
 namespace {
 
-constexpr int NodeEntrySize = 5;
 constexpr int MaskSize = 29;
-
-// The modules: where each begins with its size and ends with its descriptor
-// (size, type, version).
-struct Module {
-    int start;
-    int end;
-    quint8 type;
-};
-constexpr Module Modules[] = {
-    {0x0002, 0x2FD2, 0x02}, // protocol
-    {0x2FD2, 0x300B, 0x04}, // application
-    {0x300B, 0x3812, 0x05}, // host application
-    {0x3812, 0x3825, 0xFF}, // descriptor
-};
-
-// The protocol the layout belongs to, as the descriptor carries it (6.07:
-// SDK 6.81.06); the protocol module's version says the same.
-constexpr quint8 ProtocolMajor = 6;
-constexpr quint8 ProtocolMinor = 7;
-
-constexpr int RtcTimers = 0x0058;
-constexpr int PreferredRepeaters = 0x0018;
-constexpr int PendingDiscovery = 0x0038;
-constexpr int PendingUpdate = 0x1FCA;
-constexpr int SucActive = 0x1FE7;
-constexpr int SucUpdates = 0x1FE8;
-constexpr int SucLastIndex = 0x2650;
-constexpr int SucRoutingSlaves = 0x2651;
-constexpr int ZensorTable = 0x266E;
-constexpr int ControllerConfiguration = 0x268B;
-constexpr int ReservedId = 0x268D;
-constexpr int RouteCache = 0x268E;      // two caches of 232 routes of 5 bytes
-constexpr int RouteAppLock = 0x2F9F;
-constexpr int Security0Key = 0x2FBC;
-constexpr int SystemState = 0x2FCC;
-constexpr int CommandClassLength = 0x2FD5;
-constexpr int WatchdogStarted = 0x2FF9;
-constexpr int PowerSettings = 0x2FFA;   // normal and low levels, power mode, its wake-up time
-
-void put(QByteArray &m, int at, int value, int count)
-{
-    m.replace(at, count, Be(value, count));
-}
-
-void fill(QByteArray &m, int at, int count, char value)
-{
-    m.replace(at, count, QByteArray(count, value));
-}
 
 } // namespace
 
@@ -63,10 +17,14 @@ quint8 Network::capabilities() const
 {
     const Network &n = *this;
     quint8 flags = 0x08; // it started this network
-    if (n.sucId != 0)
-        flags |= 0x04;   // a SIS is present
-    if (n.sucId == n.nodeId)
-        flags |= 0x10;
+    if (n.configuration >= 0) {
+        flags = quint8(n.configuration & 0x1F);
+    } else {
+        if (n.sucId != 0)
+            flags |= 0x04; // a SIS is present
+        if (n.sucId == n.nodeId)
+            flags |= 0x10;
+    }
     const QList<int> ids = n.nodeIds();
     if (ids.isEmpty() || ids == QList<int>{n.nodeId})
         flags |= 0x20;   // no other nodes
@@ -133,151 +91,126 @@ namespace netmem {
 
 namespace {
 
-void writeFields(QByteArray &m, const Network &n)
+// The network as the core writes it. Nodes the memory had, unchanged, keep
+// their neighbours, routes and virtual flag; a node that is new or changed
+// hears, and is heard by, every always-listening node, as in a small house.
+NetworkSummary summaryOf(const Network &n, const std::optional<NetworkSummary> &held)
 {
-    put(m, HomeIdOwn, int(n.homeId), 4);
-    put(m, HomeIdCurrent, int(n.homeId), 4);
-    put(m, NodeIdAt, n.nodeId, 1);
-    int highest = 0;
-    for (int k = 1; k <= 232; ++k) {
+    NetworkSummary s;
+    s.homeId = n.homeId;
+    s.nodeId = n.nodeId;
+    if (n.sucId != 0)
+        s.sucNodeId = n.sucId;
+    s.configuration = n.configuration;
+    const QList<int> ids = n.nodeIds();
+    auto heldNode = [&](int k) -> const NetworkNode * {
+        if (held)
+            for (const NetworkNode &h : held->nodes)
+                if (h.id == k)
+                    return &h;
+        return nullptr;
+    };
+    for (int k : ids) {
         const NodeInfo &info = n.nodes[size_t(k - 1)];
-        QByteArray entry(NodeEntrySize, '\0');
-        if (info.exists()) {
-            entry[0] = char(info.capability);
-            entry[1] = char(info.security);
-            entry[2] = char(info.reserved);
-            entry[3] = char(info.generic);
-            entry[4] = char(info.specific);
-            highest = k;
-        }
-        m.replace(NodeTable + (k - 1) * NodeEntrySize, NodeEntrySize, entry);
+        NetworkNode node;
+        node.id = k;
+        node.protocolInfo = QByteArray(1, char(info.capability)) + char(info.security) + char(info.reserved);
+        node.listening = info.capability & 0x80;
+        node.routing = info.capability & 0x40;
+        node.frequentListening = (info.security & 0x40) ? 1000 : (info.security & 0x20) ? 250 : 0;
+        node.generic = info.generic;
+        node.specific = info.specific;
+        s.nodes << node;
     }
-    // Every always-listening node hears every other: the simulated house is small.
-    for (int k = 1; k <= 232; ++k) {
-        QByteArray mask(MaskSize, '\0');
-        const NodeInfo &a = n.nodes[size_t(k - 1)];
-        if (a.isListening()) {
-            for (int j = 1; j <= 232; ++j) {
-                const NodeInfo &b = n.nodes[size_t(j - 1)];
-                if (j != k && b.isListening())
-                    mask[(j - 1) / 8] = char(quint8(mask[(j - 1) / 8]) | (1 << ((j - 1) % 8)));
-            }
-        }
-        m.replace(RoutingTable + (k - 1) * MaskSize, MaskSize, mask);
+    QSet<int> fresh; // new or changed
+    for (const NetworkNode &node : std::as_const(s.nodes)) {
+        const NetworkNode *before = heldNode(node.id);
+        if (!before || before->protocolInfo != node.protocolInfo || before->generic != node.generic ||
+            before->specific != node.specific)
+            fresh.insert(node.id);
     }
-    put(m, LastUsedNodeId, highest, 1);
-    put(m, MaxNodeId, highest, 1);
-    put(m, SucNodeId, n.sucId, 1);
-    put(m, ControllerConfiguration, n.capabilities(), 1);
+    for (NetworkNode &node : s.nodes) {
+        const NetworkNode *before = fresh.contains(node.id) ? nullptr : heldNode(node.id);
+        if (before) {
+            node.lwr = before->lwr;
+            node.nlwr = before->nlwr;
+            node.isVirtual = before->isVirtual;
+        }
+        for (const NetworkNode &other : std::as_const(s.nodes)) {
+            if (other.id == node.id)
+                continue;
+            const bool byRule = node.listening && other.listening;
+            const bool hears = (before && !fresh.contains(other.id)) ? before->neighbors.contains(other.id) : byRule;
+            if (hears)
+                node.neighbors << other.id;
+        }
+    }
+    return s;
 }
 
 } // namespace
 
-QByteArray Build(const Network &network, const MemoryDescriptor &d, int size)
+QByteArray Build(const Network &network, const MemoryDescriptor &d, int size, Nvm500Layout layout)
 {
-    QByteArray m(qMax(size, LayoutSize), char(0xFF));
-    put(m, 0, int(m.size()) - 1, 2); // the last byte's address
-    for (const Module &mod : Modules) {
-        const int length = mod.end - mod.start;
-        put(m, mod.start, length, 2);
-        const int at = mod.end - 5;
-        put(m, at, length, 2);
-        m[at + 2] = char(mod.type);
-        const bool protocol = mod.type == 0x02;
-        m[at + 3] = char(protocol ? ProtocolMajor : d.firmwareMajor);
-        m[at + 4] = char(protocol ? ProtocolMinor : d.firmwareMinor);
-    }
-    put(m, EndMarker, 0, 2);
-
-    fill(m, 0x0004, 4, 0);
-    fill(m, 0x000C, 4, char(0xFF));
-    put(m, ConfigValid0, 0x54, 1);
-    put(m, ConfigValid1, 0xA5, 1);
-    put(m, 0x0017, 0, 1);
-    fill(m, PreferredRepeaters, MaskSize + 3, 0);
-    fill(m, PendingDiscovery, MaskSize + 3, 0);
-    fill(m, RtcTimers, 160, 0);
-    fill(m, PendingUpdate, MaskSize, 0);
-    put(m, SucActive, 0, 1);
-    fill(m, SucUpdates, 64 * 22, 0);
-    fill(m, SucControllerList, 232, char(0xFE));
-    put(m, SucLastIndex, 0, 1);
-    fill(m, SucRoutingSlaves, MaskSize, 0);
-    fill(m, ZensorTable, MaskSize, 0);
-    put(m, ReservedId, 0, 1);
-    fill(m, RouteCache, 2 * 232 * 5, 0);
-    put(m, RouteCacheMagic, 0x4A, 1);
-    fill(m, RouteAppLock, MaskSize, 0);
-    fill(m, Security0Key, 16, 0);
-    put(m, SystemState, 0, 1);
-
-    put(m, ApplicationMagic, 0x42, 1);
-    put(m, CommandClassLength, 0, 1); // the command classes are the host's to set
-    put(m, WatchdogStarted, 0, 1);
-    fill(m, PowerSettings, 12, 0);
-
+    QByteArray m = WriteNetworkImage(summaryOf(network, std::nullopt), layout, qMax(size, brennholt::LayoutSize(layout)));
+    // The descriptor names the firmware that set the memory up.
+    const int at = LayoutDescriptorOffset(layout);
     QByteArray descriptor;
     AppendBe(descriptor, d.manufacturer, 2);
     AppendBe(descriptor, 0, 2); // firmware id
     AppendBe(descriptor, d.productType, 2);
     AppendBe(descriptor, d.productId, 2);
     descriptor.append(char(d.firmwareMajor)).append(char(d.firmwareMinor));
-    descriptor.append(char(ProtocolMajor)).append(char(ProtocolMinor));
-    m.replace(Descriptor, descriptor.size(), descriptor);
-
-    writeFields(m, network);
+    m.replace(at, descriptor.size(), descriptor);
     return m;
 }
 
 std::optional<Network> Read(const QByteArray &m)
 {
-    if (m.size() < LayoutSize || ReadBe(m, 0, 2) < LayoutSize - 1)
+    const NetworkRead read = ReadNetwork(m);
+    if (!read.network)
         return std::nullopt;
-    for (const Module &mod : Modules) {
-        const int length = mod.end - mod.start;
-        if (ReadBe(m, mod.start, 2) != length || ReadBe(m, mod.end - 5, 2) != length ||
-            quint8(m[mod.end - 3]) != mod.type)
-            return std::nullopt;
-    }
-    if (quint8(m[ConfigValid0]) != 0x54 || quint8(m[ConfigValid1]) != 0xA5 || quint8(m[RouteCacheMagic]) != 0x4A ||
-        quint8(m[ApplicationMagic]) != 0x42 || ReadBe(m, EndMarker, 2) != 0)
-        return std::nullopt;
-
+    const NetworkSummary &s = *read.network;
     Network n;
-    const quint32 current = quint32(ReadBe(m, HomeIdCurrent, 4));
-    // A controller that never learned another network keeps 0 there.
-    n.homeId = current != 0 && current != 0xFFFFFFFF ? current : quint32(ReadBe(m, HomeIdOwn, 4));
-    n.nodeId = quint8(m[NodeIdAt]);
-    n.sucId = quint8(m[SucNodeId]);
-    if (n.nodeId < 1 || n.nodeId > 232 || n.sucId > 232)
-        return std::nullopt;
-    for (int k = 1; k <= 232; ++k) {
-        const int at = NodeTable + (k - 1) * NodeEntrySize;
-        NodeInfo &info = n.nodes[size_t(k - 1)];
-        info.capability = quint8(m[at]);
-        info.security = quint8(m[at + 1]);
-        info.reserved = quint8(m[at + 2]);
-        info.generic = quint8(m[at + 3]);
-        info.specific = quint8(m[at + 4]);
-        if (!info.exists())
-            info = NodeInfo{};
+    n.homeId = s.homeId;
+    n.nodeId = quint8(s.nodeId);
+    n.sucId = quint8(s.sucNodeId.value_or(0));
+    n.configuration = s.configuration;
+    for (const NetworkNode &node : s.nodes) {
+        NodeInfo &info = n.nodes[size_t(node.id - 1)];
+        info.capability = quint8(node.protocolInfo.at(0));
+        info.security = quint8(node.protocolInfo.at(1));
+        info.reserved = quint8(node.protocolInfo.at(2));
+        info.generic = quint8(node.generic);
+        info.specific = quint8(node.specific);
     }
     return n;
 }
 
 bool Write(QByteArray &memory, const Network &network)
 {
-    if (!Read(memory))
+    const NetworkRead held = ReadNetwork(memory);
+    if (!held.network)
         return false;
-    writeFields(memory, network);
+    try {
+        WriteNetworkFields(memory, summaryOf(network, held.network));
+    } catch (const std::exception &) {
+        return false;
+    }
     return true;
 }
 
 QByteArray Neighbours(const QByteArray &memory, int node)
 {
-    if (node < 1 || node > 232 || !Read(memory))
-        return QByteArray(MaskSize, '\0');
-    return memory.mid(RoutingTable + (node - 1) * MaskSize, MaskSize);
+    QByteArray mask(MaskSize, '\0');
+    const NetworkRead read = ReadNetwork(memory);
+    if (node < 1 || node > 232 || !read.network)
+        return mask;
+    for (const NetworkNode &n : read.network->nodes)
+        if (n.id == node)
+            for (int j : n.neighbors)
+                mask[(j - 1) / 8] = char(quint8(mask[(j - 1) / 8]) | (1 << ((j - 1) % 8)));
+    return mask;
 }
 
 } // namespace netmem

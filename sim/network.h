@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include "maintenance/nvm500.h"
 #include <array>
 #include <optional>
 
@@ -38,10 +40,15 @@ struct Network {
     quint8 nodeId = 1;
     quint8 sucId = 0; // 0: no SUC
     std::array<NodeInfo, 232> nodes{}; // index k-1: node k
+    // The memory's configuration byte (secondary 0x01, on another network
+    // 0x02, SIS present 0x04, real primary 0x08, SUC 0x10); -1: none read,
+    // the role follows from the network.
+    int configuration = -1;
 
     QList<int> nodeIds() const;
-    // The controller's capability flags (0x05): SIS present 0x04, started this
-    // network 0x08, is the SUC 0x10, no other nodes 0x20. The memory keeps them too.
+    // The controller's capability flags (0x05): secondary 0x01, on another
+    // network 0x02, SIS present 0x04, started this network 0x08, is the SUC
+    // 0x10, as its memory's configuration says; no other nodes 0x20.
     quint8 capabilities() const;
     bool operator==(const Network &o) const
     {
@@ -59,39 +66,26 @@ struct MemoryDescriptor {
     quint8 firmwareMinor = 0;
 };
 
-// The network memory of a 500-series static controller with SDK 6.8x, in the
-// layout of its protocol and application modules (offsets below). Pure
-// functions on the bytes; nothing outside the network fields is touched.
+// The network memory of a 500-series controller, in any of the layouts the
+// core reads and writes (maintenance/nvm500.h): the simulator keeps no
+// reader or writer of its own, so it answers from its memory exactly what
+// the program would read from a backup of it.
 namespace netmem {
 
-constexpr int HomeIdOwn = 0x0008;         // the controller's own home ID
-constexpr int HomeIdCurrent = 0x0010;     // the home ID it runs: its own or one it learned
-constexpr int NodeIdAt = 0x0014;
-constexpr int ConfigValid0 = 0x0015;      // 0x54
-constexpr int ConfigValid1 = 0x0016;      // 0xA5
-constexpr int NodeTable = 0x00F8;         // 232 entries of 5 bytes
-constexpr int RoutingTable = 0x0580;      // 232 neighbour masks of 29 bytes
-constexpr int LastUsedNodeId = 0x1FC8;
-constexpr int SucNodeId = 0x1FC9;
-constexpr int SucControllerList = 0x2568;
-constexpr int MaxNodeId = 0x268C;
-constexpr int RouteCacheMagic = 0x2F9E;   // 0x4A
-constexpr int ApplicationMagic = 0x2FD4;  // 0x42
-constexpr int Descriptor = 0x3814;        // 12 bytes
-constexpr int EndMarker = 0x3825;         // 2 bytes of 0
-// The modules end here; a network memory is at least this long.
+// The smallest network memory of the static 6.8x layout; LayoutSize(layout) for the others.
 constexpr int LayoutSize = 0x3827;
 
-// A network memory of size bytes (at least LayoutSize; the rest 0xFF), as
-// the controller writes it when it starts the network.
-QByteArray Build(const Network &network, const MemoryDescriptor &descriptor, int size);
+// A network memory of size bytes (at least the layout's size; the rest
+// 0xFF), as the controller writes it when it starts the network.
+QByteArray Build(const Network &network, const MemoryDescriptor &descriptor, int size,
+                 Nvm500Layout layout = Nvm500Layout::Static68x);
 
-// The network, when the memory holds one (its validity marks and its layout
-// are intact); nothing for any other bytes.
+// The network, when the core's reader reads one; nothing for any other bytes.
 std::optional<Network> Read(const QByteArray &memory);
 
 // Writes the network fields into a memory that holds a network; the other
-// bytes stay. False when the memory holds none.
+// bytes stay, and so do the neighbours and routes of the nodes it keeps.
+// False when the memory holds none.
 bool Write(QByteArray &memory, const Network &network);
 
 // The 29-byte neighbour mask of a node (1 to 232), zeros when there is none.

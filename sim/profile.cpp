@@ -201,7 +201,7 @@ Profile Profile::defaults()
     p.nodes.set(0);
     p.functions = AnsweredFunctions();
     p.uuid = QByteArray::fromHex("4272656e6e686f6c7400000000000001");
-    p.nvm = netmem::Build(p.network(), p.descriptor(), DefaultNvmSize);
+    p.nvm = netmem::Build(p.network(), p.descriptor(), DefaultNvmSize, p.layout);
     p.externalNvm = QByteArray(DefaultExternalNvmSize, char(0xFF));
     return p;
 }
@@ -227,6 +227,24 @@ MemoryDescriptor Profile::descriptor() const
     return MemoryDescriptor{manufacturer, productType, productId, firmwareMajor, firmwareMinor};
 }
 
+void Profile::adoptMemory()
+{
+    const NetworkRead read = ReadNetwork(nvm);
+    if (!read.network)
+        return;
+    adopt(*netmem::Read(nvm));
+    takeLayout(*LayoutFromName(read.network->layout));
+}
+
+void Profile::takeLayout(Nvm500Layout l)
+{
+    layout = l;
+    if (!versionGiven)
+        versionText = QStringLiteral("Z-Wave %1").arg(LayoutWrittenProtocol(layout)).toLatin1();
+    if (!libraryTypeGiven)
+        libraryType = quint8(LayoutLibraryType(layout));
+}
+
 void Profile::adopt(const Network &n)
 {
     homeId = n.homeId;
@@ -249,8 +267,9 @@ QList<QPair<QString, QString>> Profile::keys()
         {"nodes", "nodes in the network: list and ranges (1,2,5-7) or none"},
         {"suc-id", "the network's SUC/SIS node (0: none; default 1, the controller)"},
         {"device-classes", "NODE:GENERIC/SPECIFIC list (3:0x10/0x01,5:0x21/0x01); default 0x02/0x01 for the controller, 0x10/0x01 (binary switch) for the others"},
-        {"version", "protocol version text, at most 12 characters"},
-        {"library-type", "library type byte after the version text"},
+        {"layout", "network memory layout: static-6.6x, static-6.7x, static-6.8x, bridge-6.6x, bridge-6.7x or bridge-6.8x (default static-6.8x); sets the version answer of that SDK's firmware"},
+        {"version", "protocol version text, at most 12 characters (overrides the layout's)"},
+        {"library-type", "library type byte after the version text (overrides the layout's: 1 static, 7 bridge)"},
         {"api-version", "Serial API version"},
         {"api-capabilities", "capabilities byte of the init data"},
         {"chip-type", "chip type (5 = 500 series, 0 = unknown)"},
@@ -318,8 +337,19 @@ void Profile::apply(const QString &rawKey, const QString &value, const QString &
         if (text.size() > 12)
             fail(QStringLiteral("version: \"%1\" is longer than 12 characters").arg(v));
         versionText = text;
+        versionGiven = true;
     } else if (key == QLatin1String("library-type")) {
         libraryType = quint8(number(v, 255, key));
+        libraryTypeGiven = true;
+    } else if (key == QLatin1String("layout")) {
+        const auto named = LayoutFromName(v);
+        if (!named)
+            fail(QStringLiteral("layout: \"%1\" is none of static-6.6x, static-6.7x, static-6.8x, bridge-6.6x, bridge-6.7x, bridge-6.8x").arg(v));
+        takeLayout(*named);
+        const int size = int(nvm.size());
+        if (!nvmSeeded && size >= brennholt::LayoutSize(layout))
+            nvm = netmem::Build(network(), descriptor(), size, layout);
+        factoryNvm.clear();
     } else if (key == QLatin1String("api-version")) {
         apiVersion = quint8(number(v, 255, key));
     } else if (key == QLatin1String("api-capabilities")) {
@@ -364,7 +394,8 @@ void Profile::apply(const QString &rawKey, const QString &value, const QString &
             fail(QStringLiteral("nvm-size: must be 1 to 65535"));
         checkNetworkMemorySize(key, size);
         // A network where one fits, unless filler was asked for.
-        nvm = nvmSeeded || size < netmem::LayoutSize ? pattern(size, nvmSeed) : netmem::Build(network(), descriptor(), size);
+        nvm = nvmSeeded || size < brennholt::LayoutSize(layout) ? pattern(size, nvmSeed)
+                                                                : netmem::Build(network(), descriptor(), size, layout);
         factoryNvm.clear();
     } else if (key == QLatin1String("nvm-seed")) {
         nvmSeed = quint32(number(v, 0xFFFFFFFFu, key));
@@ -379,8 +410,7 @@ void Profile::apply(const QString &rawKey, const QString &value, const QString &
         nvm = content;
         nvmSeeded = false;
         factoryNvm.clear();
-        if (const auto n = netmem::Read(nvm))
-            adopt(*n);
+        adoptMemory();
     } else if (key == QLatin1String("ext-nvm-size")) {
         const int size = int(number(v, MaxExternalNvmSize, key));
         if (size < CrcAddress + 4)
@@ -399,8 +429,7 @@ void Profile::apply(const QString &rawKey, const QString &value, const QString &
         nvm = content.left(nvm.size());
         nvmSeeded = false;
         factoryNvm.clear();
-        if (const auto n = netmem::Read(nvm))
-            adopt(*n);
+        adoptMemory();
     } else if (key == QLatin1String("set-default-delay")) {
         setDefaultDelayMs = int(number(v, 600000, key));
     } else if (key == QLatin1String("restart-silence")) {
@@ -492,6 +521,7 @@ QByteArray Profile::toText() const
     }
     if (!classes.isEmpty())
         t += QStringLiteral("device-classes = %1\n").arg(classes.join(QLatin1Char(',')));
+    t += QStringLiteral("layout = %1\n").arg(LayoutName(layout));
     t += QStringLiteral("version = %1\n").arg(QString::fromLatin1(versionText));
     t += QStringLiteral("library-type = %1\n").arg(libraryType);
     t += QStringLiteral("api-version = %1\n").arg(apiVersion);

@@ -25,8 +25,13 @@ struct Profile {
     std::bitset<232> nodes;          // bit k-1 set: node k is in the network
     quint8 sucId = 1;                // the SUC/SIS node, 0 for none
     std::array<NodeInfo, 232> nodeInfo{}; // given per node; where none: by its role
-    QByteArray versionText = "Z-Wave 4.61"; // up to 12 bytes, NUL-padded on the wire
+    // The layout of the network memory, and so the version answer of firmware
+    // of its SDK; an explicit version or library type overrides that answer.
+    Nvm500Layout layout = Nvm500Layout::Static68x;
+    QByteArray versionText = "Z-Wave 6.07"; // up to 12 bytes, NUL-padded on the wire
     quint8 libraryType = 1;          // static controller
+    bool versionGiven = false;       // set by the version key
+    bool libraryTypeGiven = false;   // set by the library-type key
     quint8 apiVersion = 8;
     quint8 apiCapabilities = 0x08;   // 0x02 answer, byte after the API version
     quint8 chipType = 5;
@@ -61,6 +66,10 @@ struct Profile {
     MemoryDescriptor descriptor() const;
     // Takes the network of a memory as its own.
     void adopt(const Network &network);
+    // Takes the network and the layout of its network memory, where it holds one.
+    void adoptMemory();
+    // The layout, and the version answer of its firmware unless one was given.
+    void takeLayout(Nvm500Layout layout);
 
     // Factory state of a 500-series static controller; memories filled with
     // deterministic content.

@@ -61,6 +61,8 @@ private slots:
     void backupIsByteIdentical();
     void everyListedFunctionIsAnswered();
     void theNetworkComesFromTheMemory();
+    void everyLayoutAnswersFromItsMemory_data();
+    void everyLayoutAnswersFromItsMemory();
     void oneMemoryForAllThreeFunctions();
     void requestsItCannotServe_data();
     void requestsItCannotServe();
@@ -316,6 +318,64 @@ void TestSimController::theNetworkComesFromTheMemory()
     QCOMPARE(rig.exchange(0x56), hex("5601"));
 }
 
+void TestSimController::everyLayoutAnswersFromItsMemory_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QByteArray>("version"); // the 0x15 answer's text and library type
+    QTest::newRow("static 6.6x") << "static-6.6x" << QByteArray("Z-Wave 4.62\0\x01", 13);
+    QTest::newRow("static 6.7x") << "static-6.7x" << QByteArray("Z-Wave 5.03\0\x01", 13);
+    QTest::newRow("static 6.8x") << "static-6.8x" << QByteArray("Z-Wave 6.07\0\x01", 13);
+    QTest::newRow("bridge 6.6x") << "bridge-6.6x" << QByteArray("Z-Wave 4.62\0\x07", 13);
+    QTest::newRow("bridge 6.7x") << "bridge-6.7x" << QByteArray("Z-Wave 5.03\0\x07", 13);
+    QTest::newRow("bridge 6.8x") << "bridge-6.8x" << QByteArray("Z-Wave 6.07\0\x07", 13);
+}
+
+// In every layout the identity answers are what the core reads from the
+// memory, the version answer is that of the layout's firmware, and a
+// restored secondary controller says it is one.
+void TestSimController::everyLayoutAnswersFromItsMemory()
+{
+    QFETCH(QString, layout);
+    QFETCH(QByteArray, version);
+    const Profile profile = Profile::parse(QStringLiteral("layout = %1\nhome-id = 0xCAFE0042\nnodes = 1,2,3\nsuc-id = 1\n"
+                                                          "device-classes = 3:0x40/0x03\n").arg(layout).toUtf8());
+    LinkRig rig(QStringLiteral("tcp"), profile);
+    const NetworkRead read = ReadNetwork(rig.sim->nvm());
+    QVERIFY2(read.network, qPrintable(read.error));
+    QCOMPARE(read.network->layout, layout);
+    QCOMPARE(rig.exchange(0x15).mid(1), version);
+    QCOMPARE(rig.exchange(0x20), hex("20CAFE004201"));
+    QCOMPARE(rig.exchange(0x02).mid(4, 1), hex("07"));
+    QCOMPARE(rig.exchange(0x41, hex("03")).mid(4), hex("044003")); // as the memory holds it
+    QCOMPARE(read.network->nodes[2].frequentListening, 1000);
+    QCOMPARE(rig.exchange(0x05), hex("051C"));
+
+    // A memory of a secondary controller, node 4 of another network, written in.
+    NetworkSummary secondary;
+    secondary.homeId = 0xD00D0004;
+    secondary.nodeId = 4;
+    secondary.sucNodeId = 1;
+    secondary.nodes = {NetworkNode{1, true, true, 0x02, 0x01, {4}}, NetworkNode{4, true, true, 0x02, 0x01, {1}}};
+    const QByteArray image = WriteNetworkImage(secondary, *LayoutFromName(layout), DefaultNvmSize);
+    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
+    for (int offset = 0; offset < image.size(); offset += 40) {
+        QByteArray payload = hex("0228");
+        payload.append(char(offset >> 8)).append(char(offset & 0xFF)).append(image.mid(offset, 40));
+        QCOMPARE(rig.exchange(0x2E, payload).size(), 5);
+    }
+    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+    QCOMPARE(rig.exchange(0x20), hex("20D00D000404"));
+    QCOMPARE(rig.exchange(0x02).mid(4, 1), hex("09"));
+    QCOMPARE(rig.exchange(0x56), hex("5601"));
+    QCOMPARE(rig.exchange(0x05), hex("0507")); // secondary, on another network, a SIS present
+    QCOMPARE(rig.exchange(0x15).mid(1), version); // the firmware did not change
+
+    // An explicit version still wins, so that the two can disagree.
+    const Profile odd = Profile::parse(QStringLiteral("version = Z-Wave 4.61\nlayout = %1\n").arg(layout).toUtf8());
+    QCOMPARE(odd.versionText, QByteArray("Z-Wave 4.61"));
+    QCOMPARE(odd.layout, *LayoutFromName(layout));
+}
+
 // 0x2E, 0x2A and 0x2B see one memory: the network memory is its first bytes,
 // the CRCs and the images lie above it.
 void TestSimController::oneMemoryForAllThreeFunctions()
@@ -567,7 +627,7 @@ void TestSimController::shortFramesAreDropped()
 void TestSimController::unacknowledgedFramesAreResentThreeTimes()
 {
     const QByteArray response = BuildFrameOfType(FrameTypeResponse, 0x20, hex("E1A2B3C401"));
-    const QByteArray version = BuildFrameOfType(FrameTypeResponse, 0x15, QByteArray("Z-Wave 4.61\0\x01", 13));
+    const QByteArray version = BuildFrameOfType(FrameTypeResponse, 0x15, QByteArray("Z-Wave 6.07\0\x01", 13));
     {
         Controller sim(Profile::defaults());
         sim.setAckTimeout(100);

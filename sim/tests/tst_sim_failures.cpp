@@ -217,7 +217,7 @@ void TestSimFailures::bytesOnTheWire_data()
     QTest::addColumn<int>("maxRead");
     QTest::addColumn<QByteArray>("expected");
 
-    const QByteArray version = BuildFrameOfType(FrameTypeResponse, 0x15, QByteArray("Z-Wave 4.61\0\x01", 13));
+    const QByteArray version = BuildFrameOfType(FrameTypeResponse, 0x15, QByteArray("Z-Wave 6.07\0\x01", 13));
     // Gaps long enough that no two pieces reach the socket in one read.
     QTest::newRow("split") << QStringLiteral("split-writes:func=0x15,size=3,gap=200") << VersionRequest << 5 << 4
                            << hex("06") + version;

@@ -254,7 +254,7 @@ void TestCli::info()
     const QString bootloader = crcs.isEmpty() ? QStringLiteral("########") : crcs.section(' ', 0, 0);
     const QString firmware = crcs.isEmpty() ? QStringLiteral("########") : crcs.section(' ', 1, 1);
     const QString uuid = QString::fromLatin1(sim.controller->profile().uuid.toHex());
-    QCOMPARE(text.out, QStringLiteral("Aktuelle HomeID: E1A2B3C4\nAnzahl Nodes: 1\nProtokoll Version: Z-Wave 4.61\n"
+    QCOMPARE(text.out, QStringLiteral("Aktuelle HomeID: E1A2B3C4\nAnzahl Nodes: 1\nProtokoll Version: Z-Wave 6.07\n"
                                       "Firmware Version: %1\nAPI Version: 8\nChip: ZW050x\nHersteller: 277\n"
                                       "Produkt: 1024 / 1\nBootloader CRC: %2\nFirmware CRC: %3\nUUID: %4\n")
                            .arg(QStringLiteral("%1.%2").arg(sim.controller->profile().firmwareMajor).arg(sim.controller->profile().firmwareMinor),
@@ -267,7 +267,7 @@ void TestCli::info()
     const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
     // A backup record's members: texts for the home ID's hex digits, the versions and the UUID.
     const QJsonObject texts{{"homeId", "E1A2B3C4"},
-                            {"protocolVersion", "Z-Wave 4.61"},
+                            {"protocolVersion", "Z-Wave 6.07"},
                             {"firmwareVersion", QStringLiteral("%1.%2").arg(sim.controller->profile().firmwareMajor)
                                                     .arg(sim.controller->profile().firmwareMinor)},
                             {"uuid", uuid}};

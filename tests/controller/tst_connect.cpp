@@ -104,7 +104,7 @@ void TestConnect::connectShowsTheIdentity()
 
     QCOMPARE(rig.label("lblCurrentBaseID"), QStringLiteral("E1A2B3C4"));
     QCOMPARE(rig.label("lblNodeCount"), QString::number(rig.sim->profile().nodes.count()));
-    QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 4.61"));
+    QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 6.07"));
     QCOMPARE(rig.label("lblFirmwareVersion"), QStringLiteral("5.23"));
     QCOMPARE(rig.label("lblAPIVersion"), QStringLiteral("8"));
     QCOMPARE(rig.label("lblChip"), QStringLiteral("ZW050x"));
@@ -142,7 +142,7 @@ void TestConnect::slowQueryIsRetriedBehindTheWaitDialog()
     QVERIFY(!rig.window->findChild<TfrmWait *>());
     QCOMPARE(rig.log().filter(QRegularExpression(QStringLiteral("^\\*\\*\\* ER "))),
              (QStringList{"*** ER Waiting for response timed out", "*** ER Waiting for response timed out"}));
-    QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 4.61"));
+    QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 6.07"));
 }
 
 void TestConnect::abortDuringAFailingQuery()
