@@ -56,7 +56,8 @@ void check(const QByteArray &image)
     FUZZ_CHECK(!network.sucNodeId || ids.contains(*network.sucNodeId));
     FUZZ_CHECK(network.homeId != 0 && network.homeId != 0xFFFFFFFF);
 
-    FUZZ_CHECK(NetworkLines(network).size() == network.nodes.size() + 5);
+    FUZZ_CHECK(NetworkLines(network).size() ==
+               network.nodes.size() + 5 + !network.protocolVersion.isEmpty() + !network.virtualNodes.isEmpty());
     FUZZ_CHECK(NetworkJson(network).value(QStringLiteral("nodes")).toArray().size() == network.nodes.size());
     FUZZ_CHECK(DiffNetworks(network, network).same());
     FUZZ_CHECK(NetworkDiffLines(DiffNetworks(network, network)).isEmpty());

@@ -212,11 +212,12 @@ Network Profile::network() const
     n.homeId = homeId;
     n.nodeId = nodeId;
     n.sucId = sucId;
+    // The controller and the SUC are nodes of the network, listed or not.
     for (int k = 1; k <= 232; ++k) {
-        if (!nodes.test(size_t(k - 1)))
+        if (!nodes.test(size_t(k - 1)) && k != nodeId && k != sucId)
             continue;
         const NodeInfo &given = nodeInfo[size_t(k - 1)];
-        const quint16 role = k == nodeId ? StaticControllerClass : BinarySwitchClass;
+        const quint16 role = k == nodeId || k == sucId ? StaticControllerClass : BinarySwitchClass;
         n.nodes[size_t(k - 1)] = given.exists() ? given : NodeInfo::forClass(quint8(role >> 8), quint8(role & 0xFF));
     }
     return n;

@@ -155,6 +155,10 @@ void TestSimProfile::keysSetTheNetworkInTheMemory()
     // Too small for the modules of a network: filler.
     QVERIFY(!netmem::Read(Profile::parse("nvm-size = 14374\n").nvm));
     QVERIFY(netmem::Read(Profile::parse("nvm-size = 14375\n").nvm));
+    // The controller and the SUC are in the network, listed or not.
+    const Profile unlisted = Profile::parse("nodes = 2,3\nsuc-id = 7\n");
+    QCOMPARE(netmem::Read(unlisted.nvm)->nodeIds(), (QList<int>{1, 2, 3, 7}));
+    QVERIFY(*netmem::Read(unlisted.nvm) == unlisted.network());
 }
 
 void TestSimProfile::badProfiles_data()

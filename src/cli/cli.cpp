@@ -20,12 +20,14 @@
 #include "maintenance/backupfile.h"
 #include "maintenance/backupnetwork.h"
 #include "maintenance/backuprecord.h"
+#include "maintenance/conversion.h"
 #include "maintenance/memory.h"
 #include "maintenance/resetquestion.h"
 #include "upgrade/imagefile.h"
 #include "upgrade/upgrade.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -71,6 +73,11 @@ const QList<CommandInfo> &Commands()
          "Compare the networks two backups hold: home ID, nodes added and removed, nodes whose classes, flags or "
          "neighbours changed; exit 0 when the same, 1 when they differ, 2 when one cannot be read.",
          {jsonOpt()}, false, &Invocation::diff},
+        {"convert", "IN OUT", "The backup to convert, and the file to write the converted one into.",
+         "Convert the network a backup holds into another controller's memory layout (--to LAYOUT [--size BYTES], or "
+         "--like TARGET.zwb, a backup of the controller it is for); OUT gets a record noting what it was converted "
+         "from, and what the target layout cannot hold is named.",
+         {toOpt(), sizeOpt(), likeOpt(), forceOpt(), jsonOpt()}, false, &Invocation::convert},
         {"verify", "PATH...", "Backups, their records or folders of backups (not their subfolders).",
          "Check every backup named or in the folders named against its record; exit 1 when any is changed or missing.",
          {jsonOpt()}, false, &Invocation::verify},
@@ -489,6 +496,67 @@ int Invocation::diff()
             out << lines.join(QLatin1Char('\n')) << '\n';
     }
     return difference.same() ? ExitOk : ExitFailed;
+}
+
+int Invocation::convert()
+{
+    const QStringList paths = m_parser.positionalArguments().mid(1, 2);
+    const QString in = paths.at(0);
+    const QString out = paths.at(1);
+    if (isSet(toOpt()) == isSet(likeOpt()))
+        throw UsageError{QStringLiteral("convert needs --to LAYOUT or --like TARGET.zwb")};
+    if (isSet(sizeOpt()) && !isSet(toOpt()))
+        throw UsageError{QStringLiteral("--size goes with --to: with --like the size is the target's")};
+    std::optional<Nvm500Layout> layout;
+    if (isSet(toOpt())) {
+        layout = LayoutFromName(m_parser.value(toOpt()));
+        if (!layout) {
+            QStringList names;
+            for (Nvm500Layout l : Nvm500Layouts())
+                names << LayoutName(l);
+            throw UsageError{QStringLiteral("--to: \"%1\" is none of %2").arg(Printable(m_parser.value(toOpt())), names.join(QStringLiteral(", ")))};
+        }
+    }
+    const bool force = isSet(forceOpt());
+    try {
+        CheckBackupTarget(out, force);
+        CheckBackupTarget(RecordPath(out), force);
+    } catch (const BackupTargetExists &e) {
+        throw UsageError{ExistsMessage(e.path())};
+    }
+    ConvertedImage converted;
+    std::optional<BackupRecord> sourceRecord;
+    try {
+        const RecordedBackup source = ReadRecordedBackup(in, false);
+        sourceRecord = source.record;
+        QByteArray like;
+        if (isSet(likeOpt()))
+            like = ReadBackupFile(m_parser.value(likeOpt()));
+        int size = 0;
+        if (layout)
+            size = isSet(sizeOpt()) ? intValue(sizeOpt(), 1, MaxImageSize) : std::max(int(source.image.size()), LayoutSize(*layout));
+        converted = ConvertNetworkImage(source.image, layout.value_or(Nvm500Layout::Static68x), size, like);
+        BackupRecord record = MakeRecord(converted.image, sourceRecord ? sourceRecord->controller : QJsonObject(),
+                                         QString(), QString(), QDateTime::currentDateTimeUtc());
+        record.conversion = ConversionJson(converted, in, QCryptographicHash::hash(source.image, QCryptographicHash::Sha256));
+        WriteBackupWithRecord(out, converted.image, RecordJson(record), force);
+    } catch (const UsageError &) {
+        throw;
+    } catch (const BackupTargetExists &e) {
+        PrintError(ExistsMessage(e.path()));
+        return ExitFailed;
+    } catch (const std::exception &e) {
+        PrintError(messageOf(e));
+        return ExitFailed;
+    }
+    if (isSet(jsonOpt())) {
+        QTextStream(stdout) << JsonLine(QJsonDocument(ConversionJson(converted, in, {})));
+    } else {
+        QTextStream stream(stdout);
+        for (const QString &line : ConversionLines(converted, in, out))
+            stream << Printable(line) << '\n';
+    }
+    return ExitOk;
 }
 
 int Invocation::verify()

@@ -40,6 +40,8 @@ const std::pair<const char *, const char *> examples[] = {
     {"inspect", "brennholt-cli inspect --json gateway.zwb | jq .network.nodes"},
     {"diff", "brennholt-cli diff last-week.zwb gateway.zwb"},
     {"diff", "brennholt-cli diff --json a.zwb b.zwb"},
+    {"convert", "brennholt-cli convert old.zwb new.zwb --to static-6.8x"},
+    {"convert", "brennholt-cli convert old.zwb new.zwb --like replacement.zwb"},
     {"verify", "brennholt-cli verify /srv/backups"},
     {"verify", "brennholt-cli verify gateway.zwb other.zwb"},
     {"discover", "brennholt-cli discover"},

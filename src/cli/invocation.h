@@ -69,6 +69,7 @@ public:
     int reset();
     int inspect();
     int diff();
+    int convert();
     int verify();
     int discoverCommand();
     int updates();

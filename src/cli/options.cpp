@@ -169,6 +169,36 @@ const QCommandLineOption &sha256Opt()
     return option;
 }
 
+const QCommandLineOption &toOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("to"), QStringLiteral("The layout to convert into, as inspect names it: static-6.6x, static-6.7x, static-6.8x, bridge-6.6x, bridge-6.7x or bridge-6.8x."), QStringLiteral("LAYOUT"));
+    return option;
+}
+
+const QCommandLineOption &sizeOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("size"), QStringLiteral("With --to: the size of the memory written, in bytes (default: the input's, at least the layout's)."), QStringLiteral("BYTES"));
+    return option;
+}
+
+const QCommandLineOption &likeOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("like"), QStringLiteral("Convert for the controller this backup is of: its layout, its size, and what it holds that IN does not (the radio's and the library's settings)."), QStringLiteral("TARGET.zwb"));
+    return option;
+}
+
+const QCommandLineOption &convertOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("convert"), QStringLiteral("Where the backup's layout is not the one the controller's firmware writes: back the controller up first (into --backup-dir, or the backups in the user's data folder), convert FILE to its layout with that backup as the target, then restore."));
+    return option;
+}
+
+const QCommandLineOption &rawOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("raw"), QStringLiteral("For experts: write FILE as it is even where its layout is not the one the controller's firmware writes, or the layout cannot be told. The controller may then start with a new network and every node lost."));
+    return option;
+}
+
 const QCommandLineOption &fastTimingOpt()
 {
     static const QCommandLineOption option = [] {

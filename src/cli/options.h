@@ -34,6 +34,12 @@ const QCommandLineOption &yesOpt();
 const QCommandLineOption &fileOpt();
 const QCommandLineOption &typeOpt();
 const QCommandLineOption &sha256Opt();
+const QCommandLineOption &toOpt();
+const QCommandLineOption &sizeOpt();
+const QCommandLineOption &likeOpt();
+const QCommandLineOption &convertOpt();
+const QCommandLineOption &rawOpt();
+const QCommandLineOption &waitBackOpt();
 // For the tests: every pause and time-out shortened; not in the help.
 const QCommandLineOption &fastTimingOpt();
 

@@ -112,6 +112,10 @@ QByteArray RecordJson(const BackupRecord &record)
     object.insert(QLatin1String("memorySize"), record.memorySize);
     object.insert(QLatin1String("sha256"), QString::fromLatin1(record.sha256.toHex()));
     object.insert(QLatin1String("network"), record.network.isEmpty() ? QJsonValue() : QJsonValue(record.network));
+    if (!record.conversion.isEmpty())
+        object.insert(QLatin1String("conversion"), record.conversion);
+    if (!record.restore.isEmpty())
+        object.insert(QLatin1String("restore"), record.restore);
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -137,6 +141,8 @@ BackupRecord ParseRecord(const QByteArray &json)
     record.address = object.value(QLatin1String("address")).toString();
     record.controller = object.value(QLatin1String("controller")).toObject();
     record.network = object.value(QLatin1String("network")).toObject();
+    record.conversion = object.value(QLatin1String("conversion")).toObject();
+    record.restore = object.value(QLatin1String("restore")).toObject();
     record.memorySize = whole(object, "memorySize", 1, 65535);
     const QString digest = text(object, "sha256");
     record.sha256 = QByteArray::fromHex(digest.toLatin1());

@@ -37,6 +37,14 @@ struct BackupRecord {
     // digits", "nodes": [ids]}; empty for an image not recognised, and in
     // records written before it was kept.
     QJsonObject network;
+    // A converted image: {"from": "static-6.7x", "to": "static-6.8x",
+    // "source": its file, "sourceSha256": its digest, "notCarried": [words]};
+    // empty for an image read from a controller.
+    QJsonObject conversion;
+    // The backup a restore took first: {"verdict": ..., "conversion": ... or
+    // null, "check": ...}, as the restore's --json summary gives them; empty
+    // for every other backup.
+    QJsonObject restore;
 };
 
 // The network summary a record keeps of image: empty when its layout is not recognised.

@@ -212,6 +212,7 @@ NetworkSummary readNetwork(const QByteArray &image)
 
     const QList<int> virtualNodes =
         t.has(EX_NVM_BRIDGE_NODEPOOL_START_far) ? maskIds(image, t.offset[EX_NVM_BRIDGE_NODEPOOL_START_far]) : QList<int>{};
+    network.virtualNodes = virtualNodes;
     QSet<int> present;
     for (int i = 0; i < MaxNodes; ++i) {
         const int at = t.offset[EX_NVM_NODE_TABLE_START_far] + i * NodeInfoBytes;
@@ -493,6 +494,17 @@ int LayoutDescriptorOffset(Nvm500Layout layout) { return LayoutTable(layout).off
 
 int LayoutApplicationOffset(Nvm500Layout layout) { return LayoutTable(layout).offset[nvmApplicationSize]; }
 
+std::optional<LayoutField> LayoutFieldOf(Nvm500Layout layout, const QString &sdkName)
+{
+    const Layout &t = LayoutTable(layout);
+    for (int i = 0; i < t.entryCount; ++i) {
+        const Field f = t.entries[i].field;
+        if (sdkName == QLatin1String(FieldName(f)))
+            return LayoutField{t.offset[f], t.bytes[f]};
+    }
+    return std::nullopt;
+}
+
 NetworkRead ReadNetwork(const QByteArray &image)
 {
     try {
@@ -509,6 +521,7 @@ QJsonObject NetworkJson(const NetworkSummary &network)
                        {QStringLiteral("homeId"), HomeIdText(network.homeId)},
                        {QStringLiteral("nodeId"), network.nodeId},
                        {QStringLiteral("sucNodeId"), sucJson(network.sucNodeId)},
+                       {QStringLiteral("virtualNodes"), idsJson(network.virtualNodes)},
                        {QStringLiteral("nodes"), nodesJson(network.nodes)}};
 }
 
@@ -521,6 +534,8 @@ QStringList NetworkLines(const NetworkSummary &network)
                       QStringLiteral("Controller: node %1").arg(network.nodeId),
                       QStringLiteral("SUC: %1").arg(sucText(network.sucNodeId)),
                       QStringLiteral("Nodes: %1").arg(network.nodes.size())};
+    if (!network.virtualNodes.isEmpty())
+        lines << QStringLiteral("Virtual nodes: %1").arg(idsText(network.virtualNodes));
     for (const NetworkNode &node : network.nodes)
         lines << QStringLiteral("Node %1: %2").arg(node.id).arg(nodeText(node));
     return lines;
@@ -672,11 +687,19 @@ void WriteNetworkFields(QByteArray &image, const NetworkSummary &network)
             image.replace(t.offset[EX_NVM_ROUTECACHE_START_far] + (node.id - 1) * RouteBytes, RouteBytes, node.lwr);
         if (node.nlwr.size() == RouteBytes)
             image.replace(t.offset[EX_NVM_ROUTECACHE_NLWR_SR_START_far] + (node.id - 1) * RouteBytes, RouteBytes, node.nlwr);
-        if (node.isVirtual && t.has(EX_NVM_BRIDGE_NODEPOOL_START_far)) {
-            const int pool = t.offset[EX_NVM_BRIDGE_NODEPOOL_START_far] + (node.id - 1) / 8;
-            image[pool] = char(byteAt(image, pool) | 1 << ((node.id - 1) % 8));
-        }
         highest = qMax(highest, node.id);
+    }
+    if (t.has(EX_NVM_BRIDGE_NODEPOOL_START_far)) {
+        QList<int> pool = network.virtualNodes;
+        for (const NetworkNode &node : network.nodes)
+            if (node.isVirtual)
+                pool << node.id;
+        for (int id : std::as_const(pool)) {
+            if (id < 1 || id > MaxNodes)
+                continue;
+            const int at = t.offset[EX_NVM_BRIDGE_NODEPOOL_START_far] + (id - 1) / 8;
+            image[at] = char(byteAt(image, at) | 1 << ((id - 1) % 8));
+        }
     }
     image[t.offset[EX_NVM_LAST_USED_NODE_ID_START_far]] = char(highest);
     image[t.offset[EX_NVM_MAX_NODE_ID_far]] = char(highest);
@@ -687,6 +710,8 @@ QByteArray WriteNetworkImage(const NetworkSummary &network, Nvm500Layout layout,
     const Layout &t = LayoutTable(layout);
     checkSize(t, size);
     checkWritable(network);
+    if (!network.virtualNodes.isEmpty() && !t.bridge)
+        refuseWrite(QStringLiteral("virtual nodes, which only a bridge holds"));
     for (const NetworkNode &node : network.nodes)
         if (node.isVirtual && !t.bridge)
             refuseWrite(QStringLiteral("node %1 is a virtual node, which only a bridge holds").arg(node.id));
@@ -733,6 +758,7 @@ NetworkSummary sameNetwork(NetworkSummary n)
     n.layout.clear();
     n.protocolVersion.clear();
     n.configuration = -1;
+    n.virtualNodes.clear();
     for (NetworkNode &node : n.nodes)
         node.isVirtual = false;
     return n;
@@ -835,7 +861,7 @@ ConvertedImage ConvertNetworkImage(const QByteArray &source, Nvm500Layout to, in
 
 bool NetworkDiff::same() const
 {
-    return !layout && !protocolVersion && !homeId && !nodeId && !sucNodeId && added.isEmpty() && removed.isEmpty() && changed.isEmpty();
+    return !layout && !protocolVersion && !homeId && !nodeId && !sucNodeId && !virtualNodes && added.isEmpty() && removed.isEmpty() && changed.isEmpty();
 }
 
 NetworkDiff DiffNetworks(const NetworkSummary &a, const NetworkSummary &b)
@@ -851,6 +877,8 @@ NetworkDiff DiffNetworks(const NetworkSummary &a, const NetworkSummary &b)
         diff.nodeId = Changed<int>{a.nodeId, b.nodeId};
     if (a.sucNodeId != b.sucNodeId)
         diff.sucNodeId = Changed<std::optional<int>>{a.sucNodeId, b.sucNodeId};
+    if (!SameIds(a.virtualNodes, b.virtualNodes))
+        diff.virtualNodes = Changed<QList<int>>{a.virtualNodes, b.virtualNodes};
     QMap<int, NetworkNode> before, after;
     for (const NetworkNode &node : a.nodes)
         before.insert(node.id, node);
@@ -874,7 +902,7 @@ NetworkDiff DiffNetworks(const NetworkSummary &a, const NetworkSummary &b)
             change.fields << QStringLiteral("generic");
         if (old->specific != node.specific)
             change.fields << QStringLiteral("specific");
-        if (old->neighbors != node.neighbors)
+        if (!SameIds(old->neighbors, node.neighbors))
             change.fields << QStringLiteral("neighbors");
         if (old->frequentListening != node.frequentListening)
             change.fields << QStringLiteral("frequentListening");
@@ -905,6 +933,7 @@ QJsonObject NetworkDiffJson(const NetworkDiff &diff)
         {QStringLiteral("homeId"), changedJson(diff.homeId, [](quint32 h) { return QJsonValue(HomeIdText(h)); })},
         {QStringLiteral("nodeId"), changedJson(diff.nodeId, [](int id) { return QJsonValue(id); })},
         {QStringLiteral("sucNodeId"), changedJson(diff.sucNodeId, sucJson)},
+        {QStringLiteral("virtualNodes"), changedJson(diff.virtualNodes, [](const QList<int> &ids) { return QJsonValue(idsJson(ids)); })},
         {QStringLiteral("added"), nodesJson(diff.added)},
         {QStringLiteral("removed"), nodesJson(diff.removed)},
         {QStringLiteral("changed"), changed}};
@@ -925,6 +954,8 @@ QStringList NetworkDiffLines(const NetworkDiff &diff)
         lines << QStringLiteral("Controller: node %1 -> node %2").arg(diff.nodeId->from).arg(diff.nodeId->to);
     if (diff.sucNodeId)
         lines << QStringLiteral("SUC: %1 -> %2").arg(sucText(diff.sucNodeId->from), sucText(diff.sucNodeId->to));
+    if (diff.virtualNodes)
+        lines << QStringLiteral("Virtual nodes: %1 -> %2").arg(idsText(diff.virtualNodes->from), idsText(diff.virtualNodes->to));
     // Node by node, in id order.
     QMap<int, QString> nodes;
     for (const NetworkNode &node : diff.added)
@@ -940,7 +971,7 @@ QStringList NetworkDiffLines(const NetworkDiff &diff)
         if (change.from.listening != change.to.listening || change.from.routing != change.to.routing ||
             change.from.frequentListening != change.to.frequentListening)
             parts << QStringLiteral("%1 -> %2").arg(flagsText(change.from), flagsText(change.to));
-        if (change.from.neighbors != change.to.neighbors)
+        if (!SameIds(change.from.neighbors, change.to.neighbors))
             parts << QStringLiteral("neighbours %1 -> %2").arg(idsText(change.from.neighbors), idsText(change.to.neighbors));
         if (change.from.lwr != change.to.lwr)
             parts << QStringLiteral("last route %1 -> %2").arg(routeText(change.from.lwr), routeText(change.to.lwr));

@@ -13,9 +13,17 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 
 namespace brennholt {
+
+// Lists of ids compared element by element (two empty ones are equal however
+// they were made).
+inline bool SameIds(const QList<int> &a, const QList<int> &b)
+{
+    return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin());
+}
 
 enum class Nvm500Layout {
     Static66x,
@@ -54,6 +62,13 @@ std::optional<Nvm500Layout> LayoutOfLibrarySize(int librarySize);
 // its last two bytes) and its application module's size word.
 int LayoutDescriptorOffset(Nvm500Layout layout);
 int LayoutApplicationOffset(Nvm500Layout layout);
+// Where a field of the layout lies and how long it is, by the SDK's name
+// ("NVM_SECURITY0_KEY_far"); nothing for a field the layout does not have.
+struct LayoutField {
+    int offset = 0;
+    int size = 0;
+};
+std::optional<LayoutField> LayoutFieldOf(Nvm500Layout layout, const QString &sdkName);
 
 struct NetworkNode {
     int id = 0; // 1 to 232
@@ -76,7 +91,7 @@ struct NetworkNode {
     bool operator==(const NetworkNode &o) const
     {
         return id == o.id && listening == o.listening && routing == o.routing && generic == o.generic
-            && specific == o.specific && neighbors == o.neighbors && frequentListening == o.frequentListening
+            && specific == o.specific && SameIds(neighbors, o.neighbors) && frequentListening == o.frequentListening
             && isVirtual == o.isVirtual && lwr == o.lwr && nlwr == o.nlwr;
     }
     bool operator!=(const NetworkNode &o) const { return !(*this == o); }
@@ -88,6 +103,9 @@ struct NetworkSummary {
     int nodeId = 0; // the controller's own node
     std::optional<int> sucNodeId;
     QList<NetworkNode> nodes; // ascending by id; the controller's own among them
+    // A bridge's virtual nodes, ascending: those its node pool marks, with or
+    // without an entry in the node table (where they have one, isVirtual says so).
+    QList<int> virtualNodes;
     // The protocol version of the firmware that wrote the memory ("6.07"), as
     // its descriptor says; empty for a network not read from a memory.
     QString protocolVersion;
@@ -98,7 +116,7 @@ struct NetworkSummary {
     bool operator==(const NetworkSummary &o) const
     {
         return layout == o.layout && homeId == o.homeId && nodeId == o.nodeId && sucNodeId == o.sucNodeId
-            && nodes == o.nodes;
+            && nodes == o.nodes && SameIds(virtualNodes, o.virtualNodes);
     }
     bool operator!=(const NetworkSummary &o) const { return !(*this == o); }
 };
@@ -183,6 +201,7 @@ struct NetworkDiff {
     std::optional<Changed<quint32>> homeId;
     std::optional<Changed<int>> nodeId;
     std::optional<Changed<std::optional<int>>> sucNodeId;
+    std::optional<Changed<QList<int>>> virtualNodes;
     QList<NetworkNode> added;   // as the second has them
     QList<NetworkNode> removed; // as the first had them
     QList<NodeChange> changed;  // ascending by id

@@ -161,6 +161,9 @@ private slots:
     void restoreSaysWhereTheBackupCameFrom();
     void inspectShowsTheNetwork();
     void diffComparesNetworks();
+    void convertWritesAnotherLayout();
+    void convertRefuses_data();
+    void convertRefuses();
     void resetRestartsTheController();
     void backupFirstComesBeforeTheWipe_data();
     void backupFirstComesBeforeTheWipe();
@@ -774,6 +777,73 @@ void TestCli::inspectShowsTheNetwork()
     QVERIFY(unread.value("network").isNull());
     QVERIFY2(unread.value("networkError").toString().startsWith(QStringLiteral("Memory image not recognised: ")),
              qPrintable(filler.out));
+}
+
+// A 6.7x bridge's backup for a static 6.8x controller: the network in the new
+// layout, with a record that says where it came from and what was left out.
+void TestCli::convertWritesAnotherLayout()
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("bridge.zwb"));
+    const QString out = dir.filePath(QStringLiteral("static.zwb"));
+    {
+        Sim sim(QStringLiteral("tcp"), Profile::parse("layout = bridge-6.7x\nhome-id = D7E5A913\nnodes = 1-3\n"));
+        QCOMPARE(runCli(QStringList{"backup", "--quiet", in} + sim.target).exitCode, 0);
+    }
+    const Result converted = runCli({"convert", in, out, "--to", "static-6.8x", "--size", "32768"});
+    QCOMPARE(converted.exitCode, 0);
+    QVERIFY2(converted.out.startsWith(QStringLiteral("Converted %1 (bridge controller, SDK 6.7x) into %2 (static "
+                                                     "controller, SDK 6.8x, 32768 bytes).\n").arg(in, out)),
+             qPrintable(converted.out));
+    const Result inspected = runCli({"inspect", "--json", out});
+    QCOMPARE(inspected.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(inspected.out.toUtf8()).object();
+    QCOMPARE(object.value("network").toObject().value("layout").toString(), QStringLiteral("static-6.8x"));
+    QCOMPARE(object.value("network").toObject().value("homeId").toString(), QStringLiteral("D7E5A913"));
+    QFile record(out + QStringLiteral(".json"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QJsonObject conversion = QJsonDocument::fromJson(record.readAll()).object().value("conversion").toObject();
+    QCOMPARE(conversion.value("from").toString(), QStringLiteral("bridge-6.7x"));
+    QCOMPARE(conversion.value("to").toString(), QStringLiteral("static-6.8x"));
+    QCOMPARE(conversion.value("source").toString(), in);
+    // Only the layout and the protocol differ; back again, nothing does.
+    const Result diff = runCli({"diff", in, out});
+    QCOMPARE(diff.exitCode, 1);
+    QCOMPARE(diff.out.split('\n', Qt::SkipEmptyParts).size(), 2);
+    const QString back = dir.filePath(QStringLiteral("back.zwb"));
+    QCOMPARE(runCli({"convert", out, back, "--like", in}).exitCode, 0);
+    QCOMPARE(runCli({"diff", in, back}).exitCode, 0);
+    // OUT is there now: not replaced without --force.
+    QCOMPARE(runCli({"convert", in, out, "--to", "static-6.8x"}).exitCode, 2);
+    QCOMPARE(runCli({"convert", in, out, "--to", "static-6.8x", "--force"}).exitCode, 0);
+}
+
+void TestCli::convertRefuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no layout") << QStringList{} << 2 << "convert needs --to LAYOUT or --like TARGET.zwb";
+    QTest::newRow("both") << QStringList{"--to", "static-6.8x", "--like", "IN"} << 2 << "convert needs --to LAYOUT or --like";
+    QTest::newRow("unknown layout") << QStringList{"--to", "static-7.0x"} << 2 << "--to: \"static-7.0x\" is none of static-6.6x, ";
+    QTest::newRow("size with like") << QStringList{"--like", "IN", "--size", "16384"} << 2 << "--size goes with --to";
+    QTest::newRow("too small") << QStringList{"--to", "static-6.8x", "--size", "8192"} << 1 << "is 14375 to 65535 bytes long, not 8192";
+    QTest::newRow("no network") << QStringList{"--like", "FILLER"} << 1 << "the target's memory: Memory image not recognised";
+}
+
+void TestCli::convertRefuses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    TwoBackups b;
+    makeTwoBackups(b);
+    const QString out = b.dir.filePath(QStringLiteral("out.zwb"));
+    args.replaceInStrings(QStringLiteral("IN"), b.before).replaceInStrings(QStringLiteral("FILLER"), b.filler);
+    const Result r = runCli(QStringList{"convert", b.before, out} + args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(error), qPrintable(r.err));
+    QVERIFY(!QFile::exists(out));
 }
 
 void TestCli::diffComparesNetworks()

@@ -119,6 +119,11 @@ private slots:
     void diff();
     void diffFlirsVirtualRoutes_data();
     void diffFlirsVirtualRoutes();
+    void convertEveryPair_data();
+    void convertEveryPair();
+    void convertLikeTakesTheTarget();
+    void convertRefuses_data();
+    void convertRefuses();
     void writerRefuses_data();
     void writerRefuses();
 };
@@ -373,7 +378,7 @@ void TestNvm500::json()
     const NetworkRead read = ReadNetwork(readFixture(QStringLiteral("static-6.8x.public.zwb")));
     QVERIFY2(read.network, qPrintable(read.error));
     QCOMPARE(NetworkJson(*read.network),
-             withDefaults(parse(R"({"layout": "static-6.8x", "protocolVersion": "6.07", "homeId": "E1A2B3C4", "nodeId": 1, "sucNodeId": 1, "nodes": [
+             withDefaults(parse(R"({"layout": "static-6.8x", "protocolVersion": "6.07", "homeId": "E1A2B3C4", "nodeId": 1, "sucNodeId": 1, "virtualNodes": [], "nodes": [
                  {"id": 1, "listening": true, "routing": false, "generic": 2, "specific": 1, "neighbors": [2, 3]},
                  {"id": 2, "listening": true, "routing": true, "generic": 16, "specific": 1, "neighbors": [1, 3, 5],
                   "lwr": {"repeaters": [], "speed": "100k"}},
@@ -497,6 +502,157 @@ void TestNvm500::diffFlirsVirtualRoutes()
     QCOMPARE(b.network->nodes[3], after.nodes[3]);
 }
 
+// A network with what a conversion must carry: a FLiRS node, routes, a
+// virtual node where the layout is a bridge's, the S0 key where it has one,
+// and the host's data.
+QByteArray richImage(Nvm500Layout layout)
+{
+    NetworkSummary n = in(homeNetwork(), layout);
+    n.nodes[2].frequentListening = 1000;
+    n.nodes[1].lwr = QByteArray::fromHex("0500000003");
+    n.nodes[3].nlwr = QByteArray::fromHex("0203000002");
+    if (LayoutName(layout).startsWith(QLatin1String("bridge"))) {
+        n.nodes << NetworkNode{9, false, false, 0x10, 0x01, {}};
+        n.nodes.last().isVirtual = true;
+        n.virtualNodes = {9, 10};
+    }
+    QByteArray image = WriteNetworkImage(n, layout, 0x4000);
+    if (const auto key = LayoutFieldOf(layout, QStringLiteral("NVM_SECURITY0_KEY_far")))
+        image.replace(key->offset, 16, QByteArray::fromHex("00112233445566778899AABBCCDDEEFF"));
+    const auto host = LayoutFieldOf(layout, QStringLiteral("EEOFFSET_HOST_OFFSET_START_far"));
+    image.replace(host->offset, 6, QByteArray("gatewy"));
+    return image;
+}
+
+QByteArray fieldOf(const QByteArray &image, Nvm500Layout layout, const char *name)
+{
+    const auto f = LayoutFieldOf(layout, QLatin1String(name));
+    return f ? image.mid(f->offset, f->size) : QByteArray();
+}
+
+// The network without what a layout of the other kind cannot hold.
+NetworkSummary comparable(NetworkSummary n, bool keepVirtual)
+{
+    n.layout.clear();
+    n.protocolVersion.clear();
+    n.configuration = -1;
+    if (!keepVirtual) {
+        n.virtualNodes.clear();
+        n.nodes.erase(std::remove_if(n.nodes.begin(), n.nodes.end(), [](const NetworkNode &node) { return node.isVirtual; }),
+                      n.nodes.end());
+    }
+    return n;
+}
+
+void TestNvm500::convertEveryPair_data()
+{
+    QTest::addColumn<Nvm500Layout>("from");
+    QTest::addColumn<Nvm500Layout>("to");
+    for (Nvm500Layout from : Nvm500Layouts())
+        for (Nvm500Layout to : Nvm500Layouts())
+            QTest::newRow(qPrintable(LayoutName(from) + QStringLiteral(" to ") + LayoutName(to))) << from << to;
+}
+
+// Every pair of layouts: the converted image reads as the source's network,
+// carries the S0 key and the host's data, names what it cannot hold, and
+// converted back gives the source's network again.
+void TestNvm500::convertEveryPair()
+{
+    QFETCH(Nvm500Layout, from);
+    QFETCH(Nvm500Layout, to);
+    const QByteArray source = richImage(from);
+    const NetworkRead original = ReadNetwork(source);
+    QVERIFY2(original.network, qPrintable(original.error));
+    const bool bridges = LayoutName(from).startsWith(QLatin1String("bridge")) && LayoutName(to).startsWith(QLatin1String("bridge"));
+    const bool losesVirtual = LayoutName(from).startsWith(QLatin1String("bridge")) && !bridges;
+
+    const ConvertedImage converted = ConvertNetworkImage(source, to, 0x4000);
+    QCOMPARE(converted.from, LayoutName(from));
+    QCOMPARE(converted.to, LayoutName(to));
+    QCOMPARE(converted.image.size(), 0x4000);
+    const NetworkRead read = ReadNetwork(converted.image);
+    QVERIFY2(read.network, qPrintable(read.error));
+    QCOMPARE(read.network->layout, LayoutName(to));
+    QVERIFY(LayoutProtocolVersions(to).contains(read.network->protocolVersion));
+    QCOMPARE(comparable(*read.network, true), comparable(*original.network, !losesVirtual));
+    QCOMPARE(read.network->nodes[2].frequentListening, 1000);
+    QCOMPARE(read.network->nodes[1].lwr, QByteArray::fromHex("0500000003"));
+
+    const QByteArray key = fieldOf(source, from, "NVM_SECURITY0_KEY_far");
+    const QByteArray keyThere = fieldOf(converted.image, to, "NVM_SECURITY0_KEY_far");
+    if (!key.isEmpty() && !keyThere.isEmpty())
+        QCOMPARE(keyThere, key);
+    QCOMPARE(!key.isEmpty() && keyThere.isEmpty(), converted.notCarried.contains(QStringLiteral("the security (S0) key")));
+    QCOMPARE(losesVirtual, converted.notCarried.contains(QStringLiteral("the bridge's virtual nodes 9, 10")));
+    QCOMPARE(fieldOf(converted.image, to, "EEOFFSET_HOST_OFFSET_START_far").left(6), QByteArray("gatewy"));
+    // The maker and product of the descriptor stay; the protocol is the new layout's.
+    QCOMPARE(fieldOf(converted.image, to, "nvmDescriptor").left(10), fieldOf(source, from, "nvmDescriptor").left(10));
+
+    // And back: the source's network exactly, where the way there held all of it.
+    const ConvertedImage back = ConvertNetworkImage(converted.image, from, 0x4000);
+    const NetworkRead again = ReadNetwork(back.image);
+    QVERIFY2(again.network, qPrintable(again.error));
+    if (!losesVirtual)
+        QCOMPARE(*again.network, *original.network);
+    else
+        QCOMPARE(comparable(*again.network, false), comparable(*original.network, false));
+    if (from == to)
+        QCOMPARE(back.image, source);
+}
+
+// With a backup of the target, its layout and size win, and what the source
+// does not hold (here the S0 key and power settings of a 6.8x memory, into
+// which a 6.6x network goes) is the target's.
+void TestNvm500::convertLikeTakesTheTarget()
+{
+    const QByteArray source = richImage(Nvm500Layout::Static66x);
+    NetworkSummary other = in(homeNetwork(), Nvm500Layout::Bridge68x);
+    other.homeId = 0xD7E5A913;
+    QByteArray target = WriteNetworkImage(other, Nvm500Layout::Bridge68x, 0x8000);
+    const auto key = LayoutFieldOf(Nvm500Layout::Bridge68x, QStringLiteral("NVM_SECURITY0_KEY_far"));
+    target.replace(key->offset, 16, QByteArray(16, char(0x5A)));
+    const auto power = LayoutFieldOf(Nvm500Layout::Bridge68x, QStringLiteral("EEOFFSET_POWERLEVEL_NORMAL_far"));
+    target.replace(power->offset, 3, QByteArray::fromHex("010203"));
+
+    const ConvertedImage converted = ConvertNetworkImage(source, Nvm500Layout::Static67x, 0x4000, target);
+    QCOMPARE(converted.to, QStringLiteral("bridge-6.8x"));
+    QCOMPARE(converted.image.size(), 0x8000);
+    QCOMPARE(converted.image.mid(key->offset, 16), QByteArray(16, char(0x5A)));
+    QCOMPARE(converted.image.mid(power->offset, 3), QByteArray::fromHex("010203"));
+    QCOMPARE(fieldOf(converted.image, Nvm500Layout::Bridge68x, "nvmDescriptor"), fieldOf(target, Nvm500Layout::Bridge68x, "nvmDescriptor"));
+    const NetworkRead read = ReadNetwork(converted.image);
+    QVERIFY(read.network);
+    QCOMPARE(HomeIdText(read.network->homeId), QStringLiteral("E1A2B3C4"));
+    QCOMPARE(comparable(*read.network, true), comparable(*ReadNetwork(source).network, true));
+}
+
+void TestNvm500::convertRefuses_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("like");
+    QTest::addColumn<QString>("reason");
+    const QByteArray good = richImage(Nvm500Layout::Static68x);
+    QTest::newRow("no network") << QByteArray(0x4000, char(0xFF)) << 0x4000 << QByteArray() << "Memory image not recognised";
+    QTest::newRow("too small") << good << 0x3000 << QByteArray() << "is 14375 to 65535 bytes long, not 12288";
+    QTest::newRow("a target of no network") << good << 0x4000 << QByteArray(0x4000, '\0') << "the target's memory: Memory image not recognised";
+}
+
+void TestNvm500::convertRefuses()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(int, size);
+    QFETCH(QByteArray, like);
+    QFETCH(QString, reason);
+    try {
+        ConvertNetworkImage(source, Nvm500Layout::Static68x, size, like);
+        QFAIL("converted");
+    } catch (const Error &e) {
+        QCOMPARE(e.kind(), ErrorKind::Usage);
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+    }
+}
+
 void TestNvm500::diff()
 {
     QFETCH(NetworkSummary, after);
@@ -507,7 +663,7 @@ void TestNvm500::diff()
     QCOMPARE(NetworkDiffLines(diff), lines);
 
     QJsonObject expected{{"same", lines.isEmpty()}, {"layout", QJsonValue::Null}, {"protocolVersion", QJsonValue::Null}, {"homeId", QJsonValue::Null},
-                         {"nodeId", QJsonValue::Null}, {"sucNodeId", QJsonValue::Null}, {"added", QJsonArray()},
+                         {"nodeId", QJsonValue::Null}, {"sucNodeId", QJsonValue::Null}, {"virtualNodes", QJsonValue::Null}, {"added", QJsonArray()},
                          {"removed", QJsonArray()}, {"changed", QJsonArray()}};
     const QJsonObject given = withDefaults(parse(json.toUtf8())).toObject();
     for (auto it = given.begin(); it != given.end(); ++it)
