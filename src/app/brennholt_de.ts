@@ -214,6 +214,18 @@ Die Sicherung vorher liegt in %1.</source>
 Die Sicherung vorher liegt in %1.</translation>
     </message>
     <message>
+        <source>Umwandeln und zurückspielen</source>
+        <translation>Umwandeln und zurückspielen</translation>
+    </message>
+    <message>
+        <source>
+
+Es wurde nichts geändert: welches Format zu schreiben ist, lässt sich nicht sagen.</source>
+        <translation>
+
+Es wurde nichts geändert: welches Format zu schreiben ist, lässt sich nicht sagen.</translation>
+    </message>
+    <message>
         <source>Erst sichern</source>
         <translation>Erst sichern</translation>
     </message>

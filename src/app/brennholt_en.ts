@@ -214,6 +214,18 @@ Die Sicherung vorher liegt in %1.</source>
 The backup made first is in %1.</translation>
     </message>
     <message>
+        <source>Umwandeln und zurückspielen</source>
+        <translation>Convert and restore</translation>
+    </message>
+    <message>
+        <source>
+
+Es wurde nichts geändert: welches Format zu schreiben ist, lässt sich nicht sagen.</source>
+        <translation>
+
+Nothing was changed: which layout to write cannot be told.</translation>
+    </message>
+    <message>
         <source>Erst sichern</source>
         <translation>Back up first</translation>
     </message>

@@ -12,7 +12,10 @@
 #include "translations.h"
 #include "link/protocol.h"
 #include "maintenance/backuprecord.h"
+#include "maintenance/conversion.h"
 #include "maintenance/resetquestion.h"
+#include "maintenance/restorecheck.h"
+#include "maintenance/verdict.h"
 #include "upgrade/updates.h"
 
 #include <QAction>
@@ -744,10 +747,16 @@ QString TfrmMain::backupNote(const QString &backupPath)
     return tr("\n\nDie Sicherung vorher liegt in %1.").arg(QDir::toNativeSeparators(backupPath));
 }
 
-TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question)
+TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question, bool convertOnly)
 {
-    QMessageBox box(QMessageBox::Question, Title, question, QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(QMessageBox::Question, Title, question, convertOnly ? QMessageBox::No : QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("ConfirmLoss"));
+    // Converted with a backup of the controller as the target: that backup comes first anyway.
+    if (convertOnly) {
+        box.addButton(QMessageBox::Apply)->setText(tr("Umwandeln und zurückspielen"));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Apply ? LossAnswer::Convert : LossAnswer::Stop;
+    }
     // A backup into the user's folder first, then the operation.
     if (fSupportedAPI[func::NvmBackupRestore])
         box.addButton(QMessageBox::Save)->setText(tr("Erst sichern"));
@@ -795,26 +804,53 @@ void TfrmMain::btnRestoreClick()
             return;
         backup = ReadRecordedBackup(path, true);
     }
+    // What the controller's firmware writes, told before anything changes.
+    const ControllerLayout layout = ReadControllerLayout(*m_link, maintenanceHooks());
+    const RestoreVerdict verdict = RestoreVerdictOf(backup.image, layout);
+    const Language language = WindowLanguage();
+    if (verdict.kind == RestoreVerdict::Kind::Disagrees)
+        throw Error(RestoreVerdictText(verdict, language) +
+                    tr("\n\nEs wurde nichts geändert: welches Format zu schreiben ist, lässt sich nicht sagen."));
+    const bool differs = verdict.kind == RestoreVerdict::Kind::Differs;
     // A file of another size is refused before the question, which would frighten for nothing.
-    CheckRestoreSize(ReadMemorySize(*m_link), int(backup.image.size()));
-    const LossAnswer answer = confirmLoss(RestoreQuestionText(
-        RestoreQuestionOf(shownIdentity(), m_session->target().display(), QDir::toNativeSeparators(path), backup.image,
-                          backup.record),
-        WindowLanguage()));
+    if (!differs)
+        CheckRestoreSize(layout.memorySize, int(backup.image.size()));
+    const LossAnswer answer = confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), m_session->target().display(),
+                                                                                QDir::toNativeSeparators(path), backup.image,
+                                                                                backup.record),
+                                                              language) +
+                                              QStringLiteral("\n\n") + RestoreVerdictText(verdict, language),
+                                          differs);
     if (answer == LossAnswer::Stop)
         return;
-    const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
+    const QString backupPath = answer == LossAnswer::BackupFirst || answer == LossAnswer::Convert ? backupFirst() : QString();
+    QByteArray image = backup.image;
     try {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
-        RestoreMemory(*m_link, maintenanceHooks(), backup.image, frmDebug->verifyRestore());
+        if (answer == LossAnswer::Convert) {
+            // The controller's own memory, just backed up, is the target.
+            const ConvertedImage converted = ConvertNetworkImage(image, *verdict.target(), 0, ReadBackupFile(backupPath));
+            for (const QString &line : ConversionLines(converted, path, QStringLiteral("the controller's memory")))
+                log(QStringLiteral("*** ") + line);
+            image = converted.image;
+            CheckRestoreSize(layout.memorySize, int(image.size()));
+        }
+        RestoreMemory(*m_link, maintenanceHooks(), image, frmDebug->verifyRestore());
     } catch (const std::exception &e) {
         if (backupPath.isEmpty())
             throw;
         throw Error(TranslatedMessage(e) + backupNote(backupPath), kindOf(e));
     }
+    // Done only when the controller comes back as the backup's network; else
+    // the window stays connected, so that the user sees what it reports.
+    const RestoreCheck check = CheckRestoredNetwork(*m_link, maintenanceHooks(), image, m_link->timing().reconnectMs);
+    const QString checked = RestoreCheckText(check, QDir::toNativeSeparators(path), language);
+    if (check.result == RestoreCheck::Result::Differs || check.result == RestoreCheck::Result::NoAnswer)
+        throw Error(checked + backupNote(backupPath));
     endDisconnected();
-    showDoneMessage(doneAndReconnectText(backupPath));
+    showDoneMessage(check.result == RestoreCheck::Result::Matches ? checked + QStringLiteral("\n\n") + doneAndReconnectText(backupPath)
+                                                                  : doneAndReconnectText(backupPath));
 }
 
 void TfrmMain::btnResetClick()

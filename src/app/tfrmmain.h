@@ -137,8 +137,10 @@ private:
         TfrmMain &m_w;
     };
     // Ja/Nein/Erst sichern, default Nein, before an operation that wipes the network.
-    enum class LossAnswer { Go, BackupFirst, Stop };
-    LossAnswer confirmLoss(const QString &question);
+    enum class LossAnswer { Go, BackupFirst, Stop, Convert };
+    // convertOnly: the backup is in another layout than the controller's; the
+    // one way forward is "Umwandeln und zurückspielen".
+    LossAnswer confirmLoss(const QString &question, bool convertOnly = false);
     // The backup "Erst sichern" takes: into the user's folder, with its record. Returns its path.
     QString backupFirst();
     static QString backupNote(const QString &backupPath);

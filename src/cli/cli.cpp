@@ -23,6 +23,8 @@
 #include "maintenance/conversion.h"
 #include "maintenance/memory.h"
 #include "maintenance/resetquestion.h"
+#include "maintenance/restorecheck.h"
+#include "maintenance/verdict.h"
 #include "upgrade/imagefile.h"
 #include "upgrade/upgrade.h"
 
@@ -63,7 +65,7 @@ const QList<CommandInfo> &Commands()
          {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
         {"restore", "FILE", "The backup file to write back.",
          "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
-         {yesOpt(), noVerifyOpt(), ignoreRecordOpt(), wipeBackupDirOpt()}, true, &Invocation::restore},
+         {yesOpt(), noVerifyOpt(), ignoreRecordOpt(), wipeBackupDirOpt(), convertOpt(), rawOpt(), jsonOpt()}, true, &Invocation::restore},
         {"reset", "", "", "Reset the controller to factory defaults and restart it.", {yesOpt(), wipeBackupDirOpt()}, true,
          &Invocation::reset},
         {"inspect", "FILE", "The backup whose record and network to show.",
@@ -267,6 +269,22 @@ int Invocation::onController(const std::function<void(Link &, const ControllerIn
     return code;
 }
 
+// A restore: as maintenance, but the operation says itself what it proved,
+// so no "Done." after it.
+int Invocation::maintenanceChecked(const QString &what, const Maintenance &operation)
+{
+    return onController([&](Link &link, const ControllerInfo &info) {
+        ProgressReporter progress(progressMode(), what);
+        operation(link, info, hooks(progress));
+        progress.finish();
+    });
+}
+
+QString Invocation::LastBackupFirst() const
+{
+    return m_lastBackupFirst;
+}
+
 // Backup, restore, reset: progress while it runs, "Done." at the end; both
 // on standard error, which holds everything but the data.
 int Invocation::maintenance(const QString &what, const Maintenance &operation)
@@ -299,6 +317,7 @@ void Invocation::withBackupFirst(Link &link, const BackupFirstFacts &facts, cons
         ProgressReporter progress(progressMode(), QStringLiteral("backup"));
         path = BackupFirst(link, hooks(progress), facts);
     }
+    m_lastBackupFirst = path;
     if (!quiet())
         QTextStream(stderr) << "Backup: " << path << '\n';
     try {
@@ -424,16 +443,92 @@ int Invocation::restore()
         PrintError(QStringLiteral("%1: %2").arg(path, messageOf(e)));
         return ExitFailed;
     }
-    const QString backupDir = wipeBackupDir();
+    const bool convert = isSet(convertOpt());
+    const bool raw = isSet(rawOpt());
+    if (convert && raw)
+        throw UsageError{QStringLiteral("--convert and --raw exclude each other")};
+    QString backupDir = wipeBackupDir();
+    // The conversion takes the controller's own memory as its target: backed up first, always.
+    if (convert && backupDir.isEmpty())
+        backupDir = DefaultBackupDir();
     requireConfirmable();
-    return maintenance(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
+    QJsonObject summary;
+    int code = maintenanceChecked(QStringLiteral("restore"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         RequireBackupRestore(info.supported);
-        // Refused before the question, which would frighten for nothing.
-        CheckRestoreSize(ReadMemorySize(link), int(backup.image.size()));
+        // What the controller's firmware writes, told before anything changes.
+        const ControllerLayout layout = ReadControllerLayout(link, hooks);
+        const RestoreVerdict verdict = RestoreVerdictOf(backup.image, layout);
+        summary.insert(QStringLiteral("verdict"), RestoreVerdictJson(verdict));
+        summary.insert(QStringLiteral("conversion"), QJsonValue());
+        const QString said = RestoreVerdictText(verdict, Language::English);
+        bool converting = false;
+        switch (verdict.kind) {
+        case RestoreVerdict::Kind::Matches:
+            if (convert && !quiet())
+                QTextStream(stderr) << "restore: the backup is in the controller's layout already; nothing to convert\n";
+            break;
+        case RestoreVerdict::Kind::Differs:
+            if (convert)
+                converting = true;
+            else if (!raw)
+                throw Error(QStringLiteral("%1\nNothing was changed. Add --convert to convert the backup to the controller's "
+                                           "layout first (or, for experts, --raw to write it as it is).")
+                                .arg(said));
+            break;
+        case RestoreVerdict::Kind::Disagrees:
+            if (!raw)
+                throw Error(QStringLiteral("%1\nNothing was changed: which layout to write cannot be told (--raw writes the "
+                                           "backup as it is).")
+                                .arg(said));
+            break;
+        case RestoreVerdict::Kind::Unknown:
+            if (convert)
+                throw Error(QStringLiteral("%1\nNothing was changed: without both layouts there is nothing to convert.").arg(said));
+            break;
+        }
+        QByteArray image = backup.image;
+        if (!converting)
+            // Refused before the question, which would frighten for nothing.
+            CheckRestoreSize(layout.memorySize, int(image.size()));
         // Asked once the controller is known, so that the question can name both networks.
-        confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.image, backup.record), Language::English));
-        withBackupFirst(link, {backupDir, info, target}, [&] { RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt())); });
+        QString question = RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, image, backup.record), Language::English);
+        question += QLatin1Char('\n') + said;
+        if (converting)
+            question += QStringLiteral("\nIt is converted to the controller's layout first, with a backup of the controller "
+                                       "as the target.");
+        else if (raw && verdict.kind != RestoreVerdict::Kind::Matches)
+            question += QStringLiteral("\n--raw: ") + RawRestoreRisk(Language::English);
+        confirm(question);
+        withBackupFirst(link, {backupDir, info, target}, [&] {
+            if (converting) {
+                // The controller's own memory, just backed up, is the target.
+                const QString own = LastBackupFirst();
+                const ConvertedImage converted = ConvertNetworkImage(image, *verdict.target(), 0, ReadBackupFile(own));
+                summary.insert(QStringLiteral("conversion"), ConversionJson(converted, path, {}));
+                if (!quiet())
+                    for (const QString &line : ConversionLines(converted, path, QStringLiteral("the controller's memory")))
+                        QTextStream(stderr) << "restore: " << line << '\n';
+                image = converted.image;
+                CheckRestoreSize(layout.memorySize, int(image.size()));
+            }
+            RestoreMemory(link, hooks, image, !isSet(noVerifyOpt()));
+        });
+        // Done only when the controller comes back as the backup's network.
+        const RestoreCheck check = CheckRestoredNetwork(link, hooks, image, m_timing.reconnectMs);
+        summary.insert(QStringLiteral("check"), RestoreCheckJson(check, path));
+        if (!m_lastBackupFirst.isEmpty())
+            AddRestoreToRecord(m_lastBackupFirst, summary);
+        const QString text = RestoreCheckText(check, path, Language::English);
+        if (check.result == RestoreCheck::Result::Differs || check.result == RestoreCheck::Result::NoAnswer)
+            throw Error(text);
+        if (!quiet())
+            QTextStream(stderr) << (check.result == RestoreCheck::Result::Matches ? text : DoneMessageEnglish) << '\n';
     });
+    if (isSet(jsonOpt()) && !summary.isEmpty()) {
+        summary.insert(QStringLiteral("ok"), code == ExitOk);
+        QTextStream(stdout) << JsonLine(QJsonDocument(summary));
+    }
+    return code;
 }
 
 int Invocation::reset()

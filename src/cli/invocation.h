@@ -95,6 +95,9 @@ private:
     int onController(const std::function<void(Link &, const ControllerInfo &)> &operation);
     using Maintenance = std::function<void(Link &, const ControllerInfo &, const OperationHooks &)>;
     int maintenance(const QString &what, const Maintenance &operation);
+    int maintenanceChecked(const QString &what, const Maintenance &operation);
+    QString LastBackupFirst() const;
+    mutable QString m_lastBackupFirst; // the backup withBackupFirst took last
     QStringList discover(int waitSeconds) const;
     // What --backup-dir names for a restore or reset; empty: no backup first.
     QString wipeBackupDir() const;

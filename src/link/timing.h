@@ -11,6 +11,7 @@ struct Timing {
     int serialFrameTimeoutMs = 1500;   // frame abort time of the Serial API after SOF
     int restartShortMs = 5010;         // after a soft reset or a bootloader flash: 501 x 10 ms
     int restartLongMs = 25010;         // after a firmware flash: 2501 x 10 ms
+    int reconnectMs = 60000;           // after a restore: how long the controller may take to answer again
     int tcpConnectTimeoutMs = 20000;   // how long a TCP connect may take
     int pollIntervalMs = 25;           // tmrReceive
     int httpConnectTimeoutMs = 60000;  // update service: until the answer starts
@@ -30,6 +31,7 @@ struct Timing {
         t.serialFrameTimeoutMs = 500;
         t.restartShortMs = 200;
         t.restartLongMs = 300;
+        t.reconnectMs = 10000;
         t.tcpConnectTimeoutMs = 10000;
         t.httpConnectTimeoutMs = 10000;
         t.httpAnswerTimeoutMs = 10000;

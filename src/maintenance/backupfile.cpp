@@ -609,4 +609,14 @@ QString BackupFirst(Link &link, const OperationHooks &hooks, const BackupFirstFa
     return BackupToFolder(link, hooks, backup.dir, homeId, SourceOf(backup.controller, backup.target));
 }
 
+void AddRestoreToRecord(const QString &backupPath, const QJsonObject &restore)
+{
+    const RecordRead read = ReadRecordOf(backupPath);
+    if (!read.record)
+        throw Error(QStringLiteral("The record of %1 cannot be read: %2").arg(backupPath, read.detail), ErrorKind::File);
+    BackupRecord record = *read.record;
+    record.restore = restore;
+    WriteBackupFile(RecordPath(backupPath), RecordJson(record), true);
+}
+
 } // namespace brennholt

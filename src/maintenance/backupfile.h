@@ -63,6 +63,10 @@ void WriteBackupFile(const QString &path, const QByteArray &image, bool replace)
 void WriteBackupWithRecord(const QString &path, const QByteArray &image, const QByteArray &record, bool replace,
                            bool cleanLeftovers = true);
 
+// What a restore found, kept in the record of the backup it took first
+// (BackupRecord::restore); the record is written again whole.
+void AddRestoreToRecord(const QString &backupPath, const QJsonObject &restore);
+
 // The temporary files that writers no longer running left in dir.
 void RemoveBackupLeftovers(const QString &dir);
 

@@ -211,6 +211,43 @@ int ReadMemorySize(Link &link)
     return memorySize;
 }
 
+MemoryPeek PeekMemory(Link &link, const OperationHooks &hooks,
+                      const std::function<QList<QPair<int, int>>(const QByteArray &head)> &more)
+{
+    MemoryPeek peek;
+    peek.size = openTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Restore-Open response"));
+    // The backup's read at the chunk's own address (a peek starts anywhere).
+    ChunkCodec read;
+    read.function = func::NvmBackupRestore;
+    read.request = [](const PlannedChunk &chunk) {
+        return QByteArray(1, char(nvm::OpRead)) + char(chunk.length) + Be(chunk.address, 2);
+    };
+    read.belongs = [](const PlannedChunk &chunk, const QByteArray &answer) {
+        return answer.size() < 5 || (at(answer, 2) == chunk.length && ReadBe(answer, 3, 2) == chunk.address);
+    };
+    read.check = [](const PlannedChunk &chunk, const std::optional<QByteArray> &answer) {
+        if (!answer || answer->size() != chunk.length + 5 || !accepted(at(*answer, 1)))
+            throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected Restore-Read response")));
+    };
+    // Only the chunk retry rule, no progress: a peek is no transfer the user waits for.
+    OperationHooks quiet = hooks;
+    quiet.progress = {};
+    auto readPart = [&](int offset, int length) {
+        QByteArray bytes;
+        TransferChunks(link, quiet, PlanChunks(offset, length, MaxChunk), read,
+                       [&](const PlannedChunk &chunk, const QByteArray &answer) { bytes += answer.mid(5, chunk.length); });
+        return bytes;
+    };
+    if (peek.size > 0) {
+        peek.parts << readPart(0, qMin(4, peek.size));
+        for (const auto &[offset, length] : more(peek.parts.first()))
+            if (offset >= 0 && length > 0 && offset + length <= peek.size)
+                peek.parts << readPart(offset, length);
+    }
+    closeTransfer(link, QT_TRANSLATE_NOOP("core", "Unexpected Restore-Close response"));
+    return peek;
+}
+
 void CheckRestoreSize(int memorySize, int imageSize)
 {
     if (memorySize != imageSize)

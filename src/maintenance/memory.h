@@ -38,6 +38,16 @@ QByteArray ReadBackupFile(const QString &path);
 // The controller's memory size: an open, then a close. A front end asks it
 // before its question, so that a file of another size is refused first.
 int ReadMemorySize(Link &link);
+
+// A few bytes of the memory, without a backup: an open, a read of its first
+// four bytes, a read of each (offset, length) that more asks for given those,
+// where it lies inside the memory, then a close.
+struct MemoryPeek {
+    int size = 0;
+    QList<QByteArray> parts; // the first bytes, then each part asked for that fits
+};
+MemoryPeek PeekMemory(Link &link, const OperationHooks &hooks,
+                      const std::function<QList<QPair<int, int>>(const QByteArray &head)> &more);
 // Throws the size message (Protocol) unless an image of imageSize fits a memory of memorySize.
 void CheckRestoreSize(int memorySize, int imageSize);
 

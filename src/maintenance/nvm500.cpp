@@ -494,6 +494,8 @@ int LayoutDescriptorOffset(Nvm500Layout layout) { return LayoutTable(layout).off
 
 int LayoutApplicationOffset(Nvm500Layout layout) { return LayoutTable(layout).offset[nvmApplicationSize]; }
 
+int LayoutApplicationSize(Nvm500Layout layout) { return LayoutTable(layout).moduleSize[1]; }
+
 std::optional<LayoutField> LayoutFieldOf(Nvm500Layout layout, const QString &sdkName)
 {
     const Layout &t = LayoutTable(layout);

@@ -62,6 +62,7 @@ std::optional<Nvm500Layout> LayoutOfLibrarySize(int librarySize);
 // its last two bytes) and its application module's size word.
 int LayoutDescriptorOffset(Nvm500Layout layout);
 int LayoutApplicationOffset(Nvm500Layout layout);
+int LayoutApplicationSize(Nvm500Layout layout); // what that size word says
 // Where a field of the layout lies and how long it is, by the SDK's name
 // ("NVM_SECURITY0_KEY_far"); nothing for a field the layout does not have.
 struct LayoutField {

@@ -162,6 +162,8 @@ private slots:
     void inspectShowsTheNetwork();
     void diffComparesNetworks();
     void convertWritesAnotherLayout();
+    void restoreVerdict_data();
+    void restoreVerdict();
     void convertRefuses_data();
     void convertRefuses();
     void resetRestartsTheController();
@@ -676,8 +678,13 @@ void TestCli::recordsAreChecked()
                                  sim.target);
     QCOMPARE(forced.exitCode, 0);
     QCOMPARE(sim.controller->nvm(), image);
+    // (The few reads of the verdict come before the first write.)
     const QList<QByteArray> frames = sim.controller->transcript().mid(sent);
-    QVERIFY(std::none_of(frames.begin(), frames.end(), [](const QByteArray &f) {
+    const auto firstWrite = std::find_if(frames.begin(), frames.end(), [](const QByteArray &f) {
+        return quint8(f.at(3)) == 0x2E && f.size() > 4 && f.at(4) == 0x02;
+    });
+    QVERIFY(firstWrite != frames.end());
+    QVERIFY(std::none_of(firstWrite, frames.end(), [](const QByteArray &f) {
         return quint8(f.at(3)) == 0x2E && f.size() > 4 && f.at(4) == 0x01;
     }));
 }
@@ -816,6 +823,81 @@ void TestCli::convertWritesAnotherLayout()
     // OUT is there now: not replaced without --force.
     QCOMPARE(runCli({"convert", in, out, "--to", "static-6.8x"}).exitCode, 2);
     QCOMPARE(runCli({"convert", in, out, "--to", "static-6.8x", "--force"}).exitCode, 0);
+}
+
+void TestCli::restoreVerdict_data()
+{
+    QTest::addColumn<QString>("controller");  // its profile
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");        // on standard error
+    QTest::addColumn<QString>("layoutAfter"); // the controller's memory afterwards
+    const QString differs = QStringLiteral("The backup is a static controller's memory in the SDK 6.7x layout; this "
+                                           "controller's firmware (Z-Wave 6.07) writes the SDK 6.8x layout of a static controller.");
+    const QString back = QStringLiteral("The controller now reports network D7E5A913 with 3 nodes, as the backup holds.\n");
+    QTest::newRow("another layout: refused") << "" << QStringList{} << 1 << differs + QStringLiteral(" Nothing was changed. Add --convert")
+                                             << "static-6.8x";
+    QTest::newRow("converted") << "" << QStringList{"--convert"} << 0 << back << "static-6.8x";
+    QTest::newRow("raw") << "" << QStringList{"--raw"} << 0 << back << "static-6.7x";
+    QTest::newRow("memory and firmware disagree")
+        << "version = Z-Wave 4.61\n" << QStringList{} << 1
+        << "but this controller's memory and firmware disagree: its memory is in the SDK 6.8x layout of a static "
+           "controller, its firmware (Z-Wave 4.61) writes the SDK 6.7x layout of a static controller. Nothing was changed"
+        << "static-6.8x";
+    QTest::newRow("no answer after the restart")
+        << "layout = static-6.7x\nrestart-silence = 30000\n" << QStringList{} << 1
+        << "The memory was written and read back, but the controller did not answer within 10 s of its restart, so its "
+           "network could not be checked."
+        << "static-6.7x";
+}
+
+// Before the reset, the backup's layout against the controller's; after the
+// restart, the controller's network against the backup's.
+void TestCli::restoreVerdict()
+{
+    QFETCH(QString, controller);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QString, layoutAfter);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.zwb"));
+    {
+        Sim old(QStringLiteral("tcp"), Profile::parse("layout = static-6.7x\nhome-id = D7E5A913\nnodes = 1-3\n"));
+        QCOMPARE(runCli(QStringList{"backup", "--quiet", path} + old.target).exitCode, 0);
+    }
+    Sim sim(QStringLiteral("tcp"), Profile::parse(("home-id = 0BADCAFE\n" + controller).toUtf8()));
+    if (controller.contains(QLatin1String("restart-silence")))
+        sim.controller->setRestartSilence(30000);
+    const QString backups = dir.filePath(QStringLiteral("backups"));
+    const Result r = runCli(QStringList{"--fast-timing", "restore", "--yes", "--json", "--backup-dir", backups, path} +
+                            options + sim.target);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QVERIFY2(isJsonLine(r.out), qPrintable(r.out));
+    const QJsonObject summary = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(summary.value("ok").toBool(), exitCode == 0);
+    QVERIFY(summary.value("verdict").isObject());
+    const NetworkRead after = ReadNetwork(sim.controller->nvm());
+    QVERIFY(after.network);
+    QCOMPARE(after.network->layout, layoutAfter);
+    const bool written = sim.functionsSent().contains(0x42);
+    QCOMPARE(written, summary.contains(QLatin1String("check")));
+    if (!written) {
+        QCOMPARE(HomeIdText(after.network->homeId), QStringLiteral("0BADCAFE"));
+        return;
+    }
+    QCOMPARE(HomeIdText(after.network->homeId), QStringLiteral("D7E5A913"));
+    // The backup taken first keeps what the restore found.
+    const QStringList taken = QDir(backups).entryList({QStringLiteral("*.zwb")});
+    QCOMPARE(taken.size(), 1);
+    const RecordRead record = ReadRecordOf(QDir(backups).filePath(taken.first()));
+    QVERIFY(record.record);
+    QCOMPARE(record.record->restore.value("verdict").toObject().value("kind").toString(),
+             summary.value("verdict").toObject().value("kind").toString());
+    QCOMPARE(record.record->restore.value("check").toObject().value("result").toString(),
+             exitCode == 0 ? QStringLiteral("matches") : QStringLiteral("noAnswer"));
+    QCOMPARE(summary.value("conversion").isObject(), options.contains(QLatin1String("--convert")));
 }
 
 void TestCli::convertRefuses_data()

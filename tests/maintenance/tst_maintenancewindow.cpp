@@ -47,6 +47,12 @@ QStringList withoutSizeQuery(QStringList frames)
     const QString close = QString::fromLatin1(BuildFrame(func::NvmBackupRestore, QByteArray(1, char(nvm::OpClose))).toHex(' ').toUpper());
     frames.removeAll(open);
     frames.removeAll(close);
+    // And the verdict's: a few reads of the memory, and the version answer.
+    // And the verdict's: a few reads of the memory, and the version answer
+    // (the probe is the last one).
+    frames.removeIf([](const QString &f) { return f.startsWith(QLatin1String("01 07 00 2E 01 ")); });
+    while (frames.count(Probe) > 1)
+        frames.removeOne(Probe);
     return frames;
 }
 
@@ -273,8 +279,11 @@ void TestMaintenanceWindow::restore()
     QString box;
     // What the label shows while the controller is asked for the first chunk back.
     QString progressWhileReading;
+    bool written = false; // the verdict's reads come before the writes
     connect(rig.sim.get(), &Controller::frameReceived, this, [&](const QByteArray &frame) {
-        if (progressWhileReading.isEmpty() && frame.size() > 4 && quint8(frame[3]) == func::NvmBackupRestore &&
+        if (frame.size() > 4 && quint8(frame[3]) == func::NvmBackupRestore && frame[4] == char(nvm::OpWrite))
+            written = true;
+        if (written && progressWhileReading.isEmpty() && frame.size() > 4 && quint8(frame[3]) == func::NvmBackupRestore &&
             frame[4] == char(nvm::OpRead))
             progressWhileReading = rig.label("lblBackupRestoreProgress");
     });
