@@ -6,6 +6,10 @@
 //                                        byte-identical to brennholt-cli's
 //   node run.mjs nvm SIM WORKDIR         the NVM tool reads the network the profile
 //                                        keys put into the simulator's memory
+//   node run.mjs convert SIM CLI WORKDIR a static 6.7x controller's backup goes onto a
+//                                        static 6.8x one with restore --convert; the
+//                                        driver then reads the backup's network there,
+//                                        and the NVM tool its memory
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import { join, dirname } from "node:path";
@@ -74,6 +78,45 @@ if (mode === "start") {
     } finally {
         await stop(child);
     }
+} else if (mode === "convert") {
+    const [cli, workdir] = rest;
+    const dir = mkdtempSync(join(workdir, "convert-"));
+    const old = await startSimulator(["--set", "layout=static-6.7x", "--set", "home-id=D7E5A913", "--set", "nodes=1-5",
+        "--set", "device-classes=3:0x21/0x01,5:0x40/0x03"]);
+    try {
+        execFileSync(cli, ["backup", "--quiet", join(dir, "old.zwb"), "--lan", old.target]);
+    } finally {
+        await stop(old.child);
+    }
+    const memory = join(dir, "memory.zwb");
+    const { child, target } = await startSimulator(["--set", "home-id=0BADCAFE", "--dump-nvm", memory]);
+    try {
+        // Refused without --convert: the layouts differ.
+        let refused = false;
+        try {
+            execFileSync(cli, ["restore", "--yes", "--quiet", join(dir, "old.zwb"), "--lan", target], { stdio: "ignore" });
+        } catch (e) {
+            refused = e.status === 1;
+        }
+        expect("refused without --convert", refused, true);
+        const summary = JSON.parse(execFileSync(cli, ["restore", "--yes", "--quiet", "--convert", "--json", "--backup-dir",
+            join(dir, "backups"), join(dir, "old.zwb"), "--lan", target], { encoding: "utf8" }));
+        expect("verdict", summary.verdict.kind, "differs");
+        expect("converted to", summary.conversion.to, "static-6.8x");
+        expect("check", summary.check.result, "matches");
+        const driver = nodeScript("start.mjs", [target, join(dir, "driver.zwb"), join(dir, "cache")]);
+        expect("driver: home ID", driver.homeId, "D7E5A913");
+        expect("driver: nodes", driver.nodes, [1, 2, 3, 4, 5]);
+        expect("driver: own node", driver.ownNodeId, 1);
+        expect("driver: SUC", driver.sucNodeId, 1);
+    } finally {
+        await stop(child);
+    }
+    const nvm = nodeScript("nvm.mjs", [memory]);
+    expect("NVM tool: library", nvm.library, "static");
+    expect("NVM tool: home ID", nvm.homeId, "D7E5A913");
+    expect("NVM tool: nodes", nvm.nodes, [1, 2, 3, 4, 5]);
+    expect("NVM tool: device classes", nvm.classes, { 1: [2, 1], 2: [16, 1], 3: [33, 1], 4: [16, 1], 5: [64, 3] });
 } else if (mode === "nvm") {
     const [workdir] = rest;
     const dir = mkdtempSync(join(workdir, "nvm-"));
@@ -90,7 +133,7 @@ if (mode === "start") {
     expect("nodes", nvm.nodes, [1, 2, 3, 5]);
     expect("device classes", nvm.classes, { 1: [2, 1], 2: [16, 1], 3: [33, 1], 5: [64, 3] });
 } else {
-    console.error("usage: node run.mjs start SIM CLI WORKDIR | nvm SIM WORKDIR");
+    console.error("usage: node run.mjs start SIM CLI WORKDIR | nvm SIM WORKDIR | convert SIM CLI WORKDIR");
     process.exit(2);
 }
 if (failures.length) {

@@ -39,7 +39,7 @@ done
 flock -u 9
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-if [ "$mode" = start ]; then
-    exec node "$prefix/run.mjs" start "$sim" "$cli" "$work"
+if [ "$mode" = start ] || [ "$mode" = convert ]; then
+    exec node "$prefix/run.mjs" "$mode" "$sim" "$cli" "$work"
 fi
 exec node "$prefix/run.mjs" "$mode" "$sim" "$work"
