@@ -753,5 +753,9 @@ Die Firmware ist vielleicht zu alt.</translation>
         <source>its SHA-256 is not the one recorded</source>
         <translation>ihre SHA-256 ist nicht die aufgezeichnete</translation>
     </message>
+    <message>
+        <source>nested too deep</source>
+        <translation>zu tief verschachtelt</translation>
+    </message>
 </context>
 </TS>

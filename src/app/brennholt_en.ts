@@ -753,5 +753,9 @@ Firmware might be too old.</translation>
         <source>its SHA-256 is not the one recorded</source>
         <translation>its SHA-256 is not the one recorded</translation>
     </message>
+    <message>
+        <source>nested too deep</source>
+        <translation>nested too deep</translation>
+    </message>
 </context>
 </TS>
