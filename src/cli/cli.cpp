@@ -655,6 +655,8 @@ int Invocation::install()
                 QTextStream(stderr) << "install: Flashing...\n";
         };
 
+        // An image that cannot go into this controller's memory costs no backup.
+        FitInstall(link, prepared);
         progress.emplace(progressMode(), QStringLiteral("backup"));
         hooks.operation = this->hooks(*progress);
         const QString backupPath = BackupBeforeInstall(link, hooks, {backupDir, info, target});

@@ -38,6 +38,7 @@ ControllerInfo installableController()
     std::copy(uuid.begin(), uuid.end(), info.uuid->begin());
     info.supported[0x2B] = true;
     info.supported[0xF4] = true;
+    info.supported[0x29] = true;
     return info;
 }
 
@@ -562,7 +563,10 @@ void TestHttpClient::preparedInstall_data()
                                       << "Value 'size' is a string, not an integer" << false;
     // One byte more than fits between 0x20000 and the top of the 24-bit addresses.
     QTest::newRow("too large for the memory") << firmware + "}" << 0xFE0001 << "" << false
-                                              << "Image too large for the controller's memory" << true;
+                                              << "Image too large for the controller's memory: 16646145 bytes from "
+                                                 "0x20000 reach 0x1000002, past the end of its external memory at "
+                                                 "0x1000000"
+                                              << true;
 }
 
 void TestHttpClient::preparedInstall()
