@@ -753,5 +753,9 @@ Die Firmware ist vielleicht zu alt.</translation>
         <source>The controller does not report the size of its external memory (NVM_GET_ID): a firmware image cannot be checked against it</source>
         <translation>Der Controller meldet die Größe seines externen Speichers nicht (NVM_GET_ID): ein Firmware-Abbild kann nicht daran geprüft werden</translation>
     </message>
+    <message>
+        <source>nested too deep</source>
+        <translation>zu tief verschachtelt</translation>
+    </message>
 </context>
 </TS>

@@ -753,5 +753,9 @@ Firmware might be too old.</translation>
         <source>The controller does not report the size of its external memory (NVM_GET_ID): a firmware image cannot be checked against it</source>
         <translation>The controller does not report the size of its external memory (NVM_GET_ID): a firmware image cannot be checked against it</translation>
     </message>
+    <message>
+        <source>nested too deep</source>
+        <translation>nested too deep</translation>
+    </message>
 </context>
 </TS>
