@@ -214,6 +214,14 @@ Die Sicherung vorher liegt in %1.</source>
 Die Sicherung vorher liegt in %1.</translation>
     </message>
     <message>
+        <source>
+
+Die Sicherung enthält %1 Bytes Netzspeicher; sie wird mit 0xFF auf die %2 Bytes des Controllers aufgefüllt.</source>
+        <translation>
+
+Die Sicherung enthält %1 Bytes Netzspeicher; sie wird mit 0xFF auf die %2 Bytes des Controllers aufgefüllt.</translation>
+    </message>
+    <message>
         <source>Umwandeln und zurückspielen</source>
         <translation>Umwandeln und zurückspielen</translation>
     </message>

@@ -214,6 +214,14 @@ Die Sicherung vorher liegt in %1.</source>
 The backup made first is in %1.</translation>
     </message>
     <message>
+        <source>
+
+Die Sicherung enthält %1 Bytes Netzspeicher; sie wird mit 0xFF auf die %2 Bytes des Controllers aufgefüllt.</source>
+        <translation>
+
+The backup holds %1 bytes of network memory; it is padded with 0xFF to the controller&apos;s %2 bytes.</translation>
+    </message>
+    <message>
         <source>Umwandeln und zurückspielen</source>
         <translation>Convert and restore</translation>
     </message>

@@ -812,14 +812,24 @@ void TfrmMain::btnRestoreClick()
         throw Error(RestoreVerdictText(verdict, language) +
                     tr("\n\nEs wurde nichts geändert: welches Format zu schreiben ist, lässt sich nicht sagen."));
     const bool differs = verdict.kind == RestoreVerdict::Kind::Differs;
-    // A file of another size is refused before the question, which would frighten for nothing.
-    if (!differs)
+    QString padded;
+    if (!differs) {
+        // A network image shorter than the memory, as the peers' NVM tool writes them: padded, and said.
+        const QByteArray whole = PaddedToMemory(backup.image, layout.memorySize);
+        if (whole.size() != backup.image.size())
+            padded = tr("\n\nDie Sicherung enthält %1 Bytes Netzspeicher; sie wird mit 0xFF auf die %2 Bytes des "
+                        "Controllers aufgefüllt.")
+                         .arg(backup.image.size())
+                         .arg(whole.size());
+        backup.image = whole;
+        // A file of another size is refused before the question, which would frighten for nothing.
         CheckRestoreSize(layout.memorySize, int(backup.image.size()));
+    }
     const LossAnswer answer = confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), m_session->target().display(),
                                                                                 QDir::toNativeSeparators(path), backup.image,
                                                                                 backup.record),
                                                               language) +
-                                              QStringLiteral("\n\n") + RestoreVerdictText(verdict, language),
+                                              QStringLiteral("\n\n") + RestoreVerdictText(verdict, language) + padded,
                                           differs);
     if (answer == LossAnswer::Stop)
         return;

@@ -489,12 +489,21 @@ int Invocation::restore()
             break;
         }
         QByteArray image = backup.image;
-        if (!converting)
+        QString padded;
+        if (!converting) {
+            // A network image shorter than the memory, as the peers' NVM tool writes them: padded, and said.
+            image = PaddedToMemory(image, layout.memorySize);
+            if (image.size() != backup.image.size())
+                padded = QStringLiteral("\nThe backup holds %1 bytes of network memory; it is padded with 0xFF to the "
+                                        "controller's %2 bytes.")
+                             .arg(backup.image.size())
+                             .arg(image.size());
             // Refused before the question, which would frighten for nothing.
             CheckRestoreSize(layout.memorySize, int(image.size()));
+        }
         // Asked once the controller is known, so that the question can name both networks.
         QString question = RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, image, backup.record), Language::English);
-        question += QLatin1Char('\n') + said;
+        question += QLatin1Char('\n') + said + padded;
         if (converting)
             question += QStringLiteral("\nIt is converted to the controller's layout first, with a backup of the controller "
                                        "as the target.");

@@ -257,12 +257,37 @@ void CheckRestoreSize(int memorySize, int imageSize)
                     ErrorKind::Protocol);
 }
 
+QByteArray NetworkMemoryOf(const QByteArray &whole)
+{
+    if (whole.size() < 4)
+        return {};
+    // The memory's first word is the address of its last byte.
+    const int size = ReadBe(whole, 0, 2) + 1;
+    if (size > whole.size())
+        return {};
+    const QByteArray network = whole.left(size);
+    return ReadNetwork(network).network ? network : QByteArray();
+}
+
+QByteArray PaddedToMemory(const QByteArray &image, int memorySize)
+{
+    if (image.size() >= memorySize || !ReadNetwork(image).network)
+        return image;
+    return image + QByteArray(memorySize - int(image.size()), char(0xFF));
+}
+
 QByteArray ReadBackupFile(const QString &path)
 {
     // A FIFO would block and a device never end: only regular files are backups.
-    FileRead read = ReadRegularFile(path, MaxImageSize);
+    FileRead read = ReadRegularFile(path, MaxWholeMemorySize);
     switch (read.state) {
-    case FileReadState::Read: return std::move(read.bytes);
+    case FileReadState::Read:
+        if (read.bytes.size() <= MaxImageSize)
+            return std::move(read.bytes);
+        // A whole external memory, as the peers back it up: its network memory.
+        if (QByteArray network = NetworkMemoryOf(read.bytes); !network.isEmpty())
+            return network;
+        throw Error(RestoreTooLargeMessage, ErrorKind::File);
     case FileReadState::NotRegular: throw Error(NotARegularFileMessage(path), ErrorKind::File);
     case FileReadState::TooLarge: throw Error(RestoreTooLargeMessage, ErrorKind::File);
     case FileReadState::Missing:

@@ -32,8 +32,22 @@ inline const QString RestoreTooLargeMessage =
     QStringLiteral(QT_TRANSLATE_NOOP("core", "Restore size cannot exceed 65535 bytes!"));
 
 // Reads the whole image of a backup file: a regular file, small
-// enough to write back.
+// enough to write back. A file of a whole external memory (up to 16 MiB, as
+// the peers' tools back a controller up) gives its network memory, where
+// the decoder reads a network there; any other file larger than 65535 bytes
+// is refused.
+constexpr int MaxWholeMemorySize = 16 * 1024 * 1024;
 QByteArray ReadBackupFile(const QString &path);
+
+// The network memory at the start of a whole external memory: as many bytes
+// as its first word says it holds, when the decoder reads a network there;
+// empty otherwise.
+QByteArray NetworkMemoryOf(const QByteArray &whole);
+
+// An image that reads as a network but is shorter than the controller's
+// memory (as the peers' NVM tool writes them: 14,375 bytes for static 6.8x),
+// padded with 0xFF to memorySize; any other image as it is.
+QByteArray PaddedToMemory(const QByteArray &image, int memorySize);
 
 // The controller's memory size: an open, then a close. A front end asks it
 // before its question, so that a file of another size is refused first.

@@ -162,6 +162,7 @@ private slots:
     void inspectShowsTheNetwork();
     void diffComparesNetworks();
     void convertWritesAnotherLayout();
+    void wholeMemoryAndShortImages();
     void restoreVerdict_data();
     void restoreVerdict();
     void convertRefuses_data();
@@ -825,6 +826,43 @@ void TestCli::convertWritesAnotherLayout()
     // OUT is there now: not replaced without --force.
     QCOMPARE(runCli({"convert", in, out, "--to", "static-6.8x"}).exitCode, 2);
     QCOMPARE(runCli({"convert", in, out, "--to", "static-6.8x", "--force"}).exitCode, 0);
+}
+
+// A peer's backup of the whole external memory is taken by its network
+// memory; a network image shorter than the memory is padded, and said so.
+void TestCli::wholeMemoryAndShortImages()
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole.zwb"));
+    const QString shortImage = dir.filePath(QStringLiteral("short.zwb"));
+    Sim sim(QStringLiteral("tcp"), Profile::parse("home-id = 0BADCAFE\n"));
+    NetworkSummary network;
+    network.homeId = 0xD7E5A913;
+    network.nodeId = 1;
+    network.sucNodeId = 1;
+    network.nodes = {NetworkNode{1, true, false, 0x02, 0x01, {2}}, NetworkNode{2, true, true, 0x10, 0x01, {1}}};
+    const QByteArray memory = WriteNetworkImage(network, Nvm500Layout::Static68x, 16384);
+    writeFile(whole, memory + QByteArray(0x40000 - 16384, char(0xFF)));
+    const Result inspected = runCli({"inspect", "--json", whole});
+    QCOMPARE(inspected.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(inspected.out.toUtf8()).object().value("network").toObject().value("homeId").toString(),
+             QStringLiteral("D7E5A913"));
+    QCOMPARE(runCli({"diff", whole, whole}).exitCode, 0);
+    const Result restored = runCli(QStringList{"--fast-timing", "restore", "--yes", whole} + sim.target);
+    QCOMPARE(restored.exitCode, 0);
+    QCOMPARE(sim.controller->nvm(), memory);
+
+    // 14,375 bytes, as the peers' NVM tool writes a static 6.8x memory.
+    const QByteArray image = WriteNetworkImage(network, Nvm500Layout::Static68x, LayoutSize(Nvm500Layout::Static68x));
+    QCOMPARE(image.size(), 14375);
+    writeFile(shortImage, image);
+    const Result padded = runCli(QStringList{"--fast-timing", "restore", "--yes", shortImage} + sim.target);
+    QCOMPARE(padded.exitCode, 0);
+    QVERIFY2(padded.err.contains(QStringLiteral("The controller now reports network D7E5A913 with 2 nodes")), qPrintable(padded.err));
+    QCOMPARE(sim.controller->nvm(), image + QByteArray(16384 - 14375, char(0xFF)));
+    // Any other size is refused as before.
+    writeFile(shortImage, Profile::pattern(14375, 3));
+    QCOMPARE(runCli(QStringList{"--fast-timing", "restore", "--yes", shortImage} + sim.target).exitCode, 1);
 }
 
 void TestCli::restoreVerdict_data()
