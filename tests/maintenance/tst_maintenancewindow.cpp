@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include "maintenance/nvm500.h"
+
 #include <QtTest>
 
 using namespace brennholt;
@@ -85,6 +87,8 @@ private slots:
     void wrongSizeIsRefusedBeforeTheQuestion();
     void backupFirst_data();
     void backupFirst();
+    void anotherLayoutIsConverted_data();
+    void anotherLayoutIsConverted();
     void backupCanBeStopped();
 };
 
@@ -605,6 +609,58 @@ void TestMaintenanceWindow::backupFirst()
         QCOMPARE(rig.sim->nvm(), image);
     else
         QVERIFY(rig.sim->transcript().contains(BuildFrame(func::SetDefault, QByteArray(1, char(0x42)))));
+}
+
+void TestMaintenanceWindow::anotherLayoutIsConverted_data()
+{
+    QTest::addColumn<bool>("convert");
+    QTest::newRow("Umwandeln und zurückspielen") << true;
+    QTest::newRow("Nein") << false;
+}
+
+// A backup in another layout than the controller's: the question says so and
+// offers the conversion, default "Nein"; converted, the controller comes back
+// as the backup's network.
+void TestMaintenanceWindow::anotherLayoutIsConverted()
+{
+    QFETCH(bool, convert);
+    SimRig rig(QStringLiteral("tcp"), Profile::parse("home-id = 0BADCAFE\n"));
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    const auto restoreEnv = qScopeGuard([] { qunsetenv("XDG_DATA_HOME"); });
+    NetworkSummary network;
+    network.homeId = 0xD7E5A913;
+    network.nodeId = 1;
+    network.sucNodeId = 1;
+    network.nodes = {NetworkNode{1, true, false, 0x02, 0x01, {2}}, NetworkNode{2, true, true, 0x10, 0x01, {1}}};
+    const QByteArray image = WriteNetworkImage(network, Nvm500Layout::Static67x, 16384);
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("old.zwb")), image));
+    QString text;
+    QStringList buttons;
+    QString done;
+    rig.dialogs.expectQuestion(convert ? QMessageBox::Apply : QMessageBox::No, &text, &buttons);
+    if (convert)
+        rig.dialogs.expectMessageBox(&done);
+    rig.click("btnRestore");
+    QVERIFY(rig.dialogs.settled());
+    QVERIFY2(text.contains(QStringLiteral("Die Sicherung ist der Speicher eines statischen Controllers im Format des SDK "
+                                          "6.7x; die Firmware dieses Controllers (Z-Wave 6.07) schreibt das Format des SDK "
+                                          "6.8x (statischer Controller).")),
+             qPrintable(text));
+    QCOMPARE(buttons, (QStringList{"&Nein", "Umwandeln und zurückspielen"}));
+    const NetworkRead after = ReadNetwork(rig.sim->nvm());
+    QVERIFY(after.network);
+    QCOMPARE(after.network->layout, QStringLiteral("static-6.8x"));
+    if (!convert) {
+        QCOMPARE(HomeIdText(after.network->homeId), QStringLiteral("0BADCAFE"));
+        QVERIFY(!rig.sim->transcript().contains(BuildFrame(func::SetDefault, QByteArray(1, char(0x42)))));
+        return;
+    }
+    QCOMPARE(HomeIdText(after.network->homeId), QStringLiteral("D7E5A913"));
+    QVERIFY2(done.startsWith(QStringLiteral("Der Controller meldet jetzt das Netz D7E5A913 mit 2 Nodes, wie die Sicherung "
+                                            "es enthält.")),
+             qPrintable(done));
 }
 
 // "Abbrechen" during a backup: it ends at the next chunk, writes nothing,
