@@ -182,10 +182,6 @@
 (%3)</translation>
     </message>
     <message>
-        <source>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</source>
-        <translation>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</translation>
-    </message>
-    <message>
         <source>Kein Gateway gefunden</source>
         <translation>Kein Gateway gefunden</translation>
     </message>
@@ -409,10 +405,6 @@ Trotzdem wiederherstellen?</translation>
         <source>Reading CRC is not supported!<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</source>
         <translation>Das Lesen der CRC wird nicht unterstützt!<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
     </message>
     <message>
@@ -483,10 +475,6 @@ Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore wird nicht unterstützt!<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.</translation>
     </message>
     <message>
@@ -629,20 +617,12 @@ Vielleicht ist ein Firmware-Update nötig.</translation>
         <source>Install is not supported!<byte value="xd"/>
 Something is very wrong.</source>
         <translation>Installieren wird nicht unterstützt!<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flashen wird nicht unterstützt!<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.</translation>
     </message>
     <message>
@@ -740,6 +720,14 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>its SHA-256 is not the one recorded</source>
         <translation>ihre SHA-256 ist nicht die aufgezeichnete</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: no network on this machine can carry a broadcast</source>
+        <translation>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre.</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: %1</source>
+        <translation>Die Suche kann nicht gesendet werden: %1</translation>
     </message>
 </context>
 </TS>

@@ -182,10 +182,6 @@
 (%3)</translation>
     </message>
     <message>
-        <source>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</source>
-        <translation>The search cannot be sent: this computer has no network in which a gateway could be found (%1).</translation>
-    </message>
-    <message>
         <source>Kein Gateway gefunden</source>
         <translation>No gateway found</translation>
     </message>
@@ -409,10 +405,6 @@ Restore it anyway?</translation>
         <source>Reading CRC is not supported!<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</source>
         <translation>Reading CRC is not supported!<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</translation>
     </message>
     <message>
@@ -483,10 +475,6 @@ Is this really a Z-Wave Plus gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore is not supported!<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.</translation>
     </message>
     <message>
@@ -629,20 +617,12 @@ A firmware upgrade might be required.</translation>
         <source>Install is not supported!<byte value="xd"/>
 Something is very wrong.</source>
         <translation>Install is not supported!<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
 Something is very wrong.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flash is not supported!<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.</translation>
     </message>
     <message>
@@ -740,6 +720,14 @@ Firmware might be too old.</translation>
     <message>
         <source>its SHA-256 is not the one recorded</source>
         <translation>its SHA-256 is not the one recorded</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: no network on this machine can carry a broadcast</source>
+        <translation>The search cannot be sent: no network on this machine can carry a broadcast</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: %1</source>
+        <translation>The search cannot be sent: %1</translation>
     </message>
 </context>
 </TS>

@@ -452,13 +452,7 @@ void TfrmMain::btnDiscoverClick()
     ui->cboHost->clear();
     ui->cboHost->setEditText(typed);
     m_hosts.clear();
-    try {
-        m_listeners->sendSearch();
-    } catch (const Error &e) {
-        throw Error(tr("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem "
-                       "ein Gateway zu finden wäre (%1).")
-                        .arg(TranslatedMessage(e)));
-    }
+    m_listeners->sendSearch();
     QTimer timeout;
     timeout.setSingleShot(true);
     bool timedOut = false;

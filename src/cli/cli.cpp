@@ -414,7 +414,17 @@ int Invocation::restore()
         // Checked against its record before anything is sent.
         backup = ReadRecordedBackup(path, isSet(ignoreRecordOpt()));
     } catch (const std::exception &e) {
-        PrintError(QStringLiteral("%1: %2").arg(path, messageOf(e)));
+        // Refused for its record alone: say the way past it.
+        bool recordAlone = false;
+        if (!isSet(ignoreRecordOpt())) {
+            try {
+                ReadRecordedBackup(path, true);
+                recordAlone = true;
+            } catch (const std::exception &) {
+            }
+        }
+        PrintError(QStringLiteral("%1: %2").arg(path, messageOf(e)) +
+                   (recordAlone ? QStringLiteral(" (--ignore-record restores it all the same)") : QString()));
         return ExitFailed;
     }
     const QString backupDir = wipeBackupDir();
@@ -663,8 +673,11 @@ int Invocation::install()
         hooks.operation = this->hooks(*progress);
         RunInstall(link, hooks, prepared);
         progress->finish();
+        // Nothing reached the controller: no power-cycle, no new search.
         if (!quiet)
-            QTextStream(stderr) << InstallDoneText({prepared.kind, backupPath}, Language::English) << "\n";
+            QTextStream(stderr) << (simulating ? QStringLiteral("Simulated: nothing was sent to the controller.")
+                                               : InstallDoneText({prepared.kind, backupPath}, Language::English))
+                                << "\n";
     });
 }
 

@@ -176,6 +176,7 @@ private slots:
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
+    void discoverWithoutANetworkSaysSo();
     void discoverSaysWhenNobodyAnswers();
     void backupAllGoesOnPastAFailure();
     void backupAllTakesAnInventory();
@@ -665,7 +666,7 @@ void TestCli::recordsAreChecked()
     const Result refused = runCli(QStringList{"restore", "--yes", path} + sim.target);
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.err, QStringLiteral("brennholt-cli: %1: The backup does not match its record: it was changed or "
-                                         "damaged\n").arg(path));
+                                         "damaged (--ignore-record restores it all the same)\n").arg(path));
     QCOMPARE(sim.controller->transcript().size(), sent);
 
     // Overridden, and without the read-back: no read goes out after the writes.
@@ -1229,6 +1230,16 @@ void TestCli::discoverListsAnsweringGateways()
 }
 
 // Nobody answers: a person at a terminal is told so, a script gets an empty list and exit 0 either way.
+// No network to carry the broadcast (loopback alone): said in words, exit 1.
+void TestCli::discoverWithoutANetworkSaysSo()
+{
+    const Result r = runCli({"discover", "--wait", "1"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QStringLiteral("brennholt-cli: The search cannot be sent: no network on this machine can carry a "
+                                   "broadcast\n"));
+    QCOMPARE(r.out, QString());
+}
+
 void TestCli::discoverSaysWhenNobodyAnswers()
 {
     // A network for the search to go out on, with no gateway in it.
@@ -1856,7 +1867,11 @@ void TestCli::installWritesTheImage()
 
     const QList<quint8> sent = sim.functionsSent();
     if (simulate || backup == QLatin1String("none")) {
-        QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
+        // A simulation sent nothing: no advice to power-cycle.
+        QVERIFY2(r.err.endsWith(simulate ? QStringLiteral("\nSimulated: nothing was sent to the controller.\n")
+                                         : FirmwareDone),
+                 qPrintable(r.err));
+        QVERIFY2(!simulate || !r.err.contains(QStringLiteral("power")), qPrintable(r.err));
         QVERIFY(!sent.contains(0x2E));
         QVERIFY(!QFileInfo::exists(backupDir));
         QVERIFY(!r.err.contains(QStringLiteral("Backup")));
