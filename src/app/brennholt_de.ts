@@ -28,7 +28,7 @@
     </message>
     <message>
         <source>Retries</source>
-        <translation>Retries</translation>
+        <translation>Wdh.</translation>
     </message>
     <message>
         <source>Verify restore</source>
@@ -728,6 +728,77 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>The search cannot be sent: %1</source>
         <translation>Die Suche kann nicht gesendet werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>window</name>
+    <message>
+        <source>Die Sicherung &quot;%1&quot; zurückspielen?
+
+Der Controller wird zuerst auf Werkseinstellungen zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die Sicherung ersetzt.</source>
+        <translation>Die Sicherung &quot;%1&quot; zurückspielen?
+
+Der Controller wird zuerst auf Werkseinstellungen zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die Sicherung ersetzt.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung enthält das Netz %1 mit %2 Nodes.</source>
+        <translation>Die Sicherung enthält das Netz %1 mit %2 Nodes.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.</source>
+        <translation>Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.</translation>
+    </message>
+    <message>
+        <source> Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der Sicherung (HomeID %1).</source>
+        <translation> Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der Sicherung (HomeID %1).</translation>
+    </message>
+    <message>
+        <source>Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).
+
+Trotzdem abbrechen?</source>
+        <translation>Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).
+
+Trotzdem abbrechen?</translation>
+    </message>
+    <message>
+        <source>Fertig!</source>
+        <translation>Fertig!</translation>
+    </message>
+    <message>
+        <source>Den Controller auf Werkseinstellungen zurücksetzen?
+
+Dabei geht sein Z-Wave-Netz verloren (HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.</source>
+        <translation>Den Controller auf Werkseinstellungen zurücksetzen?
+
+Dabei geht sein Z-Wave-Netz verloren (HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.</translation>
+    </message>
+    <message>
+        <source> (etwa %1 s)</source>
+        <translation> (etwa %1 s)</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</translation>
+    </message>
+    <message>
+        <source>
+
+Sicherung des Controller-Speichers: %1</source>
+        <translation>
+
+Sicherung des Controller-Speichers: %1</translation>
+    </message>
+    <message>
+        <source>Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung trennen!</source>
+        <translation>Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung trennen!</translation>
+    </message>
+    <message>
+        <source>Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?</source>
+        <translation>Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?</translation>
     </message>
 </context>
 </TS>

@@ -730,4 +730,75 @@ Firmware might be too old.</translation>
         <translation>The search cannot be sent: %1</translation>
     </message>
 </context>
+<context>
+    <name>window</name>
+    <message>
+        <source>Die Sicherung &quot;%1&quot; zurückspielen?
+
+Der Controller wird zuerst auf Werkseinstellungen zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die Sicherung ersetzt.</source>
+        <translation>Restore the backup &quot;%1&quot;?
+
+The controller is reset to factory defaults first: its Z-Wave network (home ID %2, node count %3) is lost and replaced by the backup&apos;s.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung enthält das Netz %1 mit %2 Nodes.</source>
+        <translation>The backup holds the network %1 with %2 nodes.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.</source>
+        <translation>The backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.</translation>
+    </message>
+    <message>
+        <source> Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der Sicherung (HomeID %1).</source>
+        <translation> It is of another network than the controller&apos;s: the controller takes over the backup&apos;s network (home ID %1).</translation>
+    </message>
+    <message>
+        <source>Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).
+
+Trotzdem abbrechen?</source>
+        <translation>The restore is still running%1. Stopped now, the controller stays reset to factory defaults and only partly restored (%2 of %3 bytes written).
+
+Stop it anyway?</translation>
+    </message>
+    <message>
+        <source>Fertig!</source>
+        <translation>Done.</translation>
+    </message>
+    <message>
+        <source>Den Controller auf Werkseinstellungen zurücksetzen?
+
+Dabei geht sein Z-Wave-Netz verloren (HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.</source>
+        <translation>Reset the controller to factory defaults?
+
+Its Z-Wave network is lost with it (home ID %1, node count %2). This cannot be undone.</translation>
+    </message>
+    <message>
+        <source> (etwa %1 s)</source>
+        <translation> (about %1 s)</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Done. Please disconnect the gateway from its power supply for a moment. After the restart, connect again and search for updates.</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Done. Please disconnect the gateway from its power supply for a moment now. After the restart, connect again and search for updates.</translation>
+    </message>
+    <message>
+        <source>
+
+Sicherung des Controller-Speichers: %1</source>
+        <translation>
+
+Backup of the controller&apos;s memory: %1</translation>
+    </message>
+    <message>
+        <source>Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung trennen!</source>
+        <translation>The controller is still flashing%1: do not power off the gateway until then!</translation>
+    </message>
+    <message>
+        <source>Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?</source>
+        <translation>Updating the bootloader or firmware is at your own risk. The gateway&apos;s configuration can be lost, or the gateway can become unusable and need repair. Go ahead?</translation>
+    </message>
+</context>
 </TS>

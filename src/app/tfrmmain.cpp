@@ -54,7 +54,7 @@ QString ProgressText(int done, int total, const QElapsedTimer &clock)
 {
     QString text = QStringLiteral("%1/%2").arg(done).arg(total);
     if (done > 0 && done < total && clock.isValid() && clock.elapsed() >= 1000)
-        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), WindowLanguage());
+        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), FrontEnd::Window);
     return text;
 }
 } // namespace
@@ -227,30 +227,12 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 
 QString TfrmMain::restoreInProgressText() const
 {
-    const RestoreInProgress facts = RestoreInProgressOf(m_stage);
-    switch (WindowLanguage()) {
-    case Language::German: return RestoreInProgressText(facts, Language::German);
-    case Language::English:
-        // The command line's English asks for a second stop; the window asks Yes or No.
-        return QStringLiteral("The restore is still running%1. Stopped now, the controller stays reset to factory "
-                              "defaults and only partly restored (%2 of %3 bytes written).\n\nStop it anyway?")
-            .arg(AboutSeconds(facts.secondsLeft, Language::English))
-            .arg(facts.done)
-            .arg(facts.total);
-    }
-    return {};
+    return RestoreInProgressText(RestoreInProgressOf(m_stage), FrontEnd::Window);
 }
 
 QString TfrmMain::stillFlashingText() const
 {
-    const StillFlashing facts = StillFlashingOf(m_stage);
-    switch (WindowLanguage()) {
-    case Language::German: return StillFlashingText(facts, Language::German);
-    case Language::English:
-        return QStringLiteral("The controller is flashing: do not power off the gateway until it is done%1.")
-            .arg(AboutSeconds(facts.secondsLeft, Language::English));
-    }
-    return {};
+    return StillFlashingText(StillFlashingOf(m_stage), FrontEnd::Window);
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -558,7 +540,7 @@ InstallHooks TfrmMain::installHooks()
     countdown->setInterval(1000);
     const auto showLeft = [this] {
         ui->lblBootloaderFirmwareProgress->setText(
-            tr("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), WindowLanguage()));
+            tr("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), FrontEnd::Window));
     };
     connect(countdown.get(), &QTimer::timeout, this, showLeft);
     hooks.flashing = [showLeft, countdown] {
@@ -756,7 +738,7 @@ TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question)
 // What restore and reset say once done: the controller is no longer shown.
 QString TfrmMain::doneAndReconnectText(const QString &backupPath)
 {
-    return (WindowLanguage() == Language::English ? DoneMessageEnglish : DoneMessage) + backupNote(backupPath) +
+    return WindowText(DoneMessage) + backupNote(backupPath) +
            tr("\n\nDie Verbindung ist getrennt, der Controller startet neu. „Verbinden“ zeigt ihn, wie er "
               "jetzt ist.");
 }
@@ -794,7 +776,7 @@ void TfrmMain::btnRestoreClick()
     const LossAnswer answer = confirmLoss(RestoreQuestionText(
         RestoreQuestionOf(shownIdentity(), m_session->target().display(), QDir::toNativeSeparators(path), backup.image,
                           backup.record),
-        WindowLanguage()));
+        FrontEnd::Window));
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
@@ -815,7 +797,7 @@ void TfrmMain::btnResetClick()
 {
     const BusyScope busy(*this);
     const LossAnswer answer =
-        confirmLoss(ResetQuestionText(ResetQuestionOf(shownIdentity(), m_session->target().display()), WindowLanguage()));
+        confirmLoss(ResetQuestionText(ResetQuestionOf(shownIdentity(), m_session->target().display()), FrontEnd::Window));
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
@@ -904,7 +886,7 @@ bool TfrmMain::ConfirmUpgradeRisk()
            "gesichert.\n\n")
             .arg(offered, FieldText(m_identity, IdentityField::FirmwareVersion),
                  QDir::toNativeSeparators(DefaultBackupDir()));
-    QMessageBox box(QMessageBox::Question, tr("Bestätigen"), what + UpgradeRiskQuestion(WindowLanguage()),
+    QMessageBox box(QMessageBox::Question, tr("Bestätigen"), what + UpgradeRiskQuestion(FrontEnd::Window),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("ConfirmUpgradeRisk"));
     box.setDefaultButton(QMessageBox::No);
@@ -970,7 +952,7 @@ void TfrmMain::install(const InstallChoice &choice)
         RunInstall(*m_link, hooks, prepared);
     }
     endDisconnected();
-    showDoneMessage(InstallDoneText({choice.kind, backupPath}, WindowLanguage()));
+    showDoneMessage(InstallDoneText({choice.kind, backupPath}, FrontEnd::Window));
 }
 
 void TfrmMain::showSettings()

@@ -434,7 +434,7 @@ int Invocation::restore()
         // Refused before the question, which would frighten for nothing.
         CheckRestoreSize(ReadMemorySize(link), int(backup.image.size()));
         // Asked once the controller is known, so that the question can name both networks.
-        confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.image, backup.record), Language::English));
+        confirm(RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, backup.image, backup.record), FrontEnd::CommandLine));
         withBackupFirst(link, {backupDir, info, target}, [&] { RestoreMemory(link, hooks, backup.image, !isSet(noVerifyOpt())); });
     });
 }
@@ -446,7 +446,7 @@ int Invocation::reset()
     requireConfirmable();
     return maintenance(QStringLiteral("reset"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         // Asked once the controller is known, so that the question can name the network it loses.
-        confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), Language::English));
+        confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), FrontEnd::CommandLine));
         withBackupFirst(link, {backupDir, info, target}, [&] { ResetController(link, hooks); });
     });
 }
@@ -632,7 +632,7 @@ int Invocation::install()
     } else {
         UpdateServiceBase();
     }
-    confirm(UpgradeRiskQuestion(Language::English));
+    confirm(UpgradeRiskQuestion(FrontEnd::CommandLine));
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
         PreparedInstall prepared;
@@ -676,7 +676,7 @@ int Invocation::install()
         // Nothing reached the controller: no power-cycle, no new search.
         if (!quiet)
             QTextStream(stderr) << (simulating ? QStringLiteral("Simulated: nothing was sent to the controller.")
-                                               : InstallDoneText({prepared.kind, backupPath}, Language::English))
+                                               : InstallDoneText({prepared.kind, backupPath}, FrontEnd::CommandLine))
                                 << "\n";
     });
 }
