@@ -174,14 +174,6 @@
         <translation>Trennen</translation>
     </message>
     <message>
-        <source>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
-
-(%3)</source>
-        <translation>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
-
-(%3)</translation>
-    </message>
-    <message>
         <source>Kein Gateway gefunden</source>
         <translation>Kein Gateway gefunden</translation>
     </message>
@@ -252,6 +244,10 @@ Trotzdem wiederherstellen?</translation>
     <message>
         <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
         <translation>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</translation>
+    </message>
+    <message>
+        <source>Backup abgebrochen: es wurde nichts geschrieben.</source>
+        <translation>Backup abgebrochen: es wurde nichts geschrieben.</translation>
     </message>
 </context>
 <context>
@@ -728,6 +724,18 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>The search cannot be sent: %1</source>
         <translation>Die Suche kann nicht gesendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the backup: nothing was written</source>
+        <translation>Die Verbindung zu %1 ist während der Sicherung abgebrochen: es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost before the restore began: nothing was changed</source>
+        <translation>Die Verbindung zu %1 ist vor der Wiederherstellung abgebrochen: es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more</source>
+        <translation>Die Verbindung zu %1 ist während der Wiederherstellung abgebrochen: der Controller wurde auf Werkseinstellungen zurückgesetzt und enthält nur %2 von %3 Bytes der Sicherung. Erneut verbinden und die Sicherung noch einmal zurückspielen.</translation>
     </message>
 </context>
 <context>

@@ -174,14 +174,6 @@
         <translation>Disconnect</translation>
     </message>
     <message>
-        <source>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
-
-(%3)</source>
-        <translation>%1 closed the connection at once every time. Is it the gateway&apos;s serial bridge? It listens on port %2.
-
-(%3)</translation>
-    </message>
-    <message>
         <source>Kein Gateway gefunden</source>
         <translation>No gateway found</translation>
     </message>
@@ -252,6 +244,10 @@ Restore it anyway?</translation>
     <message>
         <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
         <translation>No update service is set. Its address goes into &quot;Settings...&quot;: right-click the group &quot;Bootloader/Firmware&quot;, or in the debug console (F12).</translation>
+    </message>
+    <message>
+        <source>Backup abgebrochen: es wurde nichts geschrieben.</source>
+        <translation>Backup cancelled: nothing was written.</translation>
     </message>
 </context>
 <context>
@@ -728,6 +724,18 @@ Firmware might be too old.</translation>
     <message>
         <source>The search cannot be sent: %1</source>
         <translation>The search cannot be sent: %1</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the backup: nothing was written</source>
+        <translation>Connection to %1 lost during the backup: nothing was written.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost before the restore began: nothing was changed</source>
+        <translation>Connection to %1 lost before the restore began: nothing was changed.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more</source>
+        <translation>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more.</translation>
     </message>
 </context>
 <context>

@@ -79,10 +79,8 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     // transport; the controls follow when the window was connected. During
     // the connect the retrying opens it again.
     connect(m_session, &Session::lost, this, [this] {
-        if (m_connecting) {
-            m_peerClosed = true;
+        if (m_connecting)
             return;
-        }
         if (connectionTag() != 0)
             disconnectPath();
     });
@@ -309,6 +307,11 @@ RetryPolicy TfrmMain::waitDialogPolicy()
     policy.ended = [this] { m_frmWait.reset(); };
     // A peer that closed the connection gets it again, unless "Trennen" was pressed.
     policy.reopen = [this] { return connectionTag() != 0; };
+    // Said while waiting, not only once "Abbrechen" ends it.
+    policy.closedAtOnce = [this](const UserText &why) {
+        if (m_frmWait)
+            m_frmWait->showReason(TranslatedText(why));
+    };
     return policy;
 }
 
@@ -338,7 +341,6 @@ void TfrmMain::connectPath()
         }
     }
     m_connecting = true;
-    m_peerClosed = false;
     const auto connected = qScopeGuard([this] { m_connecting = false; });
     setConnectionTag(1);
     ui->btnConnect->setText(tr("Trennen"));
@@ -362,18 +364,9 @@ void TfrmMain::connectPath()
         ui->btnInstall->setEnabled(lan);
         ui->pLANOnlyMessage->setVisible(!lan);
         ui->btnShowAPICaps->setEnabled(true);
-    } catch (const std::exception &e) {
-        const bool peerClosed = m_peerClosed && OverNetwork(kind);
-        const Target target = m_session->target();
-        disconnectPath();
-        if (peerClosed)
-            throw Error(tr("%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle "
-                           "Brücke des Gateways? Sie hört auf Port %2.\n\n(%3)")
-                            .arg(target.display())
-                            .arg(DefaultLanPort)
-                            .arg(TranslatedMessage(e)));
-        throw;
     } catch (...) {
+        // A peer that closed at once is said once, in the session's words
+        // (ClosedAtOnce), which the wait dialog showed already.
         disconnectPath();
         throw;
     }
@@ -671,6 +664,8 @@ void TfrmMain::btnBackupClick()
     const QString path = chooseBackupFile(true);
     if (path.isEmpty())
         return;
+    bool stopped = false;
+    bool lost = false;
     {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
@@ -680,8 +675,22 @@ void TfrmMain::btnBackupClick()
         } catch (const BackupStopped &) {
             resetMaintenanceProgress();
             log(QStringLiteral("*** Backup stopped"));
-            return;
+            stopped = true;
+        } catch (const std::exception &e) {
+            if (!IsConnectionLost(e))
+                throw;
+            lost = true;
         }
+    }
+    // Said once the buttons are free again, out of the handler above.
+    if (lost)
+        throw Error(BackupLostText(m_session->target().display()), ErrorKind::Transport);
+    if (stopped) {
+        QMessageBox box(QMessageBox::Information, Title,
+                        tr("Backup abgebrochen: es wurde nichts geschrieben."), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("BackupStopped"));
+        box.exec();
+        return;
     }
     showDoneMessage(tr("Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.")
                         .arg(QDir::toNativeSeparators(path)));
@@ -780,14 +789,30 @@ void TfrmMain::btnRestoreClick()
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
+    // How far the writes came, for a connection lost on the way.
+    bool started = false;
+    int written = 0;
+    const QString address = m_session->target().display();
     try {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
-        RestoreMemory(*m_link, maintenanceHooks(), backup.image, frmDebug->verifyRestore());
+        OperationHooks hooks = maintenanceHooks();
+        const auto staged = hooks.stage;
+        hooks.stage = [&, staged](const OperationStage &stage) {
+            staged(stage);
+            if (stage.kind == OperationStage::Kind::Critical) {
+                started = true;
+                written = stage.done;
+            }
+        };
+        RestoreMemory(*m_link, hooks, backup.image, frmDebug->verifyRestore());
     } catch (const std::exception &e) {
-        if (backupPath.isEmpty())
+        const QString what = IsConnectionLost(e)
+            ? TranslatedText(RestoreLostText(address, started, written, int(backup.image.size())))
+            : TranslatedMessage(e);
+        if (backupPath.isEmpty() && !IsConnectionLost(e))
             throw;
-        throw Error(TranslatedMessage(e) + backupNote(backupPath), kindOf(e));
+        throw Error(what + backupNote(backupPath), kindOf(e));
     }
     endDisconnected();
     showDoneMessage(doneAndReconnectText(backupPath));

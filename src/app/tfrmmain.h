@@ -170,7 +170,6 @@ private:
     bool m_closing = false;
     // The connect sequence runs; a peer that closes meanwhile is opened again.
     bool m_connecting = false;
-    bool m_peerClosed = false;
     bool m_backupStopAsked = false;
     int m_searchTimeoutMs = 10000;
     // Where the running operation stands, for a close request.

@@ -133,8 +133,7 @@ ControllerInfo Session::connectTo(const Target &target, const std::function<void
     try {
         Identify(m_link, info, hooks);
     } catch (const std::exception &e) {
-        // Closed before anything came back: not a controller that failed, but none at all.
-        if (!m_heard && kindOf(e) == ErrorKind::Transport && !m_link.isShutDown() && !m_link.selectedOpen())
+        if (closedBeforeAnswer(e) && !dynamic_cast<const ClosedAtOnce *>(&e))
             throw ClosedAtOnce(target);
         throw;
     }
@@ -163,6 +162,8 @@ void Session::runStep(const std::function<void()> &step)
                 throw;
             if (failures == 1 && policy.firstFailure)
                 policy.firstFailure();
+            if (policy.closedAtOnce && closedBeforeAnswer(e))
+                policy.closedAtOnce(ClosedAtOnce(m_target).text());
             if (failures == 1 && policy.firstRetryAtOnce)
                 continue;
             m_link.pause(m_link.timing().retryPauseMs);
@@ -171,6 +172,12 @@ void Session::runStep(const std::function<void()> &step)
             m_link.throwIfShutDown();
         }
     }
+}
+
+bool Session::closedBeforeAnswer(const std::exception &e) const
+{
+    // Not a controller that failed, but none at all.
+    return !m_heard && kindOf(e) == ErrorKind::Transport && !m_link.isShutDown() && !m_link.selectedOpen();
 }
 
 void Session::close()

@@ -337,6 +337,27 @@ UserText PartialRestoreText(int written, int total)
                 written, total);
 }
 
+UserText BackupLostText(const QString &address)
+{
+    return Text(QT_TRANSLATE_NOOP("core", "Connection to %1 lost during the backup: nothing was written"), address);
+}
+
+UserText RestoreLostText(const QString &address, bool started, int written, int total)
+{
+    if (!started)
+        return Text(QT_TRANSLATE_NOOP("core", "Connection to %1 lost before the restore began: nothing was changed"),
+                    address);
+    return Text(QT_TRANSLATE_NOOP("core", "Connection to %1 lost during the restore: the controller was reset to "
+                                          "factory defaults and holds only %2 of %3 bytes of the backup. Connect "
+                                          "again and restore the backup once more"),
+                address, written, total);
+}
+
+bool IsConnectionLost(const std::exception &e)
+{
+    return messageOf(e) == ConnectionLostMessage;
+}
+
 QString PartialRestoreMessage(int written, int total)
 {
     return PartialRestoreText(written, total).english();

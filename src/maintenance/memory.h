@@ -61,6 +61,14 @@ void ResetController(Link &link, const OperationHooks &hooks);
 
 // What a restore stopped in its critical section left behind.
 UserText PartialRestoreText(int written, int total);
+
+// What a connection lost in the middle of an operation left behind, naming
+// the address. A backup: nothing was written. A restore that had not begun
+// its writes (started false): nothing was changed; one that had: the
+// controller was reset and holds written of total bytes, so restore again.
+UserText BackupLostText(const QString &address);
+UserText RestoreLostText(const QString &address, bool started, int written, int total);
+bool IsConnectionLost(const std::exception &e);
 QString PartialRestoreMessage(int written, int total);
 
 // The window's questions before the two operations that wipe the controller's

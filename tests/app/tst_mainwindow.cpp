@@ -233,6 +233,9 @@ void TestMainWindow::debugConsoleSwitches()
 {
     TfrmDebug console;
     QCOMPARE(console.size(), QSize(823, 524));
+    // Hex columns line up: every character of the log is as wide as the next.
+    const QFontMetrics log(child<QPlainTextEdit>(&console, "mmDebug")->font());
+    QCOMPARE(log.horizontalAdvance(QStringLiteral("11 11 11")), log.horizontalAdvance(QStringLiteral("WW WW WW")));
     QCOMPARE(console.retries(), 5);
     QVERIFY(!console.IsSimulating() && !console.filterDisabled() && !console.lockDisabled());
     // A restore is read back unless the expert says otherwise.
