@@ -242,12 +242,20 @@ Trotzdem wiederherstellen?</translation>
         <translation>Bestätigen</translation>
     </message>
     <message>
-        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
-        <translation>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</translation>
-    </message>
-    <message>
         <source>Backup abgebrochen: es wurde nichts geschrieben.</source>
         <translation>Backup abgebrochen: es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Extras</source>
+        <translation>Extras</translation>
+    </message>
+    <message>
+        <source>Firmware aus Datei...</source>
+        <translation>Firmware aus Datei...</translation>
+    </message>
+    <message>
+        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Extras“, „Einstellungen...“ ein.</source>
+        <translation>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Extras“, „Einstellungen...“ ein.</translation>
     </message>
 </context>
 <context>

@@ -242,12 +242,20 @@ Restore it anyway?</translation>
         <translation>Confirm</translation>
     </message>
     <message>
-        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
-        <translation>No update service is set. Its address goes into &quot;Settings...&quot;: right-click the group &quot;Bootloader/Firmware&quot;, or in the debug console (F12).</translation>
-    </message>
-    <message>
         <source>Backup abgebrochen: es wurde nichts geschrieben.</source>
         <translation>Backup cancelled: nothing was written.</translation>
+    </message>
+    <message>
+        <source>Extras</source>
+        <translation>More</translation>
+    </message>
+    <message>
+        <source>Firmware aus Datei...</source>
+        <translation>Firmware from file...</translation>
+    </message>
+    <message>
+        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Extras“, „Einstellungen...“ ein.</source>
+        <translation>No update service is set. Its address goes under “More”, “Settings...”.</translation>
     </message>
 </context>
 <context>

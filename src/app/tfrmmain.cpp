@@ -13,6 +13,7 @@
 #include "link/protocol.h"
 #include "maintenance/backuprecord.h"
 #include "maintenance/resetquestion.h"
+#include "upgrade/imagefile.h"
 #include "upgrade/updates.h"
 
 #include <QAction>
@@ -29,6 +30,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QMenu>
+#include <QToolButton>
 #include <QDir>
 #include <memory>
 
@@ -121,6 +124,22 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     ui->gbUpgrades->addAction(settings);
     connect(settings, &QAction::triggered, this, [this] { guarded([this] { showSettings(); }); });
     connect(frmDebug, &TfrmDebug::settingsRequested, this, [this] { guarded([this] { showSettings(); }); });
+    // A visible place for what has no given control: a small menu button
+    // beside the connection bar, the fixed layout left as it is.
+    auto *extras = new QToolButton(this);
+    extras->setObjectName(QStringLiteral("btnExtras"));
+    extras->setText(tr("Extras"));
+    extras->setPopupMode(QToolButton::InstantPopup);
+    extras->setGeometry(534, 14, 75, 25);
+    auto *menu = new QMenu(extras);
+    menu->setObjectName(QStringLiteral("mnuExtras"));
+    auto *installFile = menu->addAction(tr("Firmware aus Datei..."));
+    installFile->setObjectName(QStringLiteral("actInstallFile"));
+    connect(installFile, &QAction::triggered, this, [this] { guarded([this] { btnInstallFileClick(); }); });
+    menu->addAction(settings);
+    extras->setMenu(menu);
+    // Offered while the firmware buttons are.
+    connect(menu, &QMenu::aboutToShow, this, [this, installFile] { installFile->setEnabled(ui->btnInstall->isEnabled()); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
     // Enter in the host box connects, as "Verbinden" would. What was typed
     // stays out of the list: that holds what the search or the system found.
@@ -879,8 +898,7 @@ void TfrmMain::btnSearchClick()
         }
         if (messageOf(e) == NoUpdateServiceMessage())
             throw Error(tr("Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter "
-                           "„Einstellungen...“ ein: Rechtsklick auf die Gruppe "
-                           "„Bootloader/Firmware“, oder in der Debug-Konsole (F12)."),
+                           "„Extras“, „Einstellungen...“ ein."),
                         kindOf(e));
         throw;
     }
@@ -903,9 +921,9 @@ void TfrmMain::btnInstallClick()
         InstallFirmware(choice);
 }
 
-bool TfrmMain::ConfirmUpgradeRisk()
+bool TfrmMain::ConfirmUpgradeRisk(const QString &given)
 {
-    const QString offered = ui->cboBootloaderFirmware->currentText();
+    const QString offered = given.isEmpty() ? ui->cboBootloaderFirmware->currentText() : given;
     const QString what =
         tr("„%1“ ersetzt die Firmware %2 des Controllers. Vorher wird sein Speicher in %3 "
            "gesichert.\n\n")
@@ -978,6 +996,41 @@ void TfrmMain::install(const InstallChoice &choice)
     }
     endDisconnected();
     showDoneMessage(InstallDoneText({choice.kind, backupPath}, FrontEnd::Window));
+}
+
+void TfrmMain::btnInstallFileClick()
+{
+    const BusyScope busy(*this);
+    QString path;
+    if (m_chooseFile) {
+        path = m_chooseFile(false, QString());
+    } else {
+        QFileDialog dialog(this, tr("Firmware aus Datei..."));
+        dialog.setObjectName(QStringLiteral("ImageDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().first();
+    }
+    if (path.isEmpty())
+        return;
+    // The command line's checks, in its order: the file whole (digest beside
+    // it), the question, then what the controller allows, the backup, the write.
+    const QByteArray image = ReadImageFile(path);
+    if (!ConfirmUpgradeRisk(QFileInfo(path).fileName()))
+        return;
+    QString backupPath;
+    {
+        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
+                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
+        const PreparedInstall prepared =
+            PrepareFileInstall(shownIdentity(), ImageKind::Firmware, image, frmDebug->lockDisabled(), frmDebug->sink());
+        const InstallHooks hooks = installHooks();
+        backupPath = BackupBeforeInstall(*m_link, hooks, {DefaultBackupDir(), shownIdentity(), m_session->target()});
+        RunInstall(*m_link, hooks, prepared);
+    }
+    endDisconnected();
+    showDoneMessage(InstallDoneText({ImageKind::Firmware, backupPath}, FrontEnd::Window));
 }
 
 void TfrmMain::showSettings()

@@ -108,7 +108,8 @@ private:
     brennholt::InstallHooks installHooks();
     QString chooseBackupFile(bool save);
     void showDoneMessage(const QString &text);
-    bool ConfirmUpgradeRisk();
+    // offered: what replaces the firmware; empty: the list's choice.
+    bool ConfirmUpgradeRisk(const QString &offered = QString());
     // The controller as the last connect read it, with the supported-function
     // table the window keeps: for the questions and the upgrade.
     brennholt::ControllerInfo shownIdentity() const;
@@ -117,6 +118,10 @@ private:
     // The item's whole choice: its address and what the list says of the image.
     void InstallFirmware(const brennholt::InstallChoice &choice);
     void InstallBootloader(const brennholt::InstallChoice &choice);
+    // "Firmware aus Datei...": a firmware image from a file, by the procedure
+    // of the command line's install --file (read and checked whole, the
+    // question, the backup, the write); asks through the file chooser (save false).
+    void btnInstallFileClick();
     void disconnectPath();
     // Locks the given controls, the type selector and the capability button
     // for an operation; afterwards they follow the connection state.
