@@ -296,12 +296,40 @@ Trotzdem wiederherstellen?</translation>
         <translation>Die Adresse des Update-Dienstes ist nicht verwendbar: %1</translation>
     </message>
     <message>
-        <source>Die Zertifikatsdatei %1 gibt es nicht.</source>
-        <translation>Die Zertifikatsdatei %1 gibt es nicht.</translation>
-    </message>
-    <message>
         <source>%1 kann nicht geschrieben werden.</source>
         <translation>%1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>keiner</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>gesetzt</source>
+        <translation>gesetzt</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert wird, gilt erst, wenn sie nicht mehr gesetzt ist.</source>
+        <translation>In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert wird, gilt erst, wenn sie nicht mehr gesetzt ist.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus %2.</source>
+        <translation>In Kraft: %1, aus %2.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, eingebaut.</source>
+        <translation>In Kraft: %1, eingebaut.</translation>
+    </message>
+    <message>
+        <source>Suchcode:</source>
+        <translation>Suchcode:</translation>
+    </message>
+    <message>
+        <source>Die Zertifikatsdatei ist nicht verwendbar: %1</source>
+        <translation>Die Zertifikatsdatei ist nicht verwendbar: %1</translation>
+    </message>
+    <message>
+        <source>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</source>
+        <translation>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</translation>
     </message>
 </context>
 <context>

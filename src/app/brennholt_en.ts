@@ -296,12 +296,40 @@ Restore it anyway?</translation>
         <translation>The update service&apos;s address cannot be used: %1</translation>
     </message>
     <message>
-        <source>Die Zertifikatsdatei %1 gibt es nicht.</source>
-        <translation>The certificate file %1 does not exist.</translation>
-    </message>
-    <message>
         <source>%1 kann nicht geschrieben werden.</source>
         <translation>%1 cannot be written.</translation>
+    </message>
+    <message>
+        <source>keiner</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>gesetzt</source>
+        <translation>set</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert wird, gilt erst, wenn sie nicht mehr gesetzt ist.</source>
+        <translation>In force: %1, from the environment variable %2. It takes precedence: what is saved here counts only once it is no longer set.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus %2.</source>
+        <translation>In force: %1, from %2.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, eingebaut.</source>
+        <translation>In force: %1, built in.</translation>
+    </message>
+    <message>
+        <source>Suchcode:</source>
+        <translation>Search code:</translation>
+    </message>
+    <message>
+        <source>Die Zertifikatsdatei ist nicht verwendbar: %1</source>
+        <translation>The certificate file cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</source>
+        <translation>The search code must be six printable characters.</translation>
     </message>
 </context>
 <context>
