@@ -25,6 +25,7 @@ private slots:
     void anotherThreadWakesAndStopsTheLoop();
     void aNotifierGoneMeanwhileIsNotDelivered();
     void aRegularFileIsAlwaysReady();
+    void aDescriptorNotOpenIsDisabledAndSaid();
 };
 
 namespace {
@@ -200,6 +201,42 @@ void TestManySockets::aRegularFileIsAlwaysReady()
         loop.exec();
     });
     QVERIFY(ready);
+}
+
+// A notifier on a descriptor that is not open (epoll refuses it): it is
+// disabled with Qt's own warning, and the sockets beside it go on working.
+void TestManySockets::aDescriptorNotOpenIsDisabledAndSaid()
+{
+    Pair pair;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("epoll cannot watch socket \\d+")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Invalid socket \\d+ with type Read, disabling")));
+    bool stillEnabled = true;
+    bool otherRead = false;
+    bool invalidActivated = false;
+    onDispatcherThread([&] {
+        // Taken and given back once the thread's dispatcher holds its own descriptors.
+        const int closed = ::dup(pair.fd[0]);
+        ::close(closed);
+        QSocketNotifier invalid(closed, QSocketNotifier::Read);
+        QSocketNotifier other(pair.fd[0], QSocketNotifier::Read);
+        QEventLoop loop;
+        QObject::connect(&other, &QSocketNotifier::activated, [&] {
+            otherRead = true;
+            if (!invalid.isEnabled())
+                loop.quit();
+        });
+        QObject::connect(&invalid, &QSocketNotifier::activated, [&] {
+            invalidActivated = true;
+            loop.quit();
+        });
+        QTimer::singleShot(0, [&] { (void)::write(pair.fd[1], "x", 1); });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        stillEnabled = invalid.isEnabled();
+    });
+    QVERIFY(!invalidActivated);
+    QVERIFY(!stillEnabled);
+    QVERIFY(otherRead);
 }
 
 QTEST_GUILESS_MAIN(TestManySockets)

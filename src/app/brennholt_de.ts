@@ -754,6 +754,10 @@ Die Firmware ist vielleicht zu alt.</translation>
         <translation>ihre SHA-256 ist nicht die aufgezeichnete</translation>
     </message>
     <message>
+        <source>nested too deep</source>
+        <translation>zu tief verschachtelt</translation>
+    </message>
+    <message>
         <source>The search cannot be sent: no network on this machine can carry a broadcast</source>
         <translation>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre.</translation>
     </message>

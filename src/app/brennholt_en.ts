@@ -754,6 +754,10 @@ Firmware might be too old.</translation>
         <translation>its SHA-256 is not the one recorded</translation>
     </message>
     <message>
+        <source>nested too deep</source>
+        <translation>nested too deep</translation>
+    </message>
+    <message>
         <source>The search cannot be sent: no network on this machine can carry a broadcast</source>
         <translation>The search cannot be sent: no network on this machine can carry a broadcast</translation>
     </message>

@@ -1,6 +1,10 @@
 #include "fiber.h"
 
 #include <QtGlobal>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -104,7 +108,12 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
     c.stack = mmap(nullptr, c.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (c.stack == MAP_FAILED)
         throw std::bad_alloc();
-    mprotect(c.stack, page, PROT_NONE); // an overflow faults instead of writing past the stack
+    // An overflow faults instead of writing past the stack: without the guard, no fiber.
+    if (mprotect(c.stack, page, PROT_NONE) != 0) {
+        const int error = errno;
+        munmap(c.stack, c.mapped);
+        throw std::runtime_error(std::string("Fiber: cannot guard its stack: ") + std::strerror(error));
+    }
     getcontext(&c.fiber);
     c.fiber.uc_stack.ss_sp = static_cast<char *>(c.stack) + page;
     c.fiber.uc_stack.ss_size = c.mapped - page;
@@ -116,6 +125,8 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
 
 Fiber::~Fiber()
 {
+    if (m_context->started && !m_context->finished)
+        qFatal("Fiber: destroyed while suspended in its body; its frames are still in use");
     munmap(m_context->stack, m_context->mapped);
 }
 
@@ -148,6 +159,15 @@ void Fiber::suspend()
     Fiber *self = t_current;
     if (!self)
         return;
+    // The thread's caught and in-flight exceptions belong to whichever fiber
+    // runs: suspended with one of them, another fiber would take it for its own.
+    if (std::uncaught_exceptions() > 0)
+        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
+    if (std::current_exception()) {
+        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
+        qCritical("%s", message);
+        throw FiberMisuse(message);
+    }
     Context &c = *self->m_context;
 #ifdef BRENNHOLT_ASAN
     switchingTo(&c.fakeStack, c.callerBottom, c.callerSize);
@@ -162,6 +182,23 @@ void Fiber::suspend()
 bool Fiber::finished() const
 {
     return m_context->finished;
+}
+
+std::size_t Fiber::stackUsed() const
+{
+    const Context &c = *m_context;
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = c.mapped / page;
+    // The stack grows down from the mapping's top; a page the body never
+    // touched was never given memory.
+    std::vector<unsigned char> resident(pages);
+    if (mincore(c.stack, c.mapped, resident.data()) != 0)
+        return 0;
+    for (std::size_t i = 1; i < pages; ++i) {
+        if (resident[i] & 1)
+            return (pages - i) * page;
+    }
+    return 0;
 }
 
 void Fiber::wake()
@@ -193,6 +230,11 @@ void Fiber::suspend() {}
 bool Fiber::finished() const
 {
     return true;
+}
+
+std::size_t Fiber::stackUsed() const
+{
+    return 0;
 }
 
 void Fiber::wake() {}

@@ -202,4 +202,39 @@ QByteArray ReadRegularFileOrThrow(const QString &path, qint64 maxBytes)
     return std::move(read.bytes);
 }
 
+int JsonNesting(const QByteArray &json)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : json) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            deepest = std::max(deepest, ++depth);
+            break;
+        case ']':
+        case '}':
+            depth = std::max(depth - 1, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
+}
+
 } // namespace brennholt

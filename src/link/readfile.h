@@ -52,4 +52,10 @@ std::optional<QString> RegularFileProblem(const QString &path, qint64 maxBytes);
 // says so instead of looking empty.
 std::optional<QStringList> ListFolder(const QString &path, QString *error);
 
+// How deep arrays and objects nest in json, counted in one pass without
+// parsing it (the brackets inside strings do not count): checked before a
+// recursive parser sees a file, whose depth would otherwise be bounded only
+// by the stack it runs on (a fiber's is small).
+int JsonNesting(const QByteArray &json);
+
 } // namespace brennholt

@@ -186,6 +186,8 @@ private slots:
     void backupAllKeepsTheNewest();
     void backupAllTellsControllersApart_data();
     void backupAllTellsControllersApart();
+    void backupAllOutlivesADeepRecord();
+    void backupAllKeepsExactlyNWithinASecond();
     void backupAllConnectsOncePerGateway();
     void backupAllFitsItsOpenFiles();
     void specialFilesAreRefused_data();
@@ -1605,6 +1607,72 @@ void TestCli::backupAllTellsControllersApart()
         reported.sort();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), reported);
     }
+}
+
+// A record nested a thousand deep beside an older backup of the network: the
+// run that judges it on the gateways' fibers keeps it as unreadable, and
+// every gateway's backup and the summary are whole.
+void TestCli::backupAllOutlivesADeepRecord()
+{
+    std::vector<std::unique_ptr<Sim>> sims;
+    QStringList targets;
+    for (int k = 1; k <= 3; ++k) {
+        Profile profile = Profile::defaults();
+        profile.nvm = Profile::pattern(int(profile.nvm.size()), k);
+        profile.uuid[15] = char(k);
+        sims.push_back(std::make_unique<Sim>(QStringLiteral("tcp"), profile));
+        targets << "--lan" << address(*sims.back());
+    }
+    QTemporaryDir dir;
+    const QString deep = dir.filePath("E1A2B3C4-20200101-000000.zwb");
+    writeFile(deep, "older");
+    writeFile(deep + ".json", QByteArray("{\"a\":").repeated(1000) + "1" + QByteArray("}").repeated(1000));
+    const Result r = runCli(QStringList{"backup", "--all", dir.path(), "--wait", "0", "--json", "--keep", "1"} + targets);
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray gateways = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(gateways.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject g = gateways.at(k).toObject();
+        QCOMPARE(g.value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(readFile(g.value("file").toString()), sims[size_t(k)]->controller->nvm());
+        const QJsonArray kept = g.value("kept").toArray();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).toObject().value("file").toString(), deep);
+        QCOMPARE(kept.at(0).toObject().value("reason").toString(), QStringLiteral("unreadable (nested too deep)"));
+    }
+    QVERIFY2(r.err.contains(QStringLiteral("kept %1: unreadable (nested too deep)\n").arg(deep)), qPrintable(r.err));
+    QVERIFY(QFileInfo::exists(deep));
+}
+
+// Five runs whose backups all fall in one second, with --keep 3: the
+// second's backups are ordered by their names' sequence, and exactly three
+// stay, the newest ones. (Named from a second still to come, which a run
+// also sees when the runs are quicker than the clock.)
+void TestCli::backupAllKeepsExactlyNWithinASecond()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    QDir folder(dir.path());
+    QStringList written;
+    const QString second = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    for (int run = 1; run <= 5; ++run) {
+        const Result r = runCli(QStringList{"backup", "--all", dir.path(), "--wait", "0", "--json", "--keep", "3"} + sim.target);
+        QCOMPARE(r.exitCode, 0);
+        written << QFileInfo(QJsonDocument::fromJson(r.out.toUtf8()).array().at(0).toObject().value("file").toString()).fileName();
+        // Each run's backup is dated to one second, as five quick runs would be.
+        const QString same = QStringLiteral("E1A2B3C4-20991231-235959%1.zwb").arg(run == 1 ? QString() : QStringLiteral("-%1").arg(run));
+        QVERIFY(folder.rename(written.last(), same));
+        QVERIFY(folder.rename(written.last() + ".json", same + ".json"));
+        QFile record(folder.filePath(same + ".json"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QJsonObject o = QJsonDocument::fromJson(record.readAll()).object();
+        record.close();
+        o.insert("time", second);
+        writeFile(folder.filePath(same + ".json"), QJsonDocument(o).toJson());
+    }
+    QCOMPARE(folder.entryList({QStringLiteral("*.zwb")}, QDir::Files, QDir::Name),
+             QStringList({"E1A2B3C4-20991231-235959-3.zwb", "E1A2B3C4-20991231-235959-4.zwb",
+                          "E1A2B3C4-20991231-235959-5.zwb"}));
 }
 
 // One gateway named four ways, in an inventory and on the command line, gets
