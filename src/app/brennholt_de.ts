@@ -331,6 +331,10 @@ Trotzdem wiederherstellen?</translation>
         <source>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</source>
         <translation>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</translation>
     </message>
+    <message>
+        <source>„%1“</source>
+        <translation>„%1“</translation>
+    </message>
 </context>
 <context>
     <name>TfrmWait</name>

@@ -331,6 +331,10 @@ Restore it anyway?</translation>
         <source>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</source>
         <translation>The search code must be six printable characters.</translation>
     </message>
+    <message>
+        <source>„%1“</source>
+        <translation>“%1”</translation>
+    </message>
 </context>
 <context>
     <name>TfrmWait</name>

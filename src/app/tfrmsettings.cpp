@@ -46,7 +46,7 @@ QString inForce(const Setting &setting, bool secret)
     }
     const QString value = v.value.isEmpty() ? TfrmSettings::tr("keiner")
                           : secret          ? TfrmSettings::tr("gesetzt")
-                                            : QStringLiteral("„%1“").arg(v.value);
+                                            : TfrmSettings::tr("„%1“").arg(v.value);
     switch (v.source) {
     case SettingSource::Environment:
         return TfrmSettings::tr("In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert "
