@@ -117,7 +117,7 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     // Shown only while a backup runs.
     ui->btnCancelBackup->hide();
     connect(ui->btnCancelBackup, &QPushButton::clicked, this, [this] { m_backupStopAsked = true; });
-    // The layout stays as it is: the settings come from a context menu and the debug console.
+    // The settings: from "Extras" below, a context menu and the debug console.
     ui->gbUpgrades->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto *settings = new QAction(tr("Einstellungen..."), ui->gbUpgrades);
     settings->setObjectName(QStringLiteral("actSettings"));

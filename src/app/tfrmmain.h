@@ -46,7 +46,7 @@ public:
     // The UUID read at the connect; empty until then.
     QString uuid() const { return m_identity.uuid ? brennholt::UuidText(m_identity.uuid) : QString(); }
 
-    // Where the backup and restore handlers ask for a file: the file dialog,
+    // Where the backup, restore and file install handlers ask for a file: the file dialog,
     // or for tests a function that answers in its place. Empty: cancelled.
     // proposed: the name offered for a backup, in the user's backup folder.
     using FileChooser = std::function<QString(bool save, const QString &proposed)>;
