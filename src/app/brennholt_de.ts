@@ -28,7 +28,7 @@
     </message>
     <message>
         <source>Retries</source>
-        <translation>Retries</translation>
+        <translation>Wdh.</translation>
     </message>
     <message>
         <source>Verify restore</source>
@@ -174,18 +174,6 @@
         <translation>Trennen</translation>
     </message>
     <message>
-        <source>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
-
-(%3)</source>
-        <translation>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
-
-(%3)</translation>
-    </message>
-    <message>
-        <source>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</source>
-        <translation>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</translation>
-    </message>
-    <message>
         <source>Kein Gateway gefunden</source>
         <translation>Kein Gateway gefunden</translation>
     </message>
@@ -274,8 +262,20 @@ Trotzdem wiederherstellen?</translation>
         <translation>Bestätigen</translation>
     </message>
     <message>
-        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
-        <translation>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</translation>
+        <source>Backup abgebrochen: es wurde nichts geschrieben.</source>
+        <translation>Backup abgebrochen: es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Extras</source>
+        <translation>Extras</translation>
+    </message>
+    <message>
+        <source>Firmware aus Datei...</source>
+        <translation>Firmware aus Datei...</translation>
+    </message>
+    <message>
+        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Extras“, „Einstellungen...“ ein.</source>
+        <translation>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Extras“, „Einstellungen...“ ein.</translation>
     </message>
 </context>
 <context>
@@ -316,12 +316,44 @@ Trotzdem wiederherstellen?</translation>
         <translation>Die Adresse des Update-Dienstes ist nicht verwendbar: %1</translation>
     </message>
     <message>
-        <source>Die Zertifikatsdatei %1 gibt es nicht.</source>
-        <translation>Die Zertifikatsdatei %1 gibt es nicht.</translation>
-    </message>
-    <message>
         <source>%1 kann nicht geschrieben werden.</source>
         <translation>%1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>keiner</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>gesetzt</source>
+        <translation>gesetzt</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert wird, gilt erst, wenn sie nicht mehr gesetzt ist.</source>
+        <translation>In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert wird, gilt erst, wenn sie nicht mehr gesetzt ist.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus %2.</source>
+        <translation>In Kraft: %1, aus %2.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, eingebaut.</source>
+        <translation>In Kraft: %1, eingebaut.</translation>
+    </message>
+    <message>
+        <source>Suchcode:</source>
+        <translation>Suchcode:</translation>
+    </message>
+    <message>
+        <source>Die Zertifikatsdatei ist nicht verwendbar: %1</source>
+        <translation>Die Zertifikatsdatei ist nicht verwendbar: %1</translation>
+    </message>
+    <message>
+        <source>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</source>
+        <translation>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</translation>
+    </message>
+    <message>
+        <source>„%1“</source>
+        <translation>„%1“</translation>
     </message>
 </context>
 <context>
@@ -429,10 +461,6 @@ Trotzdem wiederherstellen?</translation>
         <source>Reading CRC is not supported!<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</source>
         <translation>Das Lesen der CRC wird nicht unterstützt!<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
-Ist das wirklich ein Z-Wave-Plus-Gateway?<byte value="xd"/>
 Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
     </message>
     <message>
@@ -503,10 +531,6 @@ Ist das wirklich ein Z-Wave-Plus-Gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore wird nicht unterstützt!<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
-Vielleicht ist ein Firmware-Update nötig.<byte value="xd"/>
 Vielleicht ist ein Firmware-Update nötig.</translation>
     </message>
     <message>
@@ -649,20 +673,12 @@ Vielleicht ist ein Firmware-Update nötig.</translation>
         <source>Install is not supported!<byte value="xd"/>
 Something is very wrong.</source>
         <translation>Installieren wird nicht unterstützt!<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
-Da stimmt etwas ganz und gar nicht.<byte value="xd"/>
 Da stimmt etwas ganz und gar nicht.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flashen wird nicht unterstützt!<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
-Die Firmware ist vielleicht zu alt.<byte value="xd"/>
 Die Firmware ist vielleicht zu alt.</translation>
     </message>
     <message>
@@ -776,6 +792,165 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>nested too deep</source>
         <translation>zu tief verschachtelt</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: no network on this machine can carry a broadcast</source>
+        <translation>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre.</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: %1</source>
+        <translation>Die Suche kann nicht gesendet werden: %1</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the backup: nothing was written</source>
+        <translation>Die Verbindung zu %1 ist während der Sicherung abgebrochen: es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost before the restore began: nothing was changed</source>
+        <translation>Die Verbindung zu %1 ist vor der Wiederherstellung abgebrochen: es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more</source>
+        <translation>Die Verbindung zu %1 ist während der Wiederherstellung abgebrochen: der Controller wurde auf Werkseinstellungen zurückgesetzt und enthält nur %2 von %3 Bytes der Sicherung. Erneut verbinden und die Sicherung noch einmal zurückspielen.</translation>
+    </message>
+</context>
+<context>
+    <name>window</name>
+    <message>
+        <source>Die Sicherung &quot;%1&quot; zurückspielen?
+
+Der Controller wird zuerst auf Werkseinstellungen zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die Sicherung ersetzt.</source>
+        <translation>Die Sicherung &quot;%1&quot; zurückspielen?
+
+Der Controller wird zuerst auf Werkseinstellungen zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die Sicherung ersetzt.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung enthält das Netz %1 mit %2 Nodes.</source>
+        <translation>Die Sicherung enthält das Netz %1 mit %2 Nodes.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.</source>
+        <translation>Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.</translation>
+    </message>
+    <message>
+        <source> Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der Sicherung (HomeID %1).</source>
+        <translation> Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der Sicherung (HomeID %1).</translation>
+    </message>
+    <message>
+        <source>Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).
+
+Trotzdem abbrechen?</source>
+        <translation>Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).
+
+Trotzdem abbrechen?</translation>
+    </message>
+    <message>
+        <source>Fertig!</source>
+        <translation>Fertig!</translation>
+    </message>
+    <message>
+        <source>Den Controller auf Werkseinstellungen zurücksetzen?
+
+Dabei geht sein Z-Wave-Netz verloren (HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.</source>
+        <translation>Den Controller auf Werkseinstellungen zurücksetzen?
+
+Dabei geht sein Z-Wave-Netz verloren (HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.</translation>
+    </message>
+    <message>
+        <source> (etwa %1 s)</source>
+        <translation> (etwa %1 s)</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</translation>
+    </message>
+    <message>
+        <source>
+
+Sicherung des Controller-Speichers: %1</source>
+        <translation>
+
+Sicherung des Controller-Speichers: %1</translation>
+    </message>
+    <message>
+        <source>Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung trennen!</source>
+        <translation>Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung trennen!</translation>
+    </message>
+    <message>
+        <source>Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?</source>
+        <translation>Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?</translation>
+    </message>
+    <message>
+        <source>Der Controller meldet jetzt das Netz %1 mit %2 Nodes, wie die Sicherung es enthält.</source>
+        <translation>Der Controller meldet jetzt das Netz %1 mit %2 Nodes, wie die Sicherung es enthält.</translation>
+    </message>
+    <message>
+        <source>sekundärer</source>
+        <translation>sekundärer</translation>
+    </message>
+    <message>
+        <source>primärer</source>
+        <translation>primärer</translation>
+    </message>
+    <message>
+        <source>Der Speicher wurde geschrieben und zurückgelesen, aber der Controller meldet jetzt das Netz %1 mit %2 Nodes (er ist Node %3, %4 Controller), die Sicherung enthält das Netz %5 mit %6 Nodes (Node %7, %8 Controller). Seine Firmware liest das Format der Sicherung womöglich nicht.</source>
+        <translation>Der Speicher wurde geschrieben und zurückgelesen, aber der Controller meldet jetzt das Netz %1 mit %2 Nodes (er ist Node %3, %4 Controller), die Sicherung enthält das Netz %5 mit %6 Nodes (Node %7, %8 Controller). Seine Firmware liest das Format der Sicherung womöglich nicht.</translation>
+    </message>
+    <message>
+        <source>Der Speicher wurde geschrieben und zurückgelesen, aber der Controller hat %1 s nach seinem Neustart nicht geantwortet: sein Netz konnte nicht geprüft werden. Trennen Sie ihn kurz vom Strom, verbinden Sie erneut und vergleichen Sie HomeID und Anzahl Nodes mit der Sicherung (brennholt-cli inspect %2).</source>
+        <translation>Der Speicher wurde geschrieben und zurückgelesen, aber der Controller hat %1 s nach seinem Neustart nicht geantwortet: sein Netz konnte nicht geprüft werden. Trennen Sie ihn kurz vom Strom, verbinden Sie erneut und vergleichen Sie HomeID und Anzahl Nodes mit der Sicherung (brennholt-cli inspect %2).</translation>
+    </message>
+    <message>
+        <source>Die Sicherung enthält kein Netz, das dieses Programm liest: das Netz des Controllers wurde nicht verglichen.</source>
+        <translation>Die Sicherung enthält kein Netz, das dieses Programm liest: das Netz des Controllers wurde nicht verglichen.</translation>
+    </message>
+    <message>
+        <source>der Speicher eines Bridge-Controllers im Format des SDK %1</source>
+        <translation>der Speicher eines Bridge-Controllers im Format des SDK %1</translation>
+    </message>
+    <message>
+        <source>der Speicher eines statischen Controllers im Format des SDK %1</source>
+        <translation>der Speicher eines statischen Controllers im Format des SDK %1</translation>
+    </message>
+    <message>
+        <source>das Format des SDK %1 (Bridge-Controller)</source>
+        <translation>das Format des SDK %1 (Bridge-Controller)</translation>
+    </message>
+    <message>
+        <source>das Format des SDK %1 (statischer Controller)</source>
+        <translation>das Format des SDK %1 (statischer Controller)</translation>
+    </message>
+    <message>
+        <source>Die Sicherung ist %1</source>
+        <translation>Die Sicherung ist %1</translation>
+    </message>
+    <message>
+        <source>Das Format der Sicherung ist keines der bekannten</source>
+        <translation>Das Format der Sicherung ist keines der bekannten</translation>
+    </message>
+    <message>
+        <source>die Firmware dieses Controllers (%1) schreibt %2</source>
+        <translation>die Firmware dieses Controllers (%1) schreibt %2</translation>
+    </message>
+    <message>
+        <source>der Speicher dieses Controllers ist im Format %1; seine Firmware (%2) nennt keines</source>
+        <translation>der Speicher dieses Controllers ist im Format %1; seine Firmware (%2) nennt keines</translation>
+    </message>
+    <message>
+        <source>welches Format dieser Controller schreibt, ist nicht zu erkennen (%1; %2)</source>
+        <translation>welches Format dieser Controller schreibt, ist nicht zu erkennen (%1; %2)</translation>
+    </message>
+    <message>
+        <source>%1; doch Speicher und Firmware dieses Controllers widersprechen sich: der Speicher ist im Format %2, die Firmware (%3) schreibt %4.</source>
+        <translation>%1; doch Speicher und Firmware dieses Controllers widersprechen sich: der Speicher ist im Format %2, die Firmware (%3) schreibt %4.</translation>
+    </message>
+    <message>
+        <source>Unverändert geschrieben, liest die Firmware den Speicher womöglich nicht: der Controller startet dann mit einer neuen HomeID, und alle Nodes sind verloren.</source>
+        <translation>Unverändert geschrieben, liest die Firmware den Speicher womöglich nicht: der Controller startet dann mit einer neuen HomeID, und alle Nodes sind verloren.</translation>
     </message>
 </context>
 </TS>

@@ -174,18 +174,6 @@
         <translation>Disconnect</translation>
     </message>
     <message>
-        <source>%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle Brücke des Gateways? Sie hört auf Port %2.
-
-(%3)</source>
-        <translation>%1 closed the connection at once every time. Is it the gateway&apos;s serial bridge? It listens on port %2.
-
-(%3)</translation>
-    </message>
-    <message>
-        <source>Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem ein Gateway zu finden wäre (%1).</source>
-        <translation>The search cannot be sent: this computer has no network in which a gateway could be found (%1).</translation>
-    </message>
-    <message>
         <source>Kein Gateway gefunden</source>
         <translation>No gateway found</translation>
     </message>
@@ -274,8 +262,20 @@ Restore it anyway?</translation>
         <translation>Confirm</translation>
     </message>
     <message>
-        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Einstellungen...“ ein: Rechtsklick auf die Gruppe „Bootloader/Firmware“, oder in der Debug-Konsole (F12).</source>
-        <translation>No update service is set. Its address goes into &quot;Settings...&quot;: right-click the group &quot;Bootloader/Firmware&quot;, or in the debug console (F12).</translation>
+        <source>Backup abgebrochen: es wurde nichts geschrieben.</source>
+        <translation>Backup cancelled: nothing was written.</translation>
+    </message>
+    <message>
+        <source>Extras</source>
+        <translation>More</translation>
+    </message>
+    <message>
+        <source>Firmware aus Datei...</source>
+        <translation>Firmware from file...</translation>
+    </message>
+    <message>
+        <source>Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter „Extras“, „Einstellungen...“ ein.</source>
+        <translation>No update service is set. Its address goes under “More”, “Settings...”.</translation>
     </message>
 </context>
 <context>
@@ -316,12 +316,44 @@ Restore it anyway?</translation>
         <translation>The update service&apos;s address cannot be used: %1</translation>
     </message>
     <message>
-        <source>Die Zertifikatsdatei %1 gibt es nicht.</source>
-        <translation>The certificate file %1 does not exist.</translation>
-    </message>
-    <message>
         <source>%1 kann nicht geschrieben werden.</source>
         <translation>%1 cannot be written.</translation>
+    </message>
+    <message>
+        <source>keiner</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>gesetzt</source>
+        <translation>set</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus der Umgebungsvariablen %2. Sie geht vor: was hier gespeichert wird, gilt erst, wenn sie nicht mehr gesetzt ist.</source>
+        <translation>In force: %1, from the environment variable %2. It takes precedence: what is saved here counts only once it is no longer set.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, aus %2.</source>
+        <translation>In force: %1, from %2.</translation>
+    </message>
+    <message>
+        <source>In Kraft: %1, eingebaut.</source>
+        <translation>In force: %1, built in.</translation>
+    </message>
+    <message>
+        <source>Suchcode:</source>
+        <translation>Search code:</translation>
+    </message>
+    <message>
+        <source>Die Zertifikatsdatei ist nicht verwendbar: %1</source>
+        <translation>The certificate file cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>Der Suchcode muss aus sechs druckbaren Zeichen bestehen.</source>
+        <translation>The search code must be six printable characters.</translation>
+    </message>
+    <message>
+        <source>„%1“</source>
+        <translation>“%1”</translation>
     </message>
 </context>
 <context>
@@ -429,10 +461,6 @@ Restore it anyway?</translation>
         <source>Reading CRC is not supported!<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</source>
         <translation>Reading CRC is not supported!<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
-Is this really a Z-Wave Plus gateway?<byte value="xd"/>
 Is this really a Z-Wave Plus gateway?</translation>
     </message>
     <message>
@@ -503,10 +531,6 @@ Is this really a Z-Wave Plus gateway?</translation>
         <source>Backup/Restore is not supported!<byte value="xd"/>
 A firmware upgrade might be required.</source>
         <translation>Backup/Restore is not supported!<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
-A firmware upgrade might be required.<byte value="xd"/>
 A firmware upgrade might be required.</translation>
     </message>
     <message>
@@ -649,20 +673,12 @@ A firmware upgrade might be required.</translation>
         <source>Install is not supported!<byte value="xd"/>
 Something is very wrong.</source>
         <translation>Install is not supported!<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
-Something is very wrong.<byte value="xd"/>
 Something is very wrong.</translation>
     </message>
     <message>
         <source>Flash is not supported!<byte value="xd"/>
 Firmware might be too old.</source>
         <translation>Flash is not supported!<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
-Firmware might be too old.<byte value="xd"/>
 Firmware might be too old.</translation>
     </message>
     <message>
@@ -776,6 +792,165 @@ Firmware might be too old.</translation>
     <message>
         <source>nested too deep</source>
         <translation>nested too deep</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: no network on this machine can carry a broadcast</source>
+        <translation>The search cannot be sent: no network on this machine can carry a broadcast</translation>
+    </message>
+    <message>
+        <source>The search cannot be sent: %1</source>
+        <translation>The search cannot be sent: %1</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the backup: nothing was written</source>
+        <translation>Connection to %1 lost during the backup: nothing was written.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost before the restore began: nothing was changed</source>
+        <translation>Connection to %1 lost before the restore began: nothing was changed.</translation>
+    </message>
+    <message>
+        <source>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more</source>
+        <translation>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more.</translation>
+    </message>
+</context>
+<context>
+    <name>window</name>
+    <message>
+        <source>Die Sicherung &quot;%1&quot; zurückspielen?
+
+Der Controller wird zuerst auf Werkseinstellungen zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch die Sicherung ersetzt.</source>
+        <translation>Restore the backup &quot;%1&quot;?
+
+The controller is reset to factory defaults first: its Z-Wave network (home ID %2, node count %3) is lost and replaced by the backup&apos;s.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung enthält das Netz %1 mit %2 Nodes.</source>
+        <translation>The backup holds the network %1 with %2 nodes.</translation>
+    </message>
+    <message>
+        <source>Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am %4 UTC.</source>
+        <translation>The backup is of home ID %1 (node count %2, firmware %3), read %4 UTC.</translation>
+    </message>
+    <message>
+        <source> Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz der Sicherung (HomeID %1).</source>
+        <translation> It is of another network than the controller&apos;s: the controller takes over the backup&apos;s network (home ID %1).</translation>
+    </message>
+    <message>
+        <source>Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).
+
+Trotzdem abbrechen?</source>
+        <translation>The restore is still running%1. Stopped now, the controller stays reset to factory defaults and only partly restored (%2 of %3 bytes written).
+
+Stop it anyway?</translation>
+    </message>
+    <message>
+        <source>Fertig!</source>
+        <translation>Done.</translation>
+    </message>
+    <message>
+        <source>Den Controller auf Werkseinstellungen zurücksetzen?
+
+Dabei geht sein Z-Wave-Netz verloren (HomeID %1, Anzahl Nodes: %2). Das kann nicht rückgängig gemacht werden.</source>
+        <translation>Reset the controller to factory defaults?
+
+Its Z-Wave network is lost with it (home ID %1, node count %2). This cannot be undone.</translation>
+    </message>
+    <message>
+        <source> (etwa %1 s)</source>
+        <translation> (about %1 s)</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Done. Please disconnect the gateway from its power supply for a moment. After the restart, connect again and search for updates.</translation>
+    </message>
+    <message>
+        <source>Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart erneut verbinden und nach Updates suchen!</source>
+        <translation>Done. Please disconnect the gateway from its power supply for a moment now. After the restart, connect again and search for updates.</translation>
+    </message>
+    <message>
+        <source>
+
+Sicherung des Controller-Speichers: %1</source>
+        <translation>
+
+Backup of the controller&apos;s memory: %1</translation>
+    </message>
+    <message>
+        <source>Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung trennen!</source>
+        <translation>The controller is still flashing%1: do not power off the gateway until then!</translation>
+    </message>
+    <message>
+        <source>Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?</source>
+        <translation>Updating the bootloader or firmware is at your own risk. The gateway&apos;s configuration can be lost, or the gateway can become unusable and need repair. Go ahead?</translation>
+    </message>
+    <message>
+        <source>Der Controller meldet jetzt das Netz %1 mit %2 Nodes, wie die Sicherung es enthält.</source>
+        <translation>The controller now reports network %1 with %2 nodes, as the backup holds.</translation>
+    </message>
+    <message>
+        <source>sekundärer</source>
+        <translation>secondary</translation>
+    </message>
+    <message>
+        <source>primärer</source>
+        <translation>primary</translation>
+    </message>
+    <message>
+        <source>Der Speicher wurde geschrieben und zurückgelesen, aber der Controller meldet jetzt das Netz %1 mit %2 Nodes (er ist Node %3, %4 Controller), die Sicherung enthält das Netz %5 mit %6 Nodes (Node %7, %8 Controller). Seine Firmware liest das Format der Sicherung womöglich nicht.</source>
+        <translation>The memory was written and read back, but the controller now reports network %1 with %2 nodes (it is node %3, a %4 controller), while the backup holds network %5 with %6 nodes (node %7, a %8 controller). Its firmware may not read the backup&apos;s layout.</translation>
+    </message>
+    <message>
+        <source>Der Speicher wurde geschrieben und zurückgelesen, aber der Controller hat %1 s nach seinem Neustart nicht geantwortet: sein Netz konnte nicht geprüft werden. Trennen Sie ihn kurz vom Strom, verbinden Sie erneut und vergleichen Sie HomeID und Anzahl Nodes mit der Sicherung (brennholt-cli inspect %2).</source>
+        <translation>The memory was written and read back, but the controller did not answer within %1 s of its restart, so its network could not be checked. Power-cycle it, connect again and compare its home ID and node count with the backup (brennholt-cli inspect %2).</translation>
+    </message>
+    <message>
+        <source>Die Sicherung enthält kein Netz, das dieses Programm liest: das Netz des Controllers wurde nicht verglichen.</source>
+        <translation>The backup holds no network this program reads, so the controller&apos;s network was not compared with it.</translation>
+    </message>
+    <message>
+        <source>der Speicher eines Bridge-Controllers im Format des SDK %1</source>
+        <translation>a bridge controller&apos;s memory in the SDK %1 layout</translation>
+    </message>
+    <message>
+        <source>der Speicher eines statischen Controllers im Format des SDK %1</source>
+        <translation>a static controller&apos;s memory in the SDK %1 layout</translation>
+    </message>
+    <message>
+        <source>das Format des SDK %1 (Bridge-Controller)</source>
+        <translation>the SDK %1 layout of a bridge controller</translation>
+    </message>
+    <message>
+        <source>das Format des SDK %1 (statischer Controller)</source>
+        <translation>the SDK %1 layout of a static controller</translation>
+    </message>
+    <message>
+        <source>Die Sicherung ist %1</source>
+        <translation>The backup is %1</translation>
+    </message>
+    <message>
+        <source>Das Format der Sicherung ist keines der bekannten</source>
+        <translation>The backup&apos;s layout is none this program knows</translation>
+    </message>
+    <message>
+        <source>die Firmware dieses Controllers (%1) schreibt %2</source>
+        <translation>this controller&apos;s firmware (%1) writes %2</translation>
+    </message>
+    <message>
+        <source>der Speicher dieses Controllers ist im Format %1; seine Firmware (%2) nennt keines</source>
+        <translation>this controller&apos;s memory is in %1; its firmware (%2) names none</translation>
+    </message>
+    <message>
+        <source>welches Format dieser Controller schreibt, ist nicht zu erkennen (%1; %2)</source>
+        <translation>which layout this controller writes cannot be told (%1; %2)</translation>
+    </message>
+    <message>
+        <source>%1; doch Speicher und Firmware dieses Controllers widersprechen sich: der Speicher ist im Format %2, die Firmware (%3) schreibt %4.</source>
+        <translation>%1; but this controller&apos;s memory and firmware disagree: its memory is in %2, its firmware (%3) writes %4.</translation>
+    </message>
+    <message>
+        <source>Unverändert geschrieben, liest die Firmware den Speicher womöglich nicht: der Controller startet dann mit einer neuen HomeID, und alle Nodes sind verloren.</source>
+        <translation>Written as it is, the firmware may not read the memory: the controller then starts with a new home ID and every node lost.</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "tfrmdebug.h"
 
+#include <QFontDatabase>
+
 #include "ui_tfrmdebug.h"
 
 #include "link/transfer.h"
@@ -18,6 +20,10 @@ TfrmDebug::TfrmDebug(QWidget *parent) : QWidget(parent, Qt::Window), ui(new Ui::
     ui->seRetries->setRange(-1, MaxRetries);
     ui->seRetries->setValue(DefaultRetries);
     ui->mmDebug->setMaximumBlockCount(MaxLines);
+    // Fixed width, so that the hex columns of the frames line up.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font().pointSizeF() > 0 ? font().pointSizeF() : fixed.pointSizeF());
+    ui->mmDebug->setFont(fixed);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(50);
     connect(&m_flushTimer, &QTimer::timeout, this, &TfrmDebug::flush);

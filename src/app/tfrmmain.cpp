@@ -16,6 +16,7 @@
 #include "maintenance/resetquestion.h"
 #include "maintenance/restorecheck.h"
 #include "maintenance/verdict.h"
+#include "upgrade/imagefile.h"
 #include "upgrade/updates.h"
 
 #include <QAction>
@@ -32,6 +33,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QMenu>
+#include <QToolButton>
 #include <QDir>
 #include <memory>
 
@@ -57,7 +60,7 @@ QString ProgressText(int done, int total, const QElapsedTimer &clock)
 {
     QString text = QStringLiteral("%1/%2").arg(done).arg(total);
     if (done > 0 && done < total && clock.isValid() && clock.elapsed() >= 1000)
-        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), WindowLanguage());
+        text += AboutSeconds(int((clock.elapsed() * (total - done) / done + 999) / 1000), FrontEnd::Window);
     return text;
 }
 } // namespace
@@ -82,10 +85,8 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     // transport; the controls follow when the window was connected. During
     // the connect the retrying opens it again.
     connect(m_session, &Session::lost, this, [this] {
-        if (m_connecting) {
-            m_peerClosed = true;
+        if (m_connecting)
             return;
-        }
         if (connectionTag() != 0)
             disconnectPath();
     });
@@ -119,13 +120,29 @@ TfrmMain::TfrmMain(const Timing &timing, QWidget *parent)
     // Shown only while a backup runs.
     ui->btnCancelBackup->hide();
     connect(ui->btnCancelBackup, &QPushButton::clicked, this, [this] { m_backupStopAsked = true; });
-    // The layout stays as it is: the settings come from a context menu and the debug console.
+    // The settings: from "Extras" below, a context menu and the debug console.
     ui->gbUpgrades->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto *settings = new QAction(tr("Einstellungen..."), ui->gbUpgrades);
     settings->setObjectName(QStringLiteral("actSettings"));
     ui->gbUpgrades->addAction(settings);
     connect(settings, &QAction::triggered, this, [this] { guarded([this] { showSettings(); }); });
     connect(frmDebug, &TfrmDebug::settingsRequested, this, [this] { guarded([this] { showSettings(); }); });
+    // A visible place for what has no given control: a small menu button
+    // beside the connection bar, the fixed layout left as it is.
+    auto *extras = new QToolButton(this);
+    extras->setObjectName(QStringLiteral("btnExtras"));
+    extras->setText(tr("Extras"));
+    extras->setPopupMode(QToolButton::InstantPopup);
+    extras->setGeometry(534, 14, 75, 25);
+    auto *menu = new QMenu(extras);
+    menu->setObjectName(QStringLiteral("mnuExtras"));
+    auto *installFile = menu->addAction(tr("Firmware aus Datei..."));
+    installFile->setObjectName(QStringLiteral("actInstallFile"));
+    connect(installFile, &QAction::triggered, this, [this] { guarded([this] { btnInstallFileClick(); }); });
+    menu->addAction(settings);
+    extras->setMenu(menu);
+    // Offered while the firmware buttons are.
+    connect(menu, &QMenu::aboutToShow, this, [this, installFile] { installFile->setEnabled(ui->btnInstall->isEnabled()); });
     connect(tmrDiscover, &QTimer::timeout, this, [this] { guarded([this] { tmrDiscoverTimer(); }); });
     // Enter in the host box connects, as "Verbinden" would. What was typed
     // stays out of the list: that holds what the search or the system found.
@@ -230,30 +247,12 @@ void TfrmMain::closeEvent(QCloseEvent *event)
 
 QString TfrmMain::restoreInProgressText() const
 {
-    const RestoreInProgress facts = RestoreInProgressOf(m_stage);
-    switch (WindowLanguage()) {
-    case Language::German: return RestoreInProgressText(facts, Language::German);
-    case Language::English:
-        // The command line's English asks for a second stop; the window asks Yes or No.
-        return QStringLiteral("The restore is still running%1. Stopped now, the controller stays reset to factory "
-                              "defaults and only partly restored (%2 of %3 bytes written).\n\nStop it anyway?")
-            .arg(AboutSeconds(facts.secondsLeft, Language::English))
-            .arg(facts.done)
-            .arg(facts.total);
-    }
-    return {};
+    return RestoreInProgressText(RestoreInProgressOf(m_stage), FrontEnd::Window);
 }
 
 QString TfrmMain::stillFlashingText() const
 {
-    const StillFlashing facts = StillFlashingOf(m_stage);
-    switch (WindowLanguage()) {
-    case Language::German: return StillFlashingText(facts, Language::German);
-    case Language::English:
-        return QStringLiteral("The controller is flashing: do not power off the gateway until it is done%1.")
-            .arg(AboutSeconds(facts.secondsLeft, Language::English));
-    }
-    return {};
+    return StillFlashingText(StillFlashingOf(m_stage), FrontEnd::Window);
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
@@ -330,6 +329,11 @@ RetryPolicy TfrmMain::waitDialogPolicy()
     policy.ended = [this] { m_frmWait.reset(); };
     // A peer that closed the connection gets it again, unless "Trennen" was pressed.
     policy.reopen = [this] { return connectionTag() != 0; };
+    // Said while waiting, not only once "Abbrechen" ends it.
+    policy.closedAtOnce = [this](const UserText &why) {
+        if (m_frmWait)
+            m_frmWait->showReason(TranslatedText(why));
+    };
     return policy;
 }
 
@@ -359,7 +363,6 @@ void TfrmMain::connectPath()
         }
     }
     m_connecting = true;
-    m_peerClosed = false;
     const auto connected = qScopeGuard([this] { m_connecting = false; });
     setConnectionTag(1);
     ui->btnConnect->setText(tr("Trennen"));
@@ -383,18 +386,9 @@ void TfrmMain::connectPath()
         ui->btnInstall->setEnabled(lan);
         ui->pLANOnlyMessage->setVisible(!lan);
         ui->btnShowAPICaps->setEnabled(true);
-    } catch (const std::exception &e) {
-        const bool peerClosed = m_peerClosed && OverNetwork(kind);
-        const Target target = m_session->target();
-        disconnectPath();
-        if (peerClosed)
-            throw Error(tr("%1 hat die Verbindung jedes Mal sofort geschlossen. Ist das die serielle "
-                           "Brücke des Gateways? Sie hört auf Port %2.\n\n(%3)")
-                            .arg(target.display())
-                            .arg(DefaultLanPort)
-                            .arg(TranslatedMessage(e)));
-        throw;
     } catch (...) {
+        // A peer that closed at once is said once, in the session's words
+        // (ClosedAtOnce), which the wait dialog showed already.
         disconnectPath();
         throw;
     }
@@ -455,13 +449,7 @@ void TfrmMain::btnDiscoverClick()
     ui->cboHost->clear();
     ui->cboHost->setEditText(typed);
     m_hosts.clear();
-    try {
-        m_listeners->sendSearch();
-    } catch (const Error &e) {
-        throw Error(tr("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz, in dem "
-                       "ein Gateway zu finden wäre (%1).")
-                        .arg(TranslatedMessage(e)));
-    }
+    m_listeners->sendSearch();
     QTimer timeout;
     timeout.setSingleShot(true);
     bool timedOut = false;
@@ -567,7 +555,7 @@ InstallHooks TfrmMain::installHooks()
     countdown->setInterval(1000);
     const auto showLeft = [this] {
         ui->lblBootloaderFirmwareProgress->setText(
-            tr("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), WindowLanguage()));
+            tr("Gateway nicht ausschalten!") + AboutSeconds(SecondsLeft(m_stage), FrontEnd::Window));
     };
     connect(countdown.get(), &QTimer::timeout, this, showLeft);
     hooks.flashing = [showLeft, countdown] {
@@ -698,6 +686,8 @@ void TfrmMain::btnBackupClick()
     const QString path = chooseBackupFile(true);
     if (path.isEmpty())
         return;
+    bool stopped = false;
+    bool lost = false;
     {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnRestore, ui->btnReset, ui->btnSearch, ui->btnInstall, ui->btnBackup});
@@ -707,8 +697,22 @@ void TfrmMain::btnBackupClick()
         } catch (const BackupStopped &) {
             resetMaintenanceProgress();
             log(QStringLiteral("*** Backup stopped"));
-            return;
+            stopped = true;
+        } catch (const std::exception &e) {
+            if (!IsConnectionLost(e))
+                throw;
+            lost = true;
         }
+    }
+    // Said once the buttons are free again, out of the handler above.
+    if (lost)
+        throw Error(BackupLostText(m_session->target().display()), ErrorKind::Transport);
+    if (stopped) {
+        QMessageBox box(QMessageBox::Information, Title,
+                        tr("Backup abgebrochen: es wurde nichts geschrieben."), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("BackupStopped"));
+        box.exec();
+        return;
     }
     showDoneMessage(tr("Fertig! Die Sicherung liegt in %1, ihr Datensatz daneben.")
                         .arg(QDir::toNativeSeparators(path)));
@@ -771,7 +775,7 @@ TfrmMain::LossAnswer TfrmMain::confirmLoss(const QString &question, bool convert
 // What restore and reset say once done: the controller is no longer shown.
 QString TfrmMain::doneAndReconnectText(const QString &backupPath)
 {
-    return (WindowLanguage() == Language::English ? DoneMessageEnglish : DoneMessage) + backupNote(backupPath) +
+    return WindowText(DoneMessage) + backupNote(backupPath) +
            tr("\n\nDie Verbindung ist getrennt, der Controller startet neu. „Verbinden“ zeigt ihn, wie er "
               "jetzt ist.");
 }
@@ -807,9 +811,8 @@ void TfrmMain::btnRestoreClick()
     // What the controller's firmware writes, told before anything changes.
     const ControllerLayout layout = ReadControllerLayout(*m_link, maintenanceHooks());
     const RestoreVerdict verdict = RestoreVerdictOf(backup.image, layout);
-    const Language language = WindowLanguage();
     if (verdict.kind == RestoreVerdict::Kind::Disagrees)
-        throw Error(RestoreVerdictText(verdict, language) +
+        throw Error(RestoreVerdictText(verdict, FrontEnd::Window) +
                     tr("\n\nEs wurde nichts geändert: welches Format zu schreiben ist, lässt sich nicht sagen."));
     const bool differs = verdict.kind == RestoreVerdict::Kind::Differs;
     QString padded;
@@ -828,16 +831,29 @@ void TfrmMain::btnRestoreClick()
     const LossAnswer answer = confirmLoss(RestoreQuestionText(RestoreQuestionOf(shownIdentity(), m_session->target().display(),
                                                                                 QDir::toNativeSeparators(path), backup.image,
                                                                                 backup.record),
-                                                              language) +
-                                              QStringLiteral("\n\n") + RestoreVerdictText(verdict, language) + padded,
+                                                              FrontEnd::Window) +
+                                              QStringLiteral("\n\n") + RestoreVerdictText(verdict, FrontEnd::Window) + padded,
                                           differs);
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst || answer == LossAnswer::Convert ? backupFirst() : QString();
     QByteArray image = backup.image;
+    // How far the writes came, for a connection lost on the way.
+    bool started = false;
+    int written = 0;
+    const QString address = m_session->target().display();
     try {
         const auto lock = lockForOperation(
             {ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset, ui->btnInstall, ui->btnRestore});
+        OperationHooks hooks = maintenanceHooks();
+        const auto staged = hooks.stage;
+        hooks.stage = [&, staged](const OperationStage &stage) {
+            staged(stage);
+            if (stage.kind == OperationStage::Kind::Critical) {
+                started = true;
+                written = stage.done;
+            }
+        };
         if (answer == LossAnswer::Convert) {
             // The controller's own memory, just backed up, is the target.
             const ConvertedImage converted = ConvertNetworkImage(image, *verdict.target(), 0, ReadBackupFile(backupPath));
@@ -846,16 +862,19 @@ void TfrmMain::btnRestoreClick()
             image = converted.image;
             CheckRestoreSize(layout.memorySize, int(image.size()));
         }
-        RestoreMemory(*m_link, maintenanceHooks(), image, frmDebug->verifyRestore());
+        RestoreMemory(*m_link, hooks, image, frmDebug->verifyRestore());
     } catch (const std::exception &e) {
-        if (backupPath.isEmpty())
+        const QString what = IsConnectionLost(e)
+            ? TranslatedText(RestoreLostText(address, started, written, int(image.size())))
+            : TranslatedMessage(e);
+        if (backupPath.isEmpty() && !IsConnectionLost(e))
             throw;
-        throw Error(TranslatedMessage(e) + backupNote(backupPath), kindOf(e));
+        throw Error(what + backupNote(backupPath), kindOf(e));
     }
     // Done only when the controller comes back as the backup's network; else
     // the window stays connected, so that the user sees what it reports.
     const RestoreCheck check = CheckRestoredNetwork(*m_link, maintenanceHooks(), image, m_link->timing().reconnectMs);
-    const QString checked = RestoreCheckText(check, QDir::toNativeSeparators(path), language);
+    const QString checked = RestoreCheckText(check, QDir::toNativeSeparators(path), FrontEnd::Window);
     if (check.result == RestoreCheck::Result::Differs || check.result == RestoreCheck::Result::NoAnswer)
         throw Error(checked + backupNote(backupPath));
     endDisconnected();
@@ -867,7 +886,7 @@ void TfrmMain::btnResetClick()
 {
     const BusyScope busy(*this);
     const LossAnswer answer =
-        confirmLoss(ResetQuestionText(ResetQuestionOf(shownIdentity(), m_session->target().display()), WindowLanguage()));
+        confirmLoss(ResetQuestionText(ResetQuestionOf(shownIdentity(), m_session->target().display()), FrontEnd::Window));
     if (answer == LossAnswer::Stop)
         return;
     const QString backupPath = answer == LossAnswer::BackupFirst ? backupFirst() : QString();
@@ -924,8 +943,7 @@ void TfrmMain::btnSearchClick()
         }
         if (messageOf(e) == NoUpdateServiceMessage())
             throw Error(tr("Es ist kein Update-Dienst eingestellt. Seine Adresse trägt man unter "
-                           "„Einstellungen...“ ein: Rechtsklick auf die Gruppe "
-                           "„Bootloader/Firmware“, oder in der Debug-Konsole (F12)."),
+                           "„Extras“, „Einstellungen...“ ein."),
                         kindOf(e));
         throw;
     }
@@ -948,15 +966,15 @@ void TfrmMain::btnInstallClick()
         InstallFirmware(choice);
 }
 
-bool TfrmMain::ConfirmUpgradeRisk()
+bool TfrmMain::ConfirmUpgradeRisk(const QString &given)
 {
-    const QString offered = ui->cboBootloaderFirmware->currentText();
+    const QString offered = given.isEmpty() ? ui->cboBootloaderFirmware->currentText() : given;
     const QString what =
         tr("„%1“ ersetzt die Firmware %2 des Controllers. Vorher wird sein Speicher in %3 "
            "gesichert.\n\n")
             .arg(offered, FieldText(m_identity, IdentityField::FirmwareVersion),
                  QDir::toNativeSeparators(DefaultBackupDir()));
-    QMessageBox box(QMessageBox::Question, tr("Bestätigen"), what + UpgradeRiskQuestion(WindowLanguage()),
+    QMessageBox box(QMessageBox::Question, tr("Bestätigen"), what + UpgradeRiskQuestion(FrontEnd::Window),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("ConfirmUpgradeRisk"));
     box.setDefaultButton(QMessageBox::No);
@@ -1024,7 +1042,42 @@ void TfrmMain::install(const InstallChoice &choice)
         RunInstall(*m_link, hooks, prepared);
     }
     endDisconnected();
-    showDoneMessage(InstallDoneText({choice.kind, backupPath}, WindowLanguage()));
+    showDoneMessage(InstallDoneText({choice.kind, backupPath}, FrontEnd::Window));
+}
+
+void TfrmMain::btnInstallFileClick()
+{
+    const BusyScope busy(*this);
+    QString path;
+    if (m_chooseFile) {
+        path = m_chooseFile(false, QString());
+    } else {
+        QFileDialog dialog(this, tr("Firmware aus Datei..."));
+        dialog.setObjectName(QStringLiteral("ImageDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().first();
+    }
+    if (path.isEmpty())
+        return;
+    // The command line's checks, in its order: the file whole (digest beside
+    // it), the question, then what the controller allows, the backup, the write.
+    const QByteArray image = ReadImageFile(path);
+    if (!ConfirmUpgradeRisk(QFileInfo(path).fileName()))
+        return;
+    QString backupPath;
+    {
+        const auto lock = lockForOperation({ui->btnConnect, ui->btnBackup, ui->btnSearch, ui->btnReset,
+                                            ui->btnInstall, ui->btnRestore, ui->cboBootloaderFirmware});
+        const PreparedInstall prepared =
+            PrepareFileInstall(shownIdentity(), ImageKind::Firmware, image, frmDebug->lockDisabled(), frmDebug->sink());
+        const InstallHooks hooks = installHooks();
+        backupPath = BackupBeforeInstall(*m_link, hooks, {DefaultBackupDir(), shownIdentity(), m_session->target()});
+        RunInstall(*m_link, hooks, prepared);
+    }
+    endDisconnected();
+    showDoneMessage(InstallDoneText({ImageKind::Firmware, backupPath}, FrontEnd::Window));
 }
 
 void TfrmMain::showSettings()

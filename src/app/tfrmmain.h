@@ -46,7 +46,7 @@ public:
     // The UUID read at the connect; empty until then.
     QString uuid() const { return m_identity.uuid ? brennholt::UuidText(m_identity.uuid) : QString(); }
 
-    // Where the backup and restore handlers ask for a file: the file dialog,
+    // Where the backup, restore and file install handlers ask for a file: the file dialog,
     // or for tests a function that answers in its place. Empty: cancelled.
     // proposed: the name offered for a backup, in the user's backup folder.
     using FileChooser = std::function<QString(bool save, const QString &proposed)>;
@@ -108,7 +108,8 @@ private:
     brennholt::InstallHooks installHooks();
     QString chooseBackupFile(bool save);
     void showDoneMessage(const QString &text);
-    bool ConfirmUpgradeRisk();
+    // offered: what replaces the firmware; empty: the list's choice.
+    bool ConfirmUpgradeRisk(const QString &offered = QString());
     // The controller as the last connect read it, with the supported-function
     // table the window keeps: for the questions and the upgrade.
     brennholt::ControllerInfo shownIdentity() const;
@@ -117,6 +118,10 @@ private:
     // The item's whole choice: its address and what the list says of the image.
     void InstallFirmware(const brennholt::InstallChoice &choice);
     void InstallBootloader(const brennholt::InstallChoice &choice);
+    // "Firmware aus Datei...": a firmware image from a file, by the procedure
+    // of the command line's install --file (read and checked whole, the
+    // question, the backup, the write); asks through the file chooser (save false).
+    void btnInstallFileClick();
     void disconnectPath();
     // Locks the given controls, the type selector and the capability button
     // for an operation; afterwards they follow the connection state.
@@ -172,7 +177,6 @@ private:
     bool m_closing = false;
     // The connect sequence runs; a peer that closes meanwhile is opened again.
     bool m_connecting = false;
-    bool m_peerClosed = false;
     bool m_backupStopAsked = false;
     int m_searchTimeoutMs = 10000;
     // Where the running operation stands, for a close request.

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace Ui {
 class TfrmWait;
 }
@@ -15,9 +17,14 @@ public:
 
     bool Aborted() const { return fAbort; }
     void btnCancelClick();
+    // Why it is waiting, below the given layout, which grows to hold it;
+    // empty: nothing is said.
+    void showReason(const QString &text);
+    QString reason() const;
 
     Ui::TfrmWait *ui;
 
 private:
     bool fAbort = false;
+    QLabel *lblReason = nullptr;
 };

@@ -9,8 +9,6 @@ using namespace brennholt;
 
 namespace {
 
-Language g_language = Language::German;
-
 // The translators installed, so that a second installation replaces them.
 QList<QTranslator *> &installed()
 {
@@ -31,18 +29,18 @@ bool install(QCoreApplication *app, const QString &name, const QString &dir)
 
 } // namespace
 
-Language WindowLanguageOf(const QLocale &locale)
+WindowLanguage WindowLanguageOf(const QLocale &locale)
 {
     if (locale.language() == QLocale::C)
-        return Language::German;
+        return WindowLanguage::German;
     for (const QString &name : locale.uiLanguages()) {
         const QLocale::Language language = QLocale(name).language();
         if (language == QLocale::English)
-            return Language::English;
+            return WindowLanguage::English;
         if (language == QLocale::German || language == QLocale::C)
-            return Language::German;
+            return WindowLanguage::German;
     }
-    return Language::German;
+    return WindowLanguage::German;
 }
 
 QStringList TranslationDirs()
@@ -51,16 +49,15 @@ QStringList TranslationDirs()
     return {bin, QDir(bin).filePath(QStringLiteral("../share/brennholt/translations"))};
 }
 
-bool InstallWindowTranslations(QCoreApplication *app, Language language, const QStringList &dirs)
+bool InstallWindowTranslations(QCoreApplication *app, WindowLanguage language, const QStringList &dirs)
 {
     for (QTranslator *translator : installed()) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
     installed().clear();
-    g_language = language;
 
-    const QString name = language == Language::English ? QStringLiteral("brennholt_en.qm") : QStringLiteral("brennholt_de.qm");
+    const QString name = language == WindowLanguage::English ? QStringLiteral("brennholt_en.qm") : QStringLiteral("brennholt_de.qm");
     bool found = false;
     for (const QString &dir : dirs) {
         if (QFileInfo(QDir(dir).filePath(name)).isFile()) {
@@ -69,14 +66,9 @@ bool InstallWindowTranslations(QCoreApplication *app, Language language, const Q
         }
     }
     // Qt's own texts are English already.
-    if (language == Language::German)
+    if (language == WindowLanguage::German)
         found = LoadGermanQtTranslations(app) && found;
     return found;
-}
-
-Language WindowLanguage()
-{
-    return g_language;
 }
 
 QString TranslatedText(const UserText &text)

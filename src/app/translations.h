@@ -11,13 +11,18 @@
 class QCoreApplication;
 
 // The window speaks one language, chosen once at start-up from the user's
-// locale. Its captions are written in German and translated to English; the
-// core's messages are English and translated to German where the window
-// shows them. The command line never loads any of this: it stays English.
+// locale, by one mechanism: Qt's translations. Its captions and the core's
+// texts in its words (FrontEnd::Window, context "window") are written in
+// German and translated to English; the core's messages (context "core") are
+// the command line's English and translated to German. The command line
+// never loads any of this.
+
+// The languages the window speaks.
+enum class WindowLanguage { German, English };
 
 // English when the first of the locale's languages that the window knows is
 // English; German when it is German, for C and POSIX, and when none is known.
-brennholt::Language WindowLanguageOf(const QLocale &locale);
+WindowLanguage WindowLanguageOf(const QLocale &locale);
 
 // Where the window's .qm files are looked for: beside the program (the build
 // tree) and in the installed share/brennholt/translations.
@@ -26,11 +31,8 @@ QStringList TranslationDirs();
 // Installs the window's translations for language, and Qt's own (standard
 // buttons, file dialogs) for German. Returns false when a file is missing;
 // the texts it would translate then stay in their source language.
-bool InstallWindowTranslations(QCoreApplication *app, brennholt::Language language,
+bool InstallWindowTranslations(QCoreApplication *app, WindowLanguage language,
                                const QStringList &dirs = TranslationDirs());
-
-// The language installed last; German until then.
-brennholt::Language WindowLanguage();
 
 // A core message in the window's language: a text with values by its
 // pattern, a fixed one by itself; anything else (the system's words) as it is.

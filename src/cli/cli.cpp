@@ -442,7 +442,17 @@ int Invocation::restore()
         // Checked against its record before anything is sent.
         backup = ReadRecordedBackup(path, isSet(ignoreRecordOpt()));
     } catch (const std::exception &e) {
-        PrintError(QStringLiteral("%1: %2").arg(path, messageOf(e)));
+        // Refused for its record alone: say the way past it.
+        bool recordAlone = false;
+        if (!isSet(ignoreRecordOpt())) {
+            try {
+                ReadRecordedBackup(path, true);
+                recordAlone = true;
+            } catch (const std::exception &) {
+            }
+        }
+        PrintError(QStringLiteral("%1: %2").arg(path, messageOf(e)) +
+                   (recordAlone ? QStringLiteral(" (--ignore-record restores it all the same)") : QString()));
         return ExitFailed;
     }
     const bool convert = isSet(convertOpt());
@@ -462,7 +472,7 @@ int Invocation::restore()
         const RestoreVerdict verdict = RestoreVerdictOf(backup.image, layout);
         summary.insert(QStringLiteral("verdict"), RestoreVerdictJson(verdict));
         summary.insert(QStringLiteral("conversion"), QJsonValue());
-        const QString said = RestoreVerdictText(verdict, Language::English);
+        const QString said = RestoreVerdictText(verdict, FrontEnd::CommandLine);
         bool converting = false;
         switch (verdict.kind) {
         case RestoreVerdict::Kind::Matches:
@@ -502,13 +512,13 @@ int Invocation::restore()
             CheckRestoreSize(layout.memorySize, int(image.size()));
         }
         // Asked once the controller is known, so that the question can name both networks.
-        QString question = RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, image, backup.record), Language::English);
+        QString question = RestoreQuestionText(RestoreQuestionOf(info, target.display(), path, image, backup.record), FrontEnd::CommandLine);
         question += QLatin1Char('\n') + said + padded;
         if (converting)
             question += QStringLiteral("\nIt is converted to the controller's layout first, with a backup of the controller "
                                        "as the target.");
         else if (raw && verdict.kind != RestoreVerdict::Kind::Matches)
-            question += QStringLiteral("\n--raw: ") + RawRestoreRisk(Language::English);
+            question += QStringLiteral("\n--raw: ") + RawRestoreRisk(FrontEnd::CommandLine);
         confirm(question);
         withBackupFirst(link, {backupDir, info, target}, [&] {
             if (converting) {
@@ -529,7 +539,7 @@ int Invocation::restore()
         summary.insert(QStringLiteral("check"), RestoreCheckJson(check, path));
         if (!m_lastBackupFirst.isEmpty())
             AddRestoreToRecord(m_lastBackupFirst, summary);
-        const QString text = RestoreCheckText(check, path, Language::English);
+        const QString text = RestoreCheckText(check, path, FrontEnd::CommandLine);
         if (check.result == RestoreCheck::Result::Differs || check.result == RestoreCheck::Result::NoAnswer)
             throw Error(text);
         if (!quiet())
@@ -549,7 +559,7 @@ int Invocation::reset()
     requireConfirmable();
     return maintenance(QStringLiteral("reset"), [&](Link &link, const ControllerInfo &info, const OperationHooks &hooks) {
         // Asked once the controller is known, so that the question can name the network it loses.
-        confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), Language::English));
+        confirm(ResetQuestionText(ResetQuestionOf(info, target.display()), FrontEnd::CommandLine));
         withBackupFirst(link, {backupDir, info, target}, [&] { ResetController(link, hooks); });
     });
 }
@@ -796,7 +806,7 @@ int Invocation::install()
     } else {
         UpdateServiceBase();
     }
-    confirm(UpgradeRiskQuestion(Language::English));
+    confirm(UpgradeRiskQuestion(FrontEnd::CommandLine));
     HttpClient http(m_timing);
     return onController([&](Link &link, const ControllerInfo &info) {
         PreparedInstall prepared;
@@ -839,8 +849,11 @@ int Invocation::install()
         hooks.operation = this->hooks(*progress);
         RunInstall(link, hooks, prepared);
         progress->finish();
+        // Nothing reached the controller: no power-cycle, no new search.
         if (!quiet)
-            QTextStream(stderr) << InstallDoneText({prepared.kind, backupPath}, Language::English) << "\n";
+            QTextStream(stderr) << (simulating ? QStringLiteral("Simulated: nothing was sent to the controller.")
+                                               : InstallDoneText({prepared.kind, backupPath}, FrontEnd::CommandLine))
+                                << "\n";
     });
 }
 

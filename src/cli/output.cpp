@@ -111,7 +111,7 @@ QStringList InspectLines(const CheckedBackup &backup)
         const QJsonValue value = it.value();
         const QString text = value.isDouble() ? QString::number(value.toInteger())
                                               : value.isString() ? Printable(value.toString()) : UnknownField;
-        lines << QStringLiteral("Controller %1: %2").arg(Printable(it.key()), text);
+        lines << QStringLiteral("Controller %1: %2").arg(Printable(IdentityMemberCaption(it.key())), text);
     }
     return lines;
 }

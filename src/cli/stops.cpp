@@ -30,10 +30,10 @@ struct Stops {
         const OperationStage stage = policy.stage();
         switch (policy.request()) {
         case StopPolicy::Outcome::Deferred:
-            PrintError(RestoreInProgressText(RestoreInProgressOf(stage), Language::English));
+            PrintError(RestoreInProgressText(RestoreInProgressOf(stage), FrontEnd::CommandLine));
             break;
         case StopPolicy::Outcome::Flashing:
-            PrintError(StillFlashingText(StillFlashingOf(stage), Language::English));
+            PrintError(StillFlashingText(StillFlashingOf(stage), FrontEnd::CommandLine));
             break;
         case StopPolicy::Outcome::Stopped:
             break;

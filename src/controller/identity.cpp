@@ -129,35 +129,37 @@ const QList<IdentityFieldRow> &IdentityFields()
     // Numbers stay numbers in JSON; the home ID keeps the eight hex digits
     // people know it by, versions and the UUID their texts.
     static const QList<IdentityFieldRow> rows{
-        {IdentityField::HomeId, QStringLiteral("Aktuelle HomeID:"), [](const Info &i) { return HomeIdText(i.homeId); },
-         {{QStringLiteral("homeId"), [](const Info &i) { return textOf(i.homeId.has_value(), HomeIdText(i.homeId)); }}}},
-        {IdentityField::NodeCount, QStringLiteral("Anzahl Nodes:"), [](const Info &i) { return NumberText(i.nodeCount); },
-         {{QStringLiteral("nodeCount"), [](const Info &i) { return number(i.nodeCount); }}}},
-        {IdentityField::ProtocolVersion, QStringLiteral("Protokoll Version:"),
+        {IdentityField::HomeId, QStringLiteral("Home ID:"), [](const Info &i) { return HomeIdText(i.homeId); },
+         {{QStringLiteral("homeId"), [](const Info &i) { return textOf(i.homeId.has_value(), HomeIdText(i.homeId)); }, QStringLiteral("home ID")}}},
+        {IdentityField::NodeCount, QStringLiteral("Node count:"), [](const Info &i) { return NumberText(i.nodeCount); },
+         {{QStringLiteral("nodeCount"), [](const Info &i) { return number(i.nodeCount); }, QStringLiteral("node count")}}},
+        {IdentityField::ProtocolVersion, QStringLiteral("Protocol version:"),
          [](const Info &i) { return i.protocolVersion.value_or(UnknownField); },
          {{QStringLiteral("protocolVersion"),
-           [](const Info &i) { return textOf(i.protocolVersion.has_value(), i.protocolVersion.value_or(QString())); }}}},
-        {IdentityField::FirmwareVersion, QStringLiteral("Firmware Version:"),
+           [](const Info &i) { return textOf(i.protocolVersion.has_value(), i.protocolVersion.value_or(QString())); },
+           QStringLiteral("protocol version")}}},
+        {IdentityField::FirmwareVersion, QStringLiteral("Firmware version:"),
          [](const Info &i) { return FirmwareVersionText(i.firmwareVersion); },
          {{QStringLiteral("firmwareVersion"),
-           [](const Info &i) { return textOf(i.firmwareVersion.has_value(), FirmwareVersionText(i.firmwareVersion)); }}}},
-        {IdentityField::ApiVersion, QStringLiteral("API Version:"), [](const Info &i) { return NumberText(i.apiVersion); },
-         {{QStringLiteral("apiVersion"), [](const Info &i) { return number(i.apiVersion); }}}},
+           [](const Info &i) { return textOf(i.firmwareVersion.has_value(), FirmwareVersionText(i.firmwareVersion)); },
+           QStringLiteral("firmware version")}}},
+        {IdentityField::ApiVersion, QStringLiteral("API version:"), [](const Info &i) { return NumberText(i.apiVersion); },
+         {{QStringLiteral("apiVersion"), [](const Info &i) { return number(i.apiVersion); }, QStringLiteral("API version")}}},
         {IdentityField::Chip, QStringLiteral("Chip:"), [](const Info &i) { return ChipText(i.chipType); },
-         {{QStringLiteral("chipType"), [](const Info &i) { return number(i.chipType); }}}},
-        {IdentityField::Manufacturer, QStringLiteral("Hersteller:"), [](const Info &i) { return NumberText(i.manufacturerId); },
-         {{QStringLiteral("manufacturerId"), [](const Info &i) { return number(i.manufacturerId); }}}},
-        {IdentityField::Product, QStringLiteral("Produkt:"),
+         {{QStringLiteral("chipType"), [](const Info &i) { return number(i.chipType); }, QStringLiteral("chip type")}}},
+        {IdentityField::Manufacturer, QStringLiteral("Manufacturer:"), [](const Info &i) { return NumberText(i.manufacturerId); },
+         {{QStringLiteral("manufacturerId"), [](const Info &i) { return number(i.manufacturerId); }, QStringLiteral("manufacturer ID")}}},
+        {IdentityField::Product, QStringLiteral("Product:"),
          [](const Info &i) { return ProductText(i.productType, i.productId); },
-         {{QStringLiteral("productType"), [](const Info &i) { return number(i.productType); }},
-          {QStringLiteral("productId"), [](const Info &i) { return number(i.productId); }}}},
+         {{QStringLiteral("productType"), [](const Info &i) { return number(i.productType); }, QStringLiteral("product type")},
+          {QStringLiteral("productId"), [](const Info &i) { return number(i.productId); }, QStringLiteral("product ID")}}},
         {IdentityField::BootloaderCrc, QStringLiteral("Bootloader CRC:"),
          [](const Info &i) { return NumberText(i.bootloaderCrc); },
-         {{QStringLiteral("bootloaderCrc"), [](const Info &i) { return number(i.bootloaderCrc); }}}},
+         {{QStringLiteral("bootloaderCrc"), [](const Info &i) { return number(i.bootloaderCrc); }, QStringLiteral("bootloader CRC")}}},
         {IdentityField::FirmwareCrc, QStringLiteral("Firmware CRC:"), [](const Info &i) { return NumberText(i.firmwareCrc); },
-         {{QStringLiteral("firmwareCrc"), [](const Info &i) { return number(i.firmwareCrc); }}}},
+         {{QStringLiteral("firmwareCrc"), [](const Info &i) { return number(i.firmwareCrc); }, QStringLiteral("firmware CRC")}}},
         {IdentityField::Uuid, QStringLiteral("UUID:"), [](const Info &i) { return UuidText(i.uuid); },
-         {{QStringLiteral("uuid"), [](const Info &i) { return textOf(i.uuid.has_value(), UuidText(i.uuid)); }}}},
+         {{QStringLiteral("uuid"), [](const Info &i) { return textOf(i.uuid.has_value(), UuidText(i.uuid)); }, QStringLiteral("UUID")}}},
     };
     return rows;
 }
@@ -168,6 +170,15 @@ const IdentityFieldRow &IdentityFieldOf(IdentityField field)
     const auto row = std::find_if(rows.begin(), rows.end(), [field](const IdentityFieldRow &r) { return r.field == field; });
     Q_ASSERT(row != rows.end());
     return *row;
+}
+
+QString IdentityMemberCaption(const QString &name)
+{
+    for (const IdentityFieldRow &row : IdentityFields())
+        for (const IdentityMember &member : row.members)
+            if (member.name == name)
+                return member.caption;
+    return name;
 }
 
 bool FieldKnown(const ControllerInfo &info, IdentityField field)

@@ -112,10 +112,13 @@ enum class IdentityField {
     Uuid,
 };
 
-// A field's value in JSON, under its member name; null until read.
+// A field's value in JSON, under its member name; null until read. Its
+// caption names the value as JSON holds it (a number where the window shows a
+// name), to follow "Controller ": inspect shows a record's members under it.
 struct IdentityMember {
     QString name;
     QJsonValue (*value)(const ControllerInfo &info);
+    QString caption;
 };
 
 // One identity field and every way it is shown: the window's labels, the
@@ -123,7 +126,8 @@ struct IdentityMember {
 // read this, so they cannot drift apart.
 struct IdentityFieldRow {
     IdentityField field;
-    QString caption;                             // beside the window's label, and before the text line's value
+    QString caption;                             // the command line's, in English, before the text line's value
+                                                 // (the window's German ones are its .ui's)
     QString (*text)(const ControllerInfo &info); // as the window shows it; UnknownField until read
     QList<IdentityMember> members;               // one, or the product's type and id: a record keeps numbers
 };
@@ -131,6 +135,9 @@ struct IdentityFieldRow {
 // Every field, in the window's order (left column, then right), then the UUID.
 const QList<IdentityFieldRow> &IdentityFields();
 const IdentityFieldRow &IdentityFieldOf(IdentityField field);
+// The caption of a JSON member of the identity (inspect's view of a record);
+// the name itself for one the table does not hold.
+QString IdentityMemberCaption(const QString &name);
 
 // Whether the field has been read: none of its members is null.
 bool FieldKnown(const ControllerInfo &info, IdentityField field);

@@ -134,8 +134,7 @@ ControllerInfo Session::connectTo(const Target &target, const std::function<void
     try {
         Identify(m_link, info, hooks);
     } catch (const std::exception &e) {
-        // Closed before anything came back: not a controller that failed, but none at all.
-        if (!m_heard && kindOf(e) == ErrorKind::Transport && !m_link.isShutDown() && !m_link.selectedOpen())
+        if (closedBeforeAnswer(e) && !dynamic_cast<const ClosedAtOnce *>(&e))
             throw ClosedAtOnce(target);
         throw;
     }
@@ -155,6 +154,7 @@ void Session::runStep(const std::function<void()> &step)
         // would share the thread's caught exception with the other fibers.
         std::exception_ptr failure;
         QString message;
+        bool closedAtOnce = false;
         try {
             if (failures > 1 && policy.reopen && !m_link.isShutDown() && !m_link.selectedOpen() && policy.reopen()) {
                 log(QStringLiteral("*** %1 closed the connection").arg(m_target.display()));
@@ -165,6 +165,7 @@ void Session::runStep(const std::function<void()> &step)
         } catch (const std::exception &e) {
             failure = std::current_exception();
             message = messageOf(e);
+            closedAtOnce = closedBeforeAnswer(e);
         }
         log(QStringLiteral("*** ER ") + message);
         const bool exhausted = policy.retries != RetryPolicy::Unlimited && failures > policy.retries;
@@ -172,6 +173,8 @@ void Session::runStep(const std::function<void()> &step)
             std::rethrow_exception(failure);
         if (failures == 1 && policy.firstFailure)
             policy.firstFailure();
+        if (closedAtOnce && policy.closedAtOnce)
+            policy.closedAtOnce(ClosedAtOnce(m_target).text());
         if (failures == 1 && policy.firstRetryAtOnce)
             continue;
         m_link.pause(m_link.timing().retryPauseMs);
@@ -179,6 +182,12 @@ void Session::runStep(const std::function<void()> &step)
             std::rethrow_exception(failure);
         m_link.throwIfShutDown();
     }
+}
+
+bool Session::closedBeforeAnswer(const std::exception &e) const
+{
+    // Not a controller that failed, but none at all.
+    return !m_heard && kindOf(e) == ErrorKind::Transport && !m_link.isShutDown() && !m_link.selectedOpen();
 }
 
 void Session::close()

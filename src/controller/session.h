@@ -46,6 +46,10 @@ struct RetryPolicy {
     // true opens the connect's target again ("*** HOST:PORT closed the
     // connection" in the log), so the attempt is not sent into a closed link.
     std::function<bool()> reopen;
+    // Told before an attempt is repeated when the peer closed the connection
+    // before anything came back, with ClosedAtOnce's words: a front end that
+    // waits on shows why (the window's wait dialog).
+    std::function<void(const UserText &why)> closedAtOnce;
 
     // Up to retries more attempts, the retry pause before each.
     static RetryPolicy bounded(int retries);
@@ -100,6 +104,8 @@ signals:
     void lost();
 
 private:
+    // The step failed because the peer closed the connection before a byte came back.
+    bool closedBeforeAnswer(const std::exception &e) const;
     void onLost();
     void log(const QString &line) const;
 

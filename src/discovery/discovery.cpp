@@ -43,6 +43,11 @@ QString DiscoverySearchCode()
     return QString::fromLatin1(BRENNHOLT_DEFAULT_DISCOVERY_SEARCH_CODE);
 }
 
+bool UsableSearchCode(const QString &code)
+{
+    return isUsableCode(code);
+}
+
 QString DiscoverySearchCodeProblem()
 {
     const SettingValue code = ReadSetting(DiscoverySearchCodeSetting);

@@ -28,6 +28,8 @@ QString DiscoverySearchCode();
 // Why the setting in force is not sent, naming where it came from; empty
 // when it is sent.
 QString DiscoverySearchCodeProblem();
+// The rule a search code must meet to be sent: six printable 8-bit characters.
+bool UsableSearchCode(const QString &code);
 
 // The 188-byte search packet for a six-character code, one byte per character.
 QByteArray BuildSearchPacket(const QString &code);

@@ -64,8 +64,15 @@ void GatewayListeners::sendSearch(const QByteArray &packet)
     senders.append(fUDPServers);
     for (QUdpSocket *socket : senders) {
         if (socket->writeDatagram(packet, QHostAddress(QHostAddress::Broadcast), DiscoveryPort)
-            != packet.size())
-            throw Error(socket->errorString());
+            != packet.size()) {
+            // No route for a broadcast: the system's "Unable to send a message" tells a user nothing.
+            if (socket->error() == QAbstractSocket::NetworkError)
+                throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "The search cannot be sent: no network on this "
+                                                                     "machine can carry a broadcast")),
+                            ErrorKind::Transport);
+            throw Error(Text(QT_TRANSLATE_NOOP("core", "The search cannot be sent: %1"), socket->errorString()),
+                        ErrorKind::Transport);
+        }
     }
 }
 

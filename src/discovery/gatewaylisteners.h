@@ -36,7 +36,8 @@ public:
 
     // Broadcasts the packet to 255.255.255.255 from IdUDPServer, then from each
     // address listener in order, skipping those that did not open. A failing
-    // send throws Error with its text; the listeners after it do not send.
+    // send throws a transport Error ("The search cannot be sent: ..."; in words
+    // where no network can carry a broadcast); the listeners after it do not send.
     void sendSearch(const QByteArray &packet);
     // The same with the packet for DiscoverySearchCode().
     void sendSearch();

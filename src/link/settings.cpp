@@ -64,7 +64,7 @@ SettingValue ReadSetting(const Setting &setting)
         const QSettings file(path, Format);
         const QString value = fileText(file.value(key));
         if (!value.isEmpty())
-            return {value, SettingSource::File, QStringLiteral("%1 in %2").arg(key, file.fileName())};
+            return {value, SettingSource::File, QStringLiteral("%1 in %2").arg(key, file.fileName()), file.fileName()};
     }
     return {QString::fromUtf8(setting.fallback), SettingSource::Default, QStringLiteral("the compiled default")};
 }

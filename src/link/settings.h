@@ -32,6 +32,7 @@ struct SettingValue {
     // For messages: "BRENNHOLT_UPDATE_SERVICE_BASE", "UpdateServiceBase in
     // /home/u/.config/Brennholt/brennholt.conf", "the compiled default".
     QString origin;
+    QString file; // SettingSource::File: the settings file it came from
 };
 
 SettingValue ReadSetting(const Setting &setting);

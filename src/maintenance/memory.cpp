@@ -399,6 +399,27 @@ UserText PartialRestoreText(int written, int total)
                 written, total);
 }
 
+UserText BackupLostText(const QString &address)
+{
+    return Text(QT_TRANSLATE_NOOP("core", "Connection to %1 lost during the backup: nothing was written"), address);
+}
+
+UserText RestoreLostText(const QString &address, bool started, int written, int total)
+{
+    if (!started)
+        return Text(QT_TRANSLATE_NOOP("core", "Connection to %1 lost before the restore began: nothing was changed"),
+                    address);
+    return Text(QT_TRANSLATE_NOOP("core", "Connection to %1 lost during the restore: the controller was reset to "
+                                          "factory defaults and holds only %2 of %3 bytes of the backup. Connect "
+                                          "again and restore the backup once more"),
+                address, written, total);
+}
+
+bool IsConnectionLost(const std::exception &e)
+{
+    return messageOf(e) == ConnectionLostMessage;
+}
+
 QString PartialRestoreMessage(int written, int total)
 {
     return PartialRestoreText(written, total).english();
@@ -406,7 +427,7 @@ QString PartialRestoreMessage(int written, int total)
 
 QString ResetQuestion(const ControllerInfo &info)
 {
-    return ResetQuestionText(ResetQuestionOf(info, QString()), Language::German);
+    return ResetQuestionText(ResetQuestionOf(info, QString()), FrontEnd::Window);
 }
 
 namespace {
@@ -449,33 +470,36 @@ RestoreQuestionFacts RestoreQuestionOf(const ControllerInfo &info, const QString
     return facts;
 }
 
-QString RestoreQuestionText(const RestoreQuestionFacts &f, Language language)
+QString RestoreQuestionText(const RestoreQuestionFacts &f, FrontEnd frontEnd)
 {
     const QString backupId = f.held ? f.held->homeId : f.backup ? f.backup->homeId : QString();
-    switch (language) {
-    case Language::German: {
-        QString question =
-            QStringLiteral("Die Sicherung \"%1\" zurückspielen?\n\nDer Controller wird zuerst auf Werkseinstellungen "
-                           "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl Nodes: %3) geht verloren und wird durch "
-                           "die Sicherung ersetzt.")
-                .arg(f.file, f.homeId, f.nodeCount);
+    switch (frontEnd) {
+    case FrontEnd::Window: {
+        QString question = WindowText(QT_TRANSLATE_NOOP("window", "Die Sicherung \"%1\" zurückspielen?\n\nDer "
+                                                                  "Controller wird zuerst auf Werkseinstellungen "
+                                                                  "zurückgesetzt: sein Z-Wave-Netz (HomeID %2, Anzahl "
+                                                                  "Nodes: %3) geht verloren und wird durch die "
+                                                                  "Sicherung ersetzt."),
+                                      {f.file, f.homeId, f.nodeCount});
         if (f.held || f.backup)
             question += QStringLiteral("\n\n");
         if (f.held)
-            question += QStringLiteral("Die Sicherung enthält das Netz %1 mit %2 Nodes.").arg(f.held->homeId).arg(f.held->nodeCount);
+            question += WindowText(QT_TRANSLATE_NOOP("window", "Die Sicherung enthält das Netz %1 mit %2 Nodes."),
+                                   {f.held->homeId, QString::number(f.held->nodeCount)});
         if (f.held && f.backup)
             question += QLatin1Char(' ');
         if (f.backup)
-            question += QStringLiteral("Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, Firmware %3), gelesen am "
-                                       "%4 UTC.")
-                            .arg(f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time);
+            question += WindowText(QT_TRANSLATE_NOOP("window", "Die Sicherung stammt von HomeID %1 (Anzahl Nodes: %2, "
+                                                               "Firmware %3), gelesen am %4 UTC."),
+                                   {f.backup->homeId, f.backup->nodeCount, f.backup->firmware, f.backup->time});
         if (f.anotherNetwork)
-            question += QStringLiteral(" Sie ist von einem anderen Netz als dem des Controllers: er übernimmt das Netz "
-                                       "der Sicherung (HomeID %1).")
-                            .arg(backupId);
+            question += WindowText(QT_TRANSLATE_NOOP("window", " Sie ist von einem anderen Netz als dem des "
+                                                               "Controllers: er übernimmt das Netz der Sicherung "
+                                                               "(HomeID %1)."),
+                                   {backupId});
         return question;
     }
-    case Language::English: {
+    case FrontEnd::CommandLine: {
         QString question = QStringLiteral("Restore %1 into the controller at %2 (home ID %3, node count %4)? Its memory "
                                           "is reset to factory defaults first.")
                                .arg(f.file, f.target, f.homeId, f.nodeCount);
@@ -499,21 +523,21 @@ RestoreInProgress RestoreInProgressOf(const OperationStage &stage)
     return {SecondsLeft(stage), stage.done, stage.total};
 }
 
-QString RestoreInProgressText(const RestoreInProgress &f, Language language)
+QString RestoreInProgressText(const RestoreInProgress &f, FrontEnd frontEnd)
 {
-    switch (language) {
-    case Language::German:
-        return QStringLiteral("Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, bleibt der Controller auf "
-                              "Werkseinstellungen zurückgesetzt und nur teilweise wiederhergestellt (%2 von %3 Bytes "
-                              "geschrieben).\n\nTrotzdem abbrechen?")
-            .arg(AboutSeconds(f.secondsLeft, language))
-            .arg(f.done)
-            .arg(f.total);
-    case Language::English:
+    switch (frontEnd) {
+    case FrontEnd::Window:
+        // A box asks Yes or No; the command line asks for a second stop.
+        return WindowText(QT_TRANSLATE_NOOP("window", "Die Wiederherstellung läuft noch%1. Wird sie jetzt abgebrochen, "
+                                                      "bleibt der Controller auf Werkseinstellungen zurückgesetzt und nur "
+                                                      "teilweise wiederhergestellt (%2 von %3 Bytes geschrieben).\n\n"
+                                                      "Trotzdem abbrechen?"),
+                          {AboutSeconds(f.secondsLeft, frontEnd), QString::number(f.done), QString::number(f.total)});
+    case FrontEnd::CommandLine:
         return QStringLiteral("the restore finishes first%1: stopping it now would leave the controller reset to "
                               "factory defaults and only partly restored (%2 of %3 bytes written back). Stop again to "
                               "stop it anyway.")
-            .arg(AboutSeconds(f.secondsLeft, language))
+            .arg(AboutSeconds(f.secondsLeft, frontEnd))
             .arg(f.done)
             .arg(f.total);
     }

@@ -14,9 +14,9 @@ namespace brennholt {
 
 constexpr int MaxChunk = 40;
 
-// What the user is told when a backup, restore or reset has succeeded.
-inline const QString DoneMessage = QStringLiteral("Fertig!");
-// The same for the command line, which speaks English.
+// What the user is told when a backup, restore or reset has succeeded: the
+// window's words (through WindowText), the command line's.
+inline constexpr const char *DoneMessage = QT_TRANSLATE_NOOP("window", "Fertig!");
 inline const QString DoneMessageEnglish = QStringLiteral("Done.");
 constexpr int MaxImageSize = 65535;
 
@@ -85,6 +85,14 @@ void ResetController(Link &link, const OperationHooks &hooks);
 
 // What a restore stopped in its critical section left behind.
 UserText PartialRestoreText(int written, int total);
+
+// What a connection lost in the middle of an operation left behind, naming
+// the address. A backup: nothing was written. A restore that had not begun
+// its writes (started false): nothing was changed; one that had: the
+// controller was reset and holds written of total bytes, so restore again.
+UserText BackupLostText(const QString &address);
+UserText RestoreLostText(const QString &address, bool started, int written, int total);
+bool IsConnectionLost(const std::exception &e);
 QString PartialRestoreMessage(int written, int total);
 
 // The window's questions before the two operations that wipe the controller's
@@ -117,8 +125,8 @@ struct RestoreQuestionFacts {
 };
 RestoreQuestionFacts RestoreQuestionOf(const ControllerInfo &info, const QString &target, const QString &file,
                                        const QByteArray &image, const std::optional<BackupRecord> &record);
-// The window's question in German (without the target: the window shows it), the command line's in English.
-QString RestoreQuestionText(const RestoreQuestionFacts &facts, Language language);
+// The window's question (without the target: the window shows it), the command line's.
+QString RestoreQuestionText(const RestoreQuestionFacts &facts, FrontEnd frontEnd);
 
 // What is said when a stop meets a restore in its critical section: the
 // command line's notice that it finishes first, the window's question whether
@@ -129,6 +137,6 @@ struct RestoreInProgress {
     int total = 0;
 };
 RestoreInProgress RestoreInProgressOf(const OperationStage &stage);
-QString RestoreInProgressText(const RestoreInProgress &facts, Language language);
+QString RestoreInProgressText(const RestoreInProgress &facts, FrontEnd frontEnd);
 
 } // namespace brennholt

@@ -15,7 +15,7 @@ struct ResetQuestionFacts {
     QString nodeCount;
 };
 ResetQuestionFacts ResetQuestionOf(const ControllerInfo &info, const QString &target);
-// The window's question in German (without the target), the command line's in English.
-QString ResetQuestionText(const ResetQuestionFacts &facts, Language language);
+// The window's question (without the target: the window shows it), the command line's.
+QString ResetQuestionText(const ResetQuestionFacts &facts, FrontEnd frontEnd);
 
 } // namespace brennholt

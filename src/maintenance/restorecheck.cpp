@@ -102,63 +102,49 @@ RestoreCheck CheckRestoredNetwork(Link &link, const OperationHooks &hooks, const
     return check;
 }
 
-QString RestoreCheckText(const RestoreCheck &c, const QString &backup, Language language)
+QString RestoreCheckText(const RestoreCheck &c, const QString &backup, FrontEnd frontEnd)
 {
-    const bool de = language == Language::German;
+    // The window's German through its translations, the command line's English.
+    const auto say = [frontEnd](const char *window, const char *commandLine, const QStringList &values = {}) {
+        return frontEnd == FrontEnd::Window ? WindowText(window, values)
+                                            : FillText(QString::fromUtf8(commandLine), values);
+    };
     switch (c.result) {
     case RestoreCheck::Result::Matches:
-        return de ? QStringLiteral("Der Controller meldet jetzt das Netz %1 mit %2 Nodes, wie die Sicherung es enthält.")
-                        .arg(HomeIdText(c.reported->homeId))
-                        .arg(c.reported->nodes.size())
-                  : QStringLiteral("The controller now reports network %1 with %2 nodes, as the backup holds.")
-                        .arg(HomeIdText(c.reported->homeId))
-                        .arg(c.reported->nodes.size());
+        return say(QT_TRANSLATE_NOOP("window", "Der Controller meldet jetzt das Netz %1 mit %2 Nodes, wie die Sicherung es enthält."),
+                   "The controller now reports network %1 with %2 nodes, as the backup holds.",
+                   {HomeIdText(c.reported->homeId), QString::number(c.reported->nodes.size())});
     case RestoreCheck::Result::Differs: {
         const ReportedNetwork &r = *c.reported;
         const NetworkSummary &e = *c.expected;
-        const QString role = (r.role & IsSecondary) ? (de ? QStringLiteral("sekundärer") : QStringLiteral("secondary"))
-                                                    : (de ? QStringLiteral("primärer") : QStringLiteral("primary"));
-        const QString wantRole = secondary(e) ? (de ? QStringLiteral("sekundärer") : QStringLiteral("secondary"))
-                                              : (de ? QStringLiteral("primärer") : QStringLiteral("primary"));
-        return de ? QStringLiteral("Der Speicher wurde geschrieben und zurückgelesen, aber der Controller meldet jetzt das Netz %1 "
-                                   "mit %2 Nodes (er ist Node %3, %4 Controller), die Sicherung enthält das Netz %5 mit %6 "
-                                   "Nodes (Node %7, %8 Controller). Seine Firmware liest das Format der Sicherung "
-                                   "womöglich nicht.")
-                        .arg(HomeIdText(r.homeId))
-                        .arg(r.nodes.size())
-                        .arg(r.nodeId)
-                        .arg(role, HomeIdText(e.homeId))
-                        .arg(e.nodes.size())
-                        .arg(e.nodeId)
-                        .arg(wantRole)
-                  : QStringLiteral("The memory was written and read back, but the controller now reports network %1 with %2 "
-                                   "nodes (it is node %3, a %4 controller), while the backup holds network %5 with %6 nodes "
-                                   "(node %7, a %8 controller). Its firmware may not read the backup's layout.")
-                        .arg(HomeIdText(r.homeId))
-                        .arg(r.nodes.size())
-                        .arg(r.nodeId)
-                        .arg(role, HomeIdText(e.homeId))
-                        .arg(e.nodes.size())
-                        .arg(e.nodeId)
-                        .arg(wantRole);
+        const auto roleWord = [&say](bool isSecondary) {
+            return isSecondary ? say(QT_TRANSLATE_NOOP("window", "sekundärer"), "secondary")
+                               : say(QT_TRANSLATE_NOOP("window", "primärer"), "primary");
+        };
+        return say(QT_TRANSLATE_NOOP("window", "Der Speicher wurde geschrieben und zurückgelesen, aber der Controller meldet "
+                                               "jetzt das Netz %1 mit %2 Nodes (er ist Node %3, %4 Controller), die Sicherung "
+                                               "enthält das Netz %5 mit %6 Nodes (Node %7, %8 Controller). Seine Firmware "
+                                               "liest das Format der Sicherung womöglich nicht."),
+                   "The memory was written and read back, but the controller now reports network %1 with %2 nodes (it is "
+                   "node %3, a %4 controller), while the backup holds network %5 with %6 nodes (node %7, a %8 controller). "
+                   "Its firmware may not read the backup's layout.",
+                   {HomeIdText(r.homeId), QString::number(r.nodes.size()), QString::number(r.nodeId),
+                    roleWord(r.role & IsSecondary), HomeIdText(e.homeId), QString::number(e.nodes.size()),
+                    QString::number(e.nodeId), roleWord(secondary(e))});
     }
     case RestoreCheck::Result::NoAnswer:
-        return de ? QStringLiteral("Der Speicher wurde geschrieben und zurückgelesen, aber der Controller hat %1 s nach seinem "
-                                   "Neustart nicht geantwortet: sein Netz konnte nicht geprüft werden. Trennen Sie ihn kurz "
-                                   "vom Strom, verbinden Sie erneut und vergleichen Sie HomeID und Anzahl Nodes mit der "
-                                   "Sicherung (brennholt-cli inspect %2).")
-                        .arg(c.waitedMs / 1000)
-                        .arg(backup)
-                  : QStringLiteral("The memory was written and read back, but the controller did not answer within %1 s of "
-                                   "its restart, so its network could not be checked. Power-cycle it, connect again and "
-                                   "compare what brennholt-cli info reports with brennholt-cli inspect %2.")
-                        .arg(c.waitedMs / 1000)
-                        .arg(backup);
+        return say(QT_TRANSLATE_NOOP("window", "Der Speicher wurde geschrieben und zurückgelesen, aber der Controller hat %1 s "
+                                               "nach seinem Neustart nicht geantwortet: sein Netz konnte nicht geprüft werden. "
+                                               "Trennen Sie ihn kurz vom Strom, verbinden Sie erneut und vergleichen Sie HomeID "
+                                               "und Anzahl Nodes mit der Sicherung (brennholt-cli inspect %2)."),
+                   "The memory was written and read back, but the controller did not answer within %1 s of its restart, "
+                   "so its network could not be checked. Power-cycle it, connect again and compare what brennholt-cli info "
+                   "reports with brennholt-cli inspect %2.",
+                   {QString::number(c.waitedMs / 1000), backup});
     case RestoreCheck::Result::NotChecked:
-        return de ? QStringLiteral("Die Sicherung enthält kein Netz, das dieses Programm liest: das Netz des Controllers wurde "
-                                   "nicht verglichen.")
-                  : QStringLiteral("The backup holds no network this program reads, so the controller's network was not "
-                                   "compared with it.");
+        return say(QT_TRANSLATE_NOOP("window", "Die Sicherung enthält kein Netz, das dieses Programm liest: das Netz des "
+                                               "Controllers wurde nicht verglichen."),
+                   "The backup holds no network this program reads, so the controller's network was not compared with it.");
     }
     return {};
 }
@@ -167,7 +153,7 @@ QJsonObject RestoreCheckJson(const RestoreCheck &c, const QString &backup)
 {
     static const char *const results[] = {"matches", "differs", "noAnswer", "notChecked"};
     QJsonObject o{{QStringLiteral("result"), QLatin1String(results[int(c.result)])},
-                  {QStringLiteral("text"), RestoreCheckText(c, backup, Language::English)}};
+                  {QStringLiteral("text"), RestoreCheckText(c, backup, FrontEnd::CommandLine)}};
     o.insert(QStringLiteral("expected"),
              c.expected ? QJsonValue(QJsonObject{{QStringLiteral("homeId"), HomeIdText(c.expected->homeId)},
                                                  {QStringLiteral("nodeId"), c.expected->nodeId},

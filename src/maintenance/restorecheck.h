@@ -41,7 +41,7 @@ struct RestoreCheck {
 RestoreCheck CheckRestoredNetwork(Link &link, const OperationHooks &hooks, const QByteArray &written, int timeoutMs);
 
 // "The controller now reports network D7E5A913 with 39 nodes, as the backup holds." and the others.
-QString RestoreCheckText(const RestoreCheck &check, const QString &backup, Language language);
+QString RestoreCheckText(const RestoreCheck &check, const QString &backup, FrontEnd frontEnd);
 
 // {"result": "matches" | "differs" | "noAnswer" | "notChecked", "expected": {"homeId", "nodeId", "nodes"} or null,
 //  "reported": {"homeId", "nodeId", "nodes", "role"} or null, "text": English}

@@ -8,34 +8,38 @@ namespace brennholt {
 
 namespace {
 
-// "a static controller's memory in the SDK 6.7x layout"
-QString memoryWords(Nvm500Layout layout, Language language)
+// A text in the front end's words: the window's German through its
+// translations, the command line's English.
+QString say(FrontEnd frontEnd, const char *window, const char *commandLine, const QStringList &values = {})
 {
-    const QString name = LayoutName(layout);
-    const bool bridge = name.startsWith(QLatin1String("bridge"));
-    const QString sdk = name.mid(name.indexOf(QLatin1Char('-')) + 1);
-    switch (language) {
-    case Language::German:
-        return QStringLiteral("der Speicher eines %1 im Format des SDK %2")
-            .arg(bridge ? QStringLiteral("Bridge-Controllers") : QStringLiteral("statischen Controllers"), sdk);
-    case Language::English:
-        return QStringLiteral("a %1 controller's memory in the SDK %2 layout").arg(bridge ? QStringLiteral("bridge") : QStringLiteral("static"), sdk);
+    switch (frontEnd) {
+    case FrontEnd::Window: return WindowText(window, values);
+    case FrontEnd::CommandLine: return FillText(QString::fromUtf8(commandLine), values);
     }
     return {};
 }
 
-QString layoutWords(Nvm500Layout layout, Language language)
+// "a static controller's memory in the SDK 6.7x layout"
+QString memoryWords(Nvm500Layout layout, FrontEnd frontEnd)
 {
     const QString name = LayoutName(layout);
-    const bool bridge = name.startsWith(QLatin1String("bridge"));
     const QString sdk = name.mid(name.indexOf(QLatin1Char('-')) + 1);
-    switch (language) {
-    case Language::German:
-        return QStringLiteral("das Format des SDK %1 (%2)").arg(sdk, bridge ? QStringLiteral("Bridge-Controller") : QStringLiteral("statischer Controller"));
-    case Language::English:
-        return QStringLiteral("the SDK %1 layout of a %2 controller").arg(sdk, bridge ? QStringLiteral("bridge") : QStringLiteral("static"));
-    }
-    return {};
+    if (name.startsWith(QLatin1String("bridge")))
+        return say(frontEnd, QT_TRANSLATE_NOOP("window", "der Speicher eines Bridge-Controllers im Format des SDK %1"),
+                   "a bridge controller's memory in the SDK %1 layout", {sdk});
+    return say(frontEnd, QT_TRANSLATE_NOOP("window", "der Speicher eines statischen Controllers im Format des SDK %1"),
+               "a static controller's memory in the SDK %1 layout", {sdk});
+}
+
+QString layoutWords(Nvm500Layout layout, FrontEnd frontEnd)
+{
+    const QString name = LayoutName(layout);
+    const QString sdk = name.mid(name.indexOf(QLatin1Char('-')) + 1);
+    if (name.startsWith(QLatin1String("bridge")))
+        return say(frontEnd, QT_TRANSLATE_NOOP("window", "das Format des SDK %1 (Bridge-Controller)"),
+                   "the SDK %1 layout of a bridge controller", {sdk});
+    return say(frontEnd, QT_TRANSLATE_NOOP("window", "das Format des SDK %1 (statischer Controller)"),
+               "the SDK %1 layout of a static controller", {sdk});
 }
 
 QString firmwareName(const ControllerLayout &c)
@@ -122,46 +126,40 @@ RestoreVerdict RestoreVerdictOf(const QByteArray &image, const ControllerLayout 
     return v;
 }
 
-QString RestoreVerdictText(const RestoreVerdict &v, Language language)
+QString RestoreVerdictText(const RestoreVerdict &v, FrontEnd frontEnd)
 {
     const ControllerLayout &c = v.controller;
-    const bool de = language == Language::German;
-    QString backup;
-    if (v.backup)
-        backup = de ? QStringLiteral("Die Sicherung ist %1").arg(memoryWords(*v.backup, language))
-                    : QStringLiteral("The backup is %1").arg(memoryWords(*v.backup, language));
-    else
-        backup = de ? QStringLiteral("Das Format der Sicherung ist keines der bekannten")
-                    : QStringLiteral("The backup's layout is none this program knows");
+    const QString backup = v.backup ? say(frontEnd, QT_TRANSLATE_NOOP("window", "Die Sicherung ist %1"), "The backup is %1",
+                                          {memoryWords(*v.backup, frontEnd)})
+                                    : say(frontEnd, QT_TRANSLATE_NOOP("window", "Das Format der Sicherung ist keines der bekannten"),
+                                          "The backup's layout is none this program knows");
     switch (v.kind) {
     case RestoreVerdict::Kind::Matches:
     case RestoreVerdict::Kind::Differs:
     case RestoreVerdict::Kind::Unknown: {
         QString controller;
         if (const auto t = v.target()) {
-            const QString writes = layoutWords(*t, language);
+            const QString writes = layoutWords(*t, frontEnd);
             if (c.firmware)
-                controller = de ? QStringLiteral("die Firmware dieses Controllers (%1) schreibt %2").arg(firmwareName(c), writes)
-                                : QStringLiteral("this controller's firmware (%1) writes %2").arg(firmwareName(c), writes);
+                controller = say(frontEnd, QT_TRANSLATE_NOOP("window", "die Firmware dieses Controllers (%1) schreibt %2"),
+                                 "this controller's firmware (%1) writes %2", {firmwareName(c), writes});
             else
-                controller = de ? QStringLiteral("der Speicher dieses Controllers ist im Format %1; seine Firmware (%2) nennt keines")
-                                      .arg(writes, firmwareName(c))
-                                : QStringLiteral("this controller's memory is in %1; its firmware (%2) names none").arg(writes, firmwareName(c));
+                controller = say(frontEnd,
+                                 QT_TRANSLATE_NOOP("window", "der Speicher dieses Controllers ist im Format %1; seine Firmware (%2) nennt keines"),
+                                 "this controller's memory is in %1; its firmware (%2) names none", {writes, firmwareName(c)});
         } else {
-            controller = de ? QStringLiteral("welches Format dieser Controller schreibt, ist nicht zu erkennen (%1; %2)")
-                                  .arg(c.memoryProblem, c.firmwareProblem)
-                            : QStringLiteral("which layout this controller writes cannot be told (%1; %2)")
-                                  .arg(c.memoryProblem, c.firmwareProblem);
+            controller = say(frontEnd,
+                             QT_TRANSLATE_NOOP("window", "welches Format dieser Controller schreibt, ist nicht zu erkennen (%1; %2)"),
+                             "which layout this controller writes cannot be told (%1; %2)", {c.memoryProblem, c.firmwareProblem});
         }
         return QStringLiteral("%1; %2.").arg(backup, controller);
     }
     case RestoreVerdict::Kind::Disagrees:
-        return de ? QStringLiteral("%1; doch Speicher und Firmware dieses Controllers widersprechen sich: der Speicher ist im "
-                                   "Format %2, die Firmware (%3) schreibt %4.")
-                        .arg(backup, layoutWords(*c.memory, language), firmwareName(c), layoutWords(*c.firmware, language))
-                  : QStringLiteral("%1; but this controller's memory and firmware disagree: its memory is in %2, its "
-                                   "firmware (%3) writes %4.")
-                        .arg(backup, layoutWords(*c.memory, language), firmwareName(c), layoutWords(*c.firmware, language));
+        return say(frontEnd,
+                   QT_TRANSLATE_NOOP("window", "%1; doch Speicher und Firmware dieses Controllers widersprechen sich: der "
+                                               "Speicher ist im Format %2, die Firmware (%3) schreibt %4."),
+                   "%1; but this controller's memory and firmware disagree: its memory is in %2, its firmware (%3) writes %4.",
+                   {backup, layoutWords(*c.memory, frontEnd), firmwareName(c), layoutWords(*c.firmware, frontEnd)});
     }
     return {};
 }
@@ -175,20 +173,16 @@ QJsonObject RestoreVerdictJson(const RestoreVerdict &v)
                        {QStringLiteral("firmware"), layoutJson(v.controller.firmware)},
                        {QStringLiteral("protocolVersion"), v.controller.protocolVersion},
                        {QStringLiteral("libraryType"), v.controller.libraryType},
-                       {QStringLiteral("text"), RestoreVerdictText(v, Language::English)}};
+                       {QStringLiteral("text"), RestoreVerdictText(v, FrontEnd::CommandLine)}};
 }
 
-QString RawRestoreRisk(Language language)
+QString RawRestoreRisk(FrontEnd frontEnd)
 {
-    switch (language) {
-    case Language::German:
-        return QStringLiteral("Unverändert geschrieben, liest die Firmware den Speicher womöglich nicht: der Controller "
-                              "startet dann mit einer neuen HomeID, und alle Nodes sind verloren.");
-    case Language::English:
-        return QStringLiteral("Written as it is, the firmware may not read the memory: the controller then starts with a "
-                              "new home ID and every node lost.");
-    }
-    return {};
+    return say(frontEnd,
+               QT_TRANSLATE_NOOP("window", "Unverändert geschrieben, liest die Firmware den Speicher womöglich nicht: der "
+                                           "Controller startet dann mit einer neuen HomeID, und alle Nodes sind verloren."),
+               "Written as it is, the firmware may not read the memory: the controller then starts with a new home ID and "
+               "every node lost.");
 }
 
 } // namespace brennholt

@@ -48,7 +48,7 @@ RestoreVerdict RestoreVerdictOf(const QByteArray &image, const ControllerLayout 
 
 // "The backup is a static controller's memory in the SDK 6.7x layout; this
 // controller's firmware (Z-Wave 6.07) writes the SDK 6.8x layout." and the like.
-QString RestoreVerdictText(const RestoreVerdict &verdict, Language language);
+QString RestoreVerdictText(const RestoreVerdict &verdict, FrontEnd frontEnd);
 
 // {"kind": "matches" | "differs" | "disagrees" | "unknown", "backup": layout or null,
 //  "memory": layout or null, "firmware": layout or null, "protocolVersion": text,
@@ -56,6 +56,6 @@ QString RestoreVerdictText(const RestoreVerdict &verdict, Language language);
 QJsonObject RestoreVerdictJson(const RestoreVerdict &verdict);
 
 // What a raw restore of a mismatching memory risks.
-QString RawRestoreRisk(Language language);
+QString RawRestoreRisk(FrontEnd frontEnd);
 
 } // namespace brennholt

@@ -1,5 +1,9 @@
 #include "operation.h"
 
+#include "link/error.h"
+
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace brennholt {
@@ -59,13 +63,18 @@ int SecondsLeft(const OperationStage &stage)
     return int((std::max<qint64>(stage.end.remainingTime(), 0) + 999) / 1000);
 }
 
-QString AboutSeconds(int secondsLeft, Language language)
+QString WindowText(const char *pattern, const QStringList &values)
+{
+    return FillText(QCoreApplication::translate("window", pattern), values);
+}
+
+QString AboutSeconds(int secondsLeft, FrontEnd frontEnd)
 {
     if (secondsLeft < 0)
         return {};
-    switch (language) {
-    case Language::German: return QStringLiteral(" (etwa %1 s)").arg(secondsLeft);
-    case Language::English: return QStringLiteral(" (about %1 s)").arg(secondsLeft);
+    switch (frontEnd) {
+    case FrontEnd::Window: return WindowText(QT_TRANSLATE_NOOP("window", " (etwa %1 s)"), {QString::number(secondsLeft)});
+    case FrontEnd::CommandLine: return QStringLiteral(" (about %1 s)").arg(secondsLeft);
     }
     return {};
 }

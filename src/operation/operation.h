@@ -13,8 +13,17 @@
 
 namespace brennholt {
 
-// The languages the front ends speak: the window German, the command line English.
-enum class Language { German, English };
+// The front end a text is for. The two word some texts differently (the
+// window asks in a box and can leave out what it shows anyway, the command
+// line asks at a prompt). The command line speaks English. The window's texts
+// are written in its German, the source of its translations, as its captions
+// are: WindowText puts them into the user's language.
+enum class FrontEnd { Window, CommandLine };
+
+// A text in the window's words: its German pattern through the window's
+// translations (context "window"; mark it QT_TRANSLATE_NOOP("window", ...)),
+// then the values by FillText. Where none are installed it stays German.
+QString WindowText(const char *pattern, const QStringList &values = {});
 
 // Where an operation stands, for a front end that is asked to stop it.
 struct OperationStage {
@@ -78,7 +87,7 @@ void SettleWait(Link &link, const OperationHooks &hooks, int ms, bool flashing);
 
 // Seconds left until the stage's end, rounded up; -1 when nobody can tell.
 int SecondsLeft(const OperationStage &stage);
-// " (about 12 s)", " (etwa 12 s)", or nothing for -1.
-QString AboutSeconds(int secondsLeft, Language language);
+// " (about 12 s)", the window's " (etwa 12 s)", or nothing for -1.
+QString AboutSeconds(int secondsLeft, FrontEnd frontEnd);
 
 } // namespace brennholt

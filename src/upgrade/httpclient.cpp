@@ -112,24 +112,30 @@ void HttpClient::setExtraCaCertificatesFile(const QString &path, const QString &
     m_ssl.reset();
 }
 
+QList<QSslCertificate> HttpClient::ReadExtraCaCertificates(const QString &path, const QString &origin)
+{
+    // A system's whole bundle is a few hundred KiB; a FIFO or a device is never waited on.
+    const FileRead file = ReadRegularFile(path, MaxCaFileSize);
+    const QList<QSslCertificate> extra =
+        file.ok() ? QSslCertificate::fromData(file.bytes, QSsl::Pem) : QList<QSslCertificate>();
+    if (extra.isEmpty()) {
+        QString message = QStringLiteral("No certificates can be read from \"%1\"").arg(path);
+        if (!file.ok() && file.state != FileReadState::Missing)
+            message = QStringLiteral("No certificates can be read: %1").arg(file.error);
+        if (!origin.isEmpty())
+            message += QStringLiteral(" (%1)").arg(origin);
+        throw Error(message, ErrorKind::Usage);
+    }
+    return extra;
+}
+
 QSslConfiguration HttpClient::sslConfiguration()
 {
     if (m_ssl)
         return *m_ssl;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     if (!m_extraCaFile.isEmpty()) {
-        // A system's whole bundle is a few hundred KiB; a FIFO or a device is never waited on.
-        const FileRead file = ReadRegularFile(m_extraCaFile, MaxCaFileSize);
-        const QList<QSslCertificate> extra =
-            file.ok() ? QSslCertificate::fromData(file.bytes, QSsl::Pem) : QList<QSslCertificate>();
-        if (extra.isEmpty()) {
-            QString message = QStringLiteral("No certificates can be read from \"%1\"").arg(m_extraCaFile);
-            if (!file.ok() && file.state != FileReadState::Missing)
-                message = QStringLiteral("No certificates can be read: %1").arg(file.error);
-            if (!m_extraCaOrigin.isEmpty())
-                message += QStringLiteral(" (%1)").arg(m_extraCaOrigin);
-            throw Error(message, ErrorKind::Usage);
-        }
+        const QList<QSslCertificate> extra = ReadExtraCaCertificates(m_extraCaFile, m_extraCaOrigin);
         // Naming CA certificates ends the loading of the system's on demand,
         // so they are named too.
         config.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);

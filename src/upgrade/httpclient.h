@@ -45,6 +45,10 @@ public:
     // settings files); origin names where a file came from in messages.
     // Read at the next request.
     void setExtraCaCertificatesFile(const QString &path, const QString &origin = {});
+    // The certificates of such a file, read as a request reads them: a
+    // regular file of a sane size holding at least one PEM certificate.
+    // Throws a usage Error naming origin otherwise.
+    static QList<QSslCertificate> ReadExtraCaCertificates(const QString &path, const QString &origin = {});
     QString extraCaCertificatesFile() const { return m_extraCaFile; }
 
     // Every request is a GET that looks synchronous to the caller: it waits,

@@ -117,22 +117,24 @@ QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const Install
     return path;
 }
 
-QString InstallDoneText(const InstallDone &f, Language language)
+QString InstallDoneText(const InstallDone &f, FrontEnd frontEnd)
 {
     const bool bootloader = f.kind == ImageKind::Bootloader;
-    switch (language) {
-    case Language::German: {
+    switch (frontEnd) {
+    case FrontEnd::Window: {
         const QString advice = bootloader
-            ? QStringLiteral("Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem Neustart "
-                             "erneut verbinden und nach Updates suchen!")
-            : QStringLiteral("Fertig! Bitte jetzt das Gateway kurzzeitig von der Stromversorgung trennen. Nach dem "
-                             "Neustart erneut verbinden und nach Updates suchen!");
+            ? WindowText(QT_TRANSLATE_NOOP("window", "Fertig! Bitte das Gateway kurzzeitig von der Stromversorgung "
+                                                     "trennen. Nach dem Neustart erneut verbinden und nach Updates "
+                                                     "suchen!"))
+            : WindowText(QT_TRANSLATE_NOOP("window", "Fertig! Bitte jetzt das Gateway kurzzeitig von der "
+                                                     "Stromversorgung trennen. Nach dem Neustart erneut verbinden und "
+                                                     "nach Updates suchen!"));
         if (f.backupPath.isEmpty())
             return advice;
-        return advice + QStringLiteral("\n\nSicherung des Controller-Speichers: ")
-            + QDir::toNativeSeparators(f.backupPath);
+        return advice + WindowText(QT_TRANSLATE_NOOP("window", "\n\nSicherung des Controller-Speichers: %1"),
+                                   {QDir::toNativeSeparators(f.backupPath)});
     }
-    case Language::English: {
+    case FrontEnd::CommandLine: {
         const QString advice = bootloader
             ? QStringLiteral("Done. Please disconnect the gateway from its power supply for a moment. After the "
                              "restart, connect again and search for updates.")
@@ -146,12 +148,12 @@ QString InstallDoneText(const InstallDone &f, Language language)
     return {};
 }
 
-QString UpgradeRiskQuestion(Language language)
+QString UpgradeRiskQuestion(FrontEnd frontEnd)
 {
-    switch (language) {
-    case Language::German:
-        return UpgradeRiskText;
-    case Language::English:
+    switch (frontEnd) {
+    case FrontEnd::Window:
+        return WindowText(UpgradeRiskText);
+    case FrontEnd::CommandLine:
         return QStringLiteral("Updating the bootloader or firmware is at your own risk. The gateway's configuration can "
                               "be lost, or the gateway can become unusable and need repair. Go ahead?");
     }
@@ -163,16 +165,16 @@ StillFlashing StillFlashingOf(const OperationStage &stage)
     return {SecondsLeft(stage)};
 }
 
-QString StillFlashingText(const StillFlashing &f, Language language)
+QString StillFlashingText(const StillFlashing &f, FrontEnd frontEnd)
 {
-    switch (language) {
-    case Language::German:
-        return QStringLiteral("Der Controller flasht noch%1: das Gateway bis dahin nicht von der Stromversorgung "
-                              "trennen!")
-            .arg(AboutSeconds(f.secondsLeft, language));
-    case Language::English:
+    switch (frontEnd) {
+    case FrontEnd::Window:
+        return WindowText(QT_TRANSLATE_NOOP("window", "Der Controller flasht noch%1: das Gateway bis dahin nicht von "
+                                                      "der Stromversorgung trennen!"),
+                          {AboutSeconds(f.secondsLeft, frontEnd)});
+    case FrontEnd::CommandLine:
         return QStringLiteral("the controller is flashing: do not power off the gateway until it is done%1")
-            .arg(AboutSeconds(f.secondsLeft, language));
+            .arg(AboutSeconds(f.secondsLeft, frontEnd));
     }
     return {};
 }

@@ -91,7 +91,7 @@ struct InstallDone {
     ImageKind kind = ImageKind::Firmware;
     QString backupPath; // empty: none was taken
 };
-QString InstallDoneText(const InstallDone &facts, Language language);
+QString InstallDoneText(const InstallDone &facts, FrontEnd frontEnd);
 
 // What is said when a stop ends the wait while the controller flashes: keep
 // the gateway powered, for about as long as is left.
@@ -99,13 +99,13 @@ struct StillFlashing {
     int secondsLeft = -1; // -1: nobody can tell
 };
 StillFlashing StillFlashingOf(const OperationStage &stage);
-QString StillFlashingText(const StillFlashing &facts, Language language);
+QString StillFlashingText(const StillFlashing &facts, FrontEnd frontEnd);
 
-// The warning an install must have accepted first: the window's, in German.
-inline const QString UpgradeRiskText = QStringLiteral(
-    "Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann verloren "
-    "gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?");
-// The same warning in the window's German (UpgradeRiskText) or in English, the command line's.
-QString UpgradeRiskQuestion(Language language);
+// The warning an install must have accepted first: the window's words.
+inline constexpr const char *UpgradeRiskText = QT_TRANSLATE_NOOP(
+    "window", "Das Updaten des Bootloaders/Firmware geschieht auf eigene Gefahr. Die Konfiguration vom Gateway kann "
+              "verloren gehen oder es kann komplett unbenutzbar sein und muss repariert werden! Einverstanden?");
+// The same warning for a front end: the window's (UpgradeRiskText), the command line's.
+QString UpgradeRiskQuestion(FrontEnd frontEnd);
 
 } // namespace brennholt

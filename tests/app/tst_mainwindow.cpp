@@ -7,6 +7,8 @@
 #include "link/transfer.h"
 #include "dialogs.h"
 #include "app/tfrmsearch.h"
+#include "app/tfrmsettings.h"
+#include "settingsrig.h"
 #include "peers.h"
 #include "windowrig.h"
 
@@ -35,6 +37,10 @@ QStringList erLines(TfrmMain &w)
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    void settingsShowWhatIsInForce_data();
+    void settingsShowWhatIsInForce();
+    void settingsAreCheckedBeforeSaving_data();
+    void settingsAreCheckedBeforeSaving();
     void initialState_data();
     void initialState();
     void windowAndDiscoveryTimer();
@@ -229,10 +235,106 @@ void TestMainWindow::f12ShowsTheDebugConsole()
     }
 }
 
+void TestMainWindow::settingsShowWhatIsInForce_data()
+{
+    QTest::addColumn<QByteArray>("environment"); // BRENNHOLT_UPDATE_SERVICE_BASE
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QString>("edit");  // what the user's file holds
+    QTest::addColumn<QString>("shown"); // the value in force and where from; FILE: the file
+    QTest::newRow("built in") << QByteArray() << QByteArray() << QByteArray() << ""
+                              << "In Kraft: „https://updates.invalid/“, eingebaut.";
+    QTest::newRow("user's file") << QByteArray() << QByteArray("UpdateServiceBase=https://a.lan/\n") << QByteArray()
+                                 << "https://a.lan/" << "In Kraft: „https://a.lan/“, aus USER.";
+    QTest::newRow("system's file") << QByteArray() << QByteArray() << QByteArray("UpdateServiceBase=https://b.lan/\n")
+                                   << "" << "In Kraft: „https://b.lan/“, aus SYSTEM.";
+    // What would be saved counts for nothing while the variable is set: said plainly.
+    QTest::newRow("variable over the file") << QByteArray("https://c.lan/")
+                                            << QByteArray("UpdateServiceBase=https://a.lan/\n") << QByteArray()
+                                            << "https://a.lan/"
+                                            << "In Kraft: „https://c.lan/“, aus der Umgebungsvariablen "
+                                               "BRENNHOLT_UPDATE_SERVICE_BASE. Sie geht vor: was hier gespeichert wird, "
+                                               "gilt erst, wenn sie nicht mehr gesetzt ist.";
+}
+
+void TestMainWindow::settingsShowWhatIsInForce()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, system);
+    QFETCH(QString, edit);
+    QFETCH(QString, shown);
+    SettingsRig rig;
+    if (!environment.isEmpty())
+        rig.setEnvironment("BRENNHOLT_UPDATE_SERVICE_BASE", environment);
+    if (!user.isEmpty())
+        QVERIFY(SettingsRig::write(rig.userFile(), user));
+    if (!system.isEmpty())
+        QVERIFY(SettingsRig::write(rig.systemFile(), system));
+    TfrmSettings dialog(nullptr);
+    QCOMPARE(dialog.edtUpdateServiceBase->text(), edit);
+    QCOMPARE(dialog.lblUpdateServiceBaseInForce->text(),
+             QString(shown).replace(QLatin1String("USER"), rig.userFile()).replace(QLatin1String("SYSTEM"), rig.systemFile()));
+    // The search code is sent, never shown.
+    QVERIFY(!dialog.lblDiscoverySearchCodeInForce->text().contains(QLatin1String("KLB-QT")));
+    QCOMPARE(dialog.edtDiscoverySearchCode->echoMode(), QLineEdit::PasswordEchoOnEdit);
+}
+
+void TestMainWindow::settingsAreCheckedBeforeSaving_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("certs"); // DIR: the test's folder
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("refused"); // the start of the box's text; empty: saved
+    QTest::newRow("all usable") << "https://a.lan/" << "DIR/ca.pem" << "ABC-12" << "";
+    QTest::newRow("user name in the address") << "https://me@a.lan/" << "" << ""
+                                               << "Die Adresse des Update-Dienstes ist nicht verwendbar";
+    QTest::newRow("plain http") << "http://a.lan/" << "" << "" << "Die Adresse des Update-Dienstes ist nicht verwendbar";
+    QTest::newRow("no such CA file") << "" << "DIR/none.pem" << "" << "Die Zertifikatsdatei ist nicht verwendbar";
+    QTest::newRow("CA file that is a folder") << "" << "DIR" << "" << "Die Zertifikatsdatei ist nicht verwendbar";
+    QTest::newRow("CA file without certificates") << "" << "DIR/empty.pem" << "" << "Die Zertifikatsdatei ist nicht verwendbar";
+    QTest::newRow("search code too short") << "" << "" << "ABC" << "Der Suchcode muss";
+}
+
+void TestMainWindow::settingsAreCheckedBeforeSaving()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, certs);
+    QFETCH(QString, code);
+    QFETCH(QString, refused);
+    SettingsRig rig;
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QStringLiteral(SIM_CA_FILE), dir.filePath(QStringLiteral("ca.pem"))));
+    QVERIFY(SettingsRig::write(dir.filePath(QStringLiteral("empty.pem")), "nothing here\n"));
+    QVERIFY(SettingsRig::write(rig.userFile(), "UpdateServiceBase=https://before.lan/\n"));
+    DialogAnswerer dialogs;
+    QString box;
+    if (!refused.isEmpty())
+        dialogs.expectMessageBox(&box);
+    TfrmSettings dialog(nullptr);
+    dialog.edtUpdateServiceBase->setText(base);
+    dialog.edtExtraCaCerts->setText(QString(certs).replace(QLatin1String("DIR"), dir.path()));
+    dialog.edtDiscoverySearchCode->setText(code);
+    QCOMPARE(dialog.save(), refused.isEmpty());
+    QVERIFY(dialogs.settled());
+    QSettings file(rig.userFile(), QSettings::IniFormat);
+    if (!refused.isEmpty()) {
+        QVERIFY2(box.startsWith(refused), qPrintable(box));
+        // Nothing written.
+        QCOMPARE(file.value(QStringLiteral("UpdateServiceBase")).toString(), QStringLiteral("https://before.lan/"));
+        return;
+    }
+    QCOMPARE(file.value(QStringLiteral("UpdateServiceBase")).toString(), base);
+    QCOMPARE(file.value(QStringLiteral("DiscoverySearchCode")).toString(), code);
+}
+
 void TestMainWindow::debugConsoleSwitches()
 {
     TfrmDebug console;
     QCOMPARE(console.size(), QSize(823, 524));
+    // Hex columns line up: every character of the log is as wide as the next.
+    const QFontMetrics log(child<QPlainTextEdit>(&console, "mmDebug")->font());
+    QCOMPARE(log.horizontalAdvance(QStringLiteral("11 11 11")), log.horizontalAdvance(QStringLiteral("WW WW WW")));
     QCOMPARE(console.retries(), 5);
     QVERIFY(!console.IsSimulating() && !console.filterDisabled() && !console.lockDisabled());
     // A restore is read back unless the expert says otherwise.

@@ -23,16 +23,16 @@ const QStringList EnglishWords = {QStringLiteral(" the "), QStringLiteral(" is "
                                   QStringLiteral("cannot"), QStringLiteral(" does "), QStringLiteral(" and "),
                                   QStringLiteral("Serial device"), QStringLiteral("backup"), QStringLiteral("Please")};
 
-Language expectedLanguage()
+WindowLanguage expectedLanguage()
 {
-    return qEnvironmentVariable("LANG").startsWith(QLatin1String("en")) ? Language::English : Language::German;
+    return qEnvironmentVariable("LANG").startsWith(QLatin1String("en")) ? WindowLanguage::English : WindowLanguage::German;
 }
 
 // The other language's words found in text.
 QStringList foreignWords(const QString &text)
 {
     QStringList found;
-    for (const QString &word : expectedLanguage() == Language::German ? EnglishWords : GermanWords)
+    for (const QString &word : expectedLanguage() == WindowLanguage::German ? EnglishWords : GermanWords)
         if (text.contains(word))
             found << word;
     return found;
@@ -80,7 +80,7 @@ void TestWindowLanguage::languageOfLocale()
 {
     QFETCH(QString, locale);
     QFETCH(bool, english);
-    QCOMPARE(WindowLanguageOf(QLocale(locale)) == Language::English, english);
+    QCOMPARE(WindowLanguageOf(QLocale(locale)) == WindowLanguage::English, english);
 }
 
 void TestWindowLanguage::fillText_data()
@@ -107,7 +107,7 @@ void TestWindowLanguage::fillText()
 
 void TestWindowLanguage::captions()
 {
-    const bool german = expectedLanguage() == Language::German;
+    const bool german = expectedLanguage() == WindowLanguage::German;
     TfrmMain w(Timing::fast());
     w.show();
     w.findChild<QTimer *>(QStringLiteral("tmrDiscover"))->stop();
@@ -115,6 +115,7 @@ void TestWindowLanguage::captions()
     QCOMPARE(child<QLabel>(&w, "pLANOnlyMessage")->text(),
              german ? QStringLiteral("Nur für das LAN Gateway verfügbar") : QStringLiteral("Only available for the LAN gateway"));
     QCOMPARE(w.debugConsole()->windowTitle(), german ? QStringLiteral("Debug-Konsole") : QStringLiteral("Debug"));
+    QCOMPARE(child<QLabel>(w.debugConsole(), "Label1")->text(), german ? QStringLiteral("Wdh.") : QStringLiteral("Retries"));
     QCOMPARE(w.searchDialog()->windowTitle(), german ? QStringLiteral("Suche") : QStringLiteral("Search"));
     TfrmWait wait(&w);
     QCOMPARE(wait.findChild<QPushButton *>(QStringLiteral("btnCancel"))->text(),
@@ -176,10 +177,21 @@ void TestWindowLanguage::messageBoxes_data()
         rig.click("btnRestore");
     }) << true << "Die Sicherung %1/changed.zwb passt nicht mehr zu ihrem Datensatz ("
        << "The backup %1/changed.zwb no longer matches its record (";
+    // The core's text in the window's words, through the same translations.
+    QTest::newRow("restore question") << Path([](SimRig &rig, const QString &dir) {
+        QVERIFY(rig.connect());
+        const QString path = dir + QStringLiteral("/plain.zwb");
+        QFile file(path);
+        const QByteArray image = rig.sim->nvm();
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+        file.close();
+        rig.chooseFile(path);
+        rig.click("btnRestore");
+    }) << true << "Die Sicherung \"%1/plain.zwb\" zurückspielen?" << "Restore the backup \"%1/plain.zwb\"?";
     QTest::newRow("reset question") << Path([](SimRig &rig, const QString &) {
         QVERIFY(rig.connect());
         rig.click("btnReset");
-    }) << true << "Den Controller auf Werkseinstellungen zurücksetzen?" << "Reset the controller at 127.0.0.1:";
+    }) << true << "Den Controller auf Werkseinstellungen zurücksetzen?" << "Reset the controller to factory defaults?";
     QTest::newRow("backup done") << Path([](SimRig &rig, const QString &dir) {
         QVERIFY(rig.connect());
         rig.chooseFile(dir + QStringLiteral("/gateway.zwb"));
@@ -204,7 +216,7 @@ void TestWindowLanguage::messageBoxes()
         rig.dialogs.expectMessageBox(&text);
     path(rig, dir.path());
     QVERIFY2(rig.dialogs.settled(), qPrintable((rig.dialogs.seen() + rig.dialogs.failures()).join(QLatin1Char('\n'))));
-    const QString expected = QString(expectedLanguage() == Language::German ? german : english).replace(QLatin1String("%1"), dir.path());
+    const QString expected = QString(expectedLanguage() == WindowLanguage::German ? german : english).replace(QLatin1String("%1"), dir.path());
     QVERIFY2(text.startsWith(expected), qPrintable(text));
     QVERIFY2(foreignWords(text).isEmpty(), qPrintable(foreignWords(text).join(QLatin1Char(',')) + QStringLiteral(": ") + text));
 }

@@ -182,6 +182,7 @@ private slots:
     void failuresGiveTheirExitCodes_data();
     void failuresGiveTheirExitCodes();
     void discoverListsAnsweringGateways();
+    void discoverWithoutANetworkSaysSo();
     void discoverSaysWhenNobodyAnswers();
     void backupAllGoesOnPastAFailure();
     void backupAllTakesAnInventory();
@@ -262,9 +263,9 @@ void TestCli::info()
     const QString bootloader = crcs.isEmpty() ? QStringLiteral("########") : crcs.section(' ', 0, 0);
     const QString firmware = crcs.isEmpty() ? QStringLiteral("########") : crcs.section(' ', 1, 1);
     const QString uuid = QString::fromLatin1(sim.controller->profile().uuid.toHex());
-    QCOMPARE(text.out, QStringLiteral("Aktuelle HomeID: E1A2B3C4\nAnzahl Nodes: 1\nProtokoll Version: Z-Wave 6.07\n"
-                                      "Firmware Version: %1\nAPI Version: 8\nChip: ZW050x\nHersteller: 277\n"
-                                      "Produkt: 1024 / 1\nBootloader CRC: %2\nFirmware CRC: %3\nUUID: %4\n")
+    QCOMPARE(text.out, QStringLiteral("Home ID: E1A2B3C4\nNode count: 1\nProtocol version: Z-Wave 6.07\n"
+                                      "Firmware version: %1\nAPI version: 8\nChip: ZW050x\nManufacturer: 277\n"
+                                      "Product: 1024 / 1\nBootloader CRC: %2\nFirmware CRC: %3\nUUID: %4\n")
                            .arg(QStringLiteral("%1.%2").arg(sim.controller->profile().firmwareMajor).arg(sim.controller->profile().firmwareMinor),
                                 bootloader, firmware, uuid));
     QCOMPARE(text.err, QString());
@@ -377,7 +378,7 @@ void TestCli::lanTakesIpv6InBrackets()
         QSKIP(qPrintable(QStringLiteral("no IPv6 loopback (::1) in this network namespace: ") + controller.tcpError()));
     const Result r = runCli({"info", "--lan", QStringLiteral("[::1]:%1").arg(controller.tcpPort())});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("Aktuelle HomeID: E1A2B3C4\n")), qPrintable(r.out + r.err));
+    QVERIFY2(r.out.startsWith(QStringLiteral("Home ID: E1A2B3C4\n")), qPrintable(r.out + r.err));
 
     const quint16 closed = freePort(QHostAddress::LocalHostIPv6);
     const Result refused = runCli({"info", "--lan", QStringLiteral("[::1]:%1").arg(closed)});
@@ -673,7 +674,7 @@ void TestCli::recordsAreChecked()
     const Result refused = runCli(QStringList{"restore", "--yes", path} + sim.target);
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.err, QStringLiteral("brennholt-cli: %1: The backup does not match its record: it was changed or "
-                                         "damaged\n").arg(path));
+                                         "damaged (--ignore-record restores it all the same)\n").arg(path));
     QCOMPARE(sim.controller->transcript().size(), sent);
 
     // Overridden, and without the read-back: no read goes out after the writes.
@@ -776,6 +777,12 @@ void TestCli::inspectShowsTheNetwork()
 
     const Result text = runCli({"inspect", b.after});
     QCOMPARE(text.exitCode, 0);
+    // The record's members under captions a user reads, not their JSON names.
+    QVERIFY2(text.out.contains(QStringLiteral("\nController node count: ")) &&
+                 text.out.contains(QStringLiteral("\nController firmware version: ")),
+             qPrintable(text.out));
+    QVERIFY2(!QRegularExpression(QStringLiteral("\\n[A-Za-z ]* [a-z]+[A-Z][A-Za-z]*: ")).match(text.out).hasMatch(),
+             qPrintable(text.out));
     QVERIFY2(text.out.contains(QStringLiteral("\nNetwork:\n")) && text.out.contains(QStringLiteral("\n  Home ID: 0BADCAFE\n"))
                  && text.out.contains(QStringLiteral("\n  Node 5: ")),
              qPrintable(text.out));
@@ -1421,6 +1428,16 @@ void TestCli::discoverListsAnsweringGateways()
 }
 
 // Nobody answers: a person at a terminal is told so, a script gets an empty list and exit 0 either way.
+// No network to carry the broadcast (loopback alone): said in words, exit 1.
+void TestCli::discoverWithoutANetworkSaysSo()
+{
+    const Result r = runCli({"discover", "--wait", "1"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QStringLiteral("brennholt-cli: The search cannot be sent: no network on this machine can carry a "
+                                   "broadcast\n"));
+    QCOMPARE(r.out, QString());
+}
+
 void TestCli::discoverSaysWhenNobodyAnswers()
 {
     // A network for the search to go out on, with no gateway in it.
@@ -2114,7 +2131,11 @@ void TestCli::installWritesTheImage()
 
     const QList<quint8> sent = sim.functionsSent();
     if (simulate || backup == QLatin1String("none")) {
-        QVERIFY2(r.err.endsWith(FirmwareDone), qPrintable(r.err));
+        // A simulation sent nothing: no advice to power-cycle.
+        QVERIFY2(r.err.endsWith(simulate ? QStringLiteral("\nSimulated: nothing was sent to the controller.\n")
+                                         : FirmwareDone),
+                 qPrintable(r.err));
+        QVERIFY2(!simulate || !r.err.contains(QStringLiteral("power")), qPrintable(r.err));
         QVERIFY(!sent.contains(0x2E));
         QVERIFY(!QFileInfo::exists(backupDir));
         QVERIFY(!r.err.contains(QStringLiteral("Backup")));
@@ -2151,7 +2172,7 @@ void TestCli::installWritesTheImage()
     QVERIFY(sim.controller->externalNvm().mid(0x20000, image.size()) == image);
     const Result info = runCli(QStringList{"info"} + sim.target);
     QCOMPARE(info.exitCode, 0);
-    QVERIFY2(info.out.contains(QStringLiteral("Firmware Version: 5.24\n")), qPrintable(info.out));
+    QVERIFY2(info.out.contains(QStringLiteral("Firmware version: 5.24\n")), qPrintable(info.out));
 }
 
 void TestCli::installRefused_data()

@@ -151,9 +151,9 @@ void TestCliParts::identity_data()
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("nothing read")
         << false
-        << QStringList{"Aktuelle HomeID: ########", "Anzahl Nodes: ########", "Protokoll Version: ########",
-                       "Firmware Version: ########", "API Version: ########", "Chip: ########", "Hersteller: ########",
-                       "Produkt: ########", "Bootloader CRC: ########", "Firmware CRC: ########", "UUID: ########"}
+        << QStringList{"Home ID: ########", "Node count: ########", "Protocol version: ########",
+                       "Firmware version: ########", "API version: ########", "Chip: ########", "Manufacturer: ########",
+                       "Product: ########", "Bootloader CRC: ########", "Firmware CRC: ########", "UUID: ########"}
         << QByteArray("{\"apiVersion\":null,\"bootloaderCrc\":null,\"chipType\":null,\"firmwareCrc\":null,"
                       "\"firmwareVersion\":null,\"homeId\":null,\"manufacturerId\":null,\"nodeCount\":null,"
                       "\"productId\":null,\"productType\":null,\"protocolVersion\":null,\"supportedFunctions\":[],"
@@ -161,9 +161,9 @@ void TestCliParts::identity_data()
     // Numbers as numbers; the home ID as its hex digits, the version as "major.minor".
     QTest::newRow("everything read")
         << true
-        << QStringList{"Aktuelle HomeID: 00C0FFEE", "Anzahl Nodes: 232", "Protokoll Version: Z-Wave 4.61",
-                       "Firmware Version: 5.70", "API Version: 8", "Chip: Unknown: 6", "Hersteller: 65535",
-                       "Produkt: 1024 / 1", "Bootloader CRC: 35498", "Firmware CRC: 0",
+        << QStringList{"Home ID: 00C0FFEE", "Node count: 232", "Protocol version: Z-Wave 4.61",
+                       "Firmware version: 5.70", "API version: 8", "Chip: Unknown: 6", "Manufacturer: 65535",
+                       "Product: 1024 / 1", "Bootloader CRC: 35498", "Firmware CRC: 0",
                        "UUID: ab000000000000000000000000000001"}
         << QByteArray("{\"apiVersion\":8,\"bootloaderCrc\":35498,\"chipType\":6,\"firmwareCrc\":0,"
                       "\"firmwareVersion\":\"5.70\",\"homeId\":\"00C0FFEE\",\"manufacturerId\":65535,"

@@ -70,6 +70,7 @@ int requestsOf(const Controller &sim, quint8 function)
 class TestConnect : public QObject {
     Q_OBJECT
 private slots:
+    void peerThatClosesAtOnceIsNamedWhileWaiting();
     void transports_data();
     void connectShowsTheIdentity_data() { transports_data(); }
     void connectShowsTheIdentity();
@@ -143,6 +144,44 @@ void TestConnect::slowQueryIsRetriedBehindTheWaitDialog()
     QCOMPARE(rig.log().filter(QRegularExpression(QStringLiteral("^\\*\\*\\* ER "))),
              (QStringList{"*** ER Waiting for response timed out", "*** ER Waiting for response timed out"}));
     QCOMPARE(rig.label("lblProtocolVersion"), QStringLiteral("Z-Wave 6.07"));
+}
+
+// A port where something takes the connection and closes it at once: the
+// wait dialog says so while it retries, and "Abbrechen" says it once more, once.
+void TestConnect::peerThatClosesAtOnceIsNamedWhileWaiting()
+{
+    SimRig rig(QStringLiteral("tcp"));
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [&server] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            socket->abort();
+    });
+    rig.window->findChild<SpinEdit *>(QStringLiteral("sePort"))->setValue(server.serverPort());
+    const QString expected = QStringLiteral("127.0.0.1:%1 closed the connection at once: is this the gateway's serial "
+                                            "bridge (port 5000)?")
+                                 .arg(server.serverPort());
+    QString reason;
+    QSize dialogSize;
+    // "Abbrechen" once the dialog says why; the log grows with every attempt.
+    auto *console = child<QPlainTextEdit>(rig.window->debugConsole(), "mmDebug");
+    connect(console, &QPlainTextEdit::textChanged, this, [&] {
+        auto *dialog = rig.window->findChild<TfrmWait *>();
+        if (dialog && reason.isEmpty() && !dialog->reason().isEmpty()) {
+            reason = dialog->reason();
+            dialogSize = dialog->size();
+            QTest::mouseClick(child<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+        }
+    });
+    QString shown;
+    rig.dialogs.expectMessageBox(&shown);
+    QVERIFY(!rig.connect());
+    QCOMPARE(reason, expected);
+    // The given layout grew below to hold it.
+    QCOMPARE(dialogSize.width(), 283);
+    QVERIFY(dialogSize.height() > 64);
+    QCOMPARE(shown, expected);
+    expectDisconnectedState(rig, true);
 }
 
 void TestConnect::abortDuringAFailingQuery()
@@ -300,8 +339,9 @@ void TestConnect::peerThatClosesAtOnceIsOpenedAgain()
     QVERIFY(!rig.connect());
     QVERIFY(connections >= 3);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(closer.serverPort());
-    QVERIFY2(shown.startsWith(address + QStringLiteral(" hat die Verbindung")), qPrintable(shown));
-    QVERIFY2(shown.contains(QStringLiteral("Port 5000")), qPrintable(shown));
+    // Said once (the German from the window's translations).
+    QCOMPARE(shown, address + QStringLiteral(" closed the connection at once: is this the gateway's serial bridge (port "
+                                             "5000)?"));
     QVERIFY(rig.log().filter(QStringLiteral("*** ") + address + QStringLiteral(" closed the connection")).size() >= 2);
     QVERIFY(rig.log().filter(QStringLiteral("Not Connected")).isEmpty());
     expectDisconnectedState(rig, true);

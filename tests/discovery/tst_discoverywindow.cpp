@@ -316,10 +316,9 @@ void TestDiscoveryWindow::failingBroadcastShowsTheErrorAndNoDialog()
     QVERIFY(w.listeners()->mainListener());
     const QString failure = w.listeners()->mainListener()->errorString();
     QVERIFY(!failure.isEmpty());
-    // In the window's words, the system's in brackets.
-    QVERIFY2(shown.startsWith(QStringLiteral("Die Suche kann nicht gesendet werden: dieser Rechner hat kein Netz")),
-             qPrintable(shown));
-    QVERIFY2(shown.contains(failure), qPrintable(shown));
+    // The core's words (German from the window's translations), not the system's.
+    QCOMPARE(shown, QStringLiteral("The search cannot be sent: no network on this machine can carry a broadcast"));
+    QVERIFY2(!shown.contains(failure), qPrintable(shown));
     QVERIFY(!w.searchDialog()->isVisible());
     QVERIFY(!discoverTimer(w)->isActive());
     QVERIFY(w.isVisible());

@@ -166,8 +166,9 @@ void TestGatewayListeners::failingBroadcastEndsTheSearch()
     } catch (const Error &e) {
         message = e.message();
     }
-    QVERIFY(!message.isEmpty());
-    QCOMPARE(message, listeners.mainListener()->errorString());
+    // In words: not the system's "Unable to send a message".
+    QCOMPARE(message, QStringLiteral("The search cannot be sent: no network on this machine can carry a broadcast"));
+    QCOMPARE(listeners.mainListener()->error(), QAbstractSocket::NetworkError);
     // The loopback listener after the failing one sent nothing.
     sendMarker("marker");
     QTRY_VERIFY(received(spy).contains("marker"));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ctest's entry: runs run.mjs MODE with the installed host driver; skips
-# (exit 77) where it is not installed and npm cannot reach its registry.
+# (exit 77) with one line where Node is too old, or where the driver is not
+# installed and the bounded install cannot fetch it.
 #
 #   run.sh MODE PREFIX SIM [CLI]
 set -euo pipefail
@@ -8,6 +9,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 mode="$1" prefix="$2" sim="$3" cli="${4:-}"
 if ! command -v node >/dev/null; then
     echo "SKIP: node is missing (scripts/setup installs nodejs)"
+    exit 77
+fi
+# The pinned driver declares Node 20 or newer (README, "The two commands").
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+    echo "SKIP: Node $(node --version) is older than the 20 the host driver needs"
     exit 77
 fi
 installed() {
@@ -19,14 +25,10 @@ mkdir -p "$(dirname "$prefix")"
 # is replaced whole, under a node that may be reading it.
 exec 9>"$prefix.lock"
 flock 9
-if ! installed; then
-    # A quick look first whether npm reaches its registry at all.
-    if ! timeout 20 npm ping --fetch-retries=0 --fetch-timeout=10000 >/dev/null 2>&1 ||
-        ! timeout 240 "$here/install" "$prefix" 2>"$prefix.install.log"; then
-        echo "SKIP: the host driver is not installed in $prefix and npm cannot reach its registry from here"
-        echo "(tests/hostdriver/install installs it where npm can; the tests run in a network namespace without)"
-        exit 77
-    fi
+# The install is bounded and checks the Node version; its last line says why it failed.
+if ! installed && ! "$here/install" "$prefix" 2>"$prefix.install.log"; then
+    echo "SKIP: $(tail -n 1 "$prefix.install.log")"
+    exit 77
 fi
 # The scripts run from the prefix, where node finds the installed packages.
 for script in "$here"/*.mjs; do

@@ -406,10 +406,10 @@ void TestBackupRecord::questionNamesTheNetworkHeld()
     info.nodeCount = 1;
     const std::optional<BackupRecord> record = withRecord ? std::optional(sample(image)) : std::nullopt;
     const RestoreQuestionFacts facts = RestoreQuestionOf(info, QStringLiteral("127.0.0.1:5000"), QStringLiteral("b.zwb"), image, record);
-    const QString german = RestoreQuestionText(facts, Language::German);
+    const QString german = RestoreQuestionText(facts, FrontEnd::Window); // no translations loaded: its German source
     QVERIFY2(german.contains(says), qPrintable(german));
     QCOMPARE(german.contains(QLatin1String("anderen Netz")), another);
-    const QString english = RestoreQuestionText(facts, Language::English);
+    const QString english = RestoreQuestionText(facts, FrontEnd::CommandLine);
     QCOMPARE(english.contains(QLatin1String("another network")), another);
     QCOMPARE(english.contains(QLatin1String("The backup holds the network")), facts.held.has_value());
     // The record keeps what the image holds.

@@ -72,6 +72,7 @@ private slots:
     void cancelledChoiceSendsNothing();
     void unsupportedControllerIsToldBeforeTheChoice_data();
     void unsupportedControllerIsToldBeforeTheChoice();
+    void restoreLostSaysWhatTheControllerHolds();
     void restore_data();
     void restore();
     void reset_data();
@@ -186,7 +187,10 @@ void TestMaintenanceWindow::backupFailure_data()
     QTest::addColumn<bool>("connectedAfter");
     QTest::newRow("refused chunk") << "status:func=0x2E,sub=1,nth=20,status=0x01" << "Unexpected Backup-Read response"
                                    << true;
-    QTest::newRow("connection dropped") << "close-mid-frame:func=0x2E,sub=1,nth=20" << "Connection lost" << false;
+    // The address and that nothing was written, not a bare "Connection lost".
+    QTest::newRow("connection dropped") << "close-mid-frame:func=0x2E,sub=1,nth=20"
+                                        << "Connection to 127.0.0.1:PORT lost during the backup: nothing was written"
+                                        << false;
 }
 
 // After a failed backup the buttons follow the connection: a dropped one
@@ -206,7 +210,7 @@ void TestMaintenanceWindow::backupFailure()
     EnabledRecorder lock(lockable(rig));
     rig.click("btnBackup");
     QVERIFY(rig.dialogs.settled());
-    QCOMPARE(box, message);
+    QCOMPARE(box, QString(message).replace(QLatin1String("PORT"), QString::number(rig.sim->tcpPort())));
     QVERIFY(lock.allDisabledAtOnce());
     QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(rig.button("btnConnect")->isEnabled());
@@ -260,6 +264,28 @@ void TestMaintenanceWindow::unsupportedControllerIsToldBeforeTheChoice()
     QCOMPARE(box, QStringLiteral("Backup/Restore is not supported!\r\nA firmware upgrade might be required."));
     QVERIFY(rig.fileRequests.isEmpty());
     QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+}
+
+// A connection lost in the middle of the writes: the message names the
+// address, what the controller now holds and what to do.
+void TestMaintenanceWindow::restoreLostSaysWhatTheControllerHolds()
+{
+    SimRig rig(QStringLiteral("tcp"), memoryProfile(1000));
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    rig.chooseFile(writeFile(dir.filePath(QStringLiteral("backup.zwb")), Profile::pattern(1000, 42)));
+    rig.sim->addFailure(Failure::parse(QStringLiteral("close-mid-frame:func=0x2E,sub=2,nth=5")));
+    QString box;
+    rig.dialogs.expectQuestion(QMessageBox::Yes);
+    rig.dialogs.expectMessageBox(&box);
+    rig.click("btnRestore");
+    QVERIFY(rig.dialogs.settled());
+    // Four chunks of 40 bytes were confirmed before the fifth was lost.
+    QCOMPARE(box, QStringLiteral("Connection to 127.0.0.1:%1 lost during the restore: the controller was reset to "
+                                 "factory defaults and holds only 160 of 1000 bytes of the backup. Connect again and "
+                                 "restore the backup once more")
+                      .arg(rig.sim->tcpPort()));
+    QCOMPARE(rig.window->connectionTag(), 0);
 }
 
 void TestMaintenanceWindow::restore_data()
@@ -664,7 +690,7 @@ void TestMaintenanceWindow::anotherLayoutIsConverted()
 }
 
 // "Abbrechen" during a backup: it ends at the next chunk, writes nothing,
-// says nothing, and the controller stays connected.
+// says so, and the controller stays connected.
 void TestMaintenanceWindow::backupCanBeStopped()
 {
     SimRig rig(QStringLiteral("tcp"), memoryProfile(1000));
@@ -683,9 +709,11 @@ void TestMaintenanceWindow::backupCanBeStopped()
             QTest::mouseClick(cancel, Qt::LeftButton);
         }
     });
+    QString said;
+    rig.dialogs.expectMessageBox(&said);
     rig.click("btnBackup");
     QVERIFY(rig.dialogs.settled());
-    QCOMPARE(rig.dialogs.seen(), QStringList());
+    QCOMPARE(said, QStringLiteral("Backup abgebrochen: es wurde nichts geschrieben."));
     QVERIFY(shownWhileRunning);
     QVERIFY(reads < 1000 / MaxChunk);
     QVERIFY(!QFile::exists(path));

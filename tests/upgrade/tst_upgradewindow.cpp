@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -159,6 +160,8 @@ void acceptWarning(SimRig &rig, bool *asExpected)
 class TestUpgradeWindow : public QObject {
     Q_OBJECT
 private slots:
+    void installFromFile_data();
+    void installFromFile();
     void downloadCanBeStopped_data();
     void downloadCanBeStopped();
     void closeWhileFlashing();
@@ -543,6 +546,69 @@ void TestUpgradeWindow::install()
     QVERIFY(rig.connect());
     QVERIFY(versionBefore != declared);
     QCOMPARE(rig.label(label.toLatin1().constData()), declared);
+}
+
+void TestUpgradeWindow::installFromFile_data()
+{
+    QTest::addColumn<QString>("digest"); // IMAGE.sha256 beside it: "" none, "right", "wrong"
+    QTest::addColumn<QString>("refused"); // the error shown; empty: installed
+    QTest::newRow("image") << "" << "";
+    QTest::newRow("image with its digest") << "right" << "";
+    QTest::newRow("digest does not match") << "wrong" << "does not have the SHA-256 that";
+}
+
+// "Extras", "Firmware aus Datei...": the command line's install --file in the
+// window, with its checks before the question and its backup before the write.
+void TestUpgradeWindow::installFromFile()
+{
+    QFETCH(QString, digest);
+    QFETCH(QString, refused);
+    const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
+    QVERIFY(!image.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+    file.close();
+    if (!digest.isEmpty()) {
+        QByteArray hash = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+        if (digest == QLatin1String("wrong"))
+            hash[0] = hash[0] == '0' ? '1' : '0';
+        QFile sum(path + QStringLiteral(".sha256"));
+        QVERIFY(sum.open(QIODevice::WriteOnly) && sum.write(hash + "  firmware.bin\n") > 0);
+    }
+    SimRig rig(QStringLiteral("tcp"));
+    QVERIFY(rig.connect());
+    rig.chooseFile(path);
+    rig.sim->clearTranscript();
+    QString shown;
+    bool warningAsExpected = false;
+    if (refused.isEmpty()) {
+        acceptWarning(rig, &warningAsExpected);
+        rig.dialogs.expectMessageBox(&shown);
+    } else {
+        rig.dialogs.expectMessageBox(&shown);
+    }
+    QAction *action = rig.window->findChild<QAction *>(QStringLiteral("actInstallFile"));
+    QVERIFY(action);
+    QCOMPARE(action->text(), QStringLiteral("Firmware aus Datei..."));
+    action->trigger();
+    QVERIFY(rig.dialogs.settled());
+    if (!refused.isEmpty()) {
+        // Refused before the question and before anything is sent.
+        QVERIFY2(shown.contains(refused), qPrintable(shown));
+        QCOMPARE(framesOf(*rig.sim, {func::NvmBackupRestore, func::NvmExtWriteLongBuffer}), QStringList());
+        QCOMPARE(rig.window->connectionTag(), 1);
+        return;
+    }
+    QVERIFY(warningAsExpected);
+    QVERIFY2(shown.startsWith(FirmwareDone + QStringLiteral("\n\nSicherung des Controller-Speichers: ")), qPrintable(shown));
+    QCOMPARE(backupFiles().size(), 2);
+    const auto reads = spanOf(*rig.sim, func::NvmBackupRestore);
+    const auto writes = spanOf(*rig.sim, func::NvmExtWriteLongBuffer);
+    QVERIFY(reads.first >= 0 && reads.second < writes.first);
+    QTRY_VERIFY(!rig.sim->isHostConnected());
+    QCOMPARE(rig.sim->externalNvm().mid(0x20000, image.size()), image);
 }
 
 void TestUpgradeWindow::installRefused_data()
