@@ -70,6 +70,7 @@ public:
     int inspect();
     int diff();
     int verify();
+    int status();
     int discoverCommand();
     int updates();
     int install();
