@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -54,18 +55,20 @@ struct Pair {
 
 void TestManySockets::timersGoOffInOrderAndNeverEarly()
 {
-    QStringList order;
-    QList<qint64> late; // how long after its interval each went off (never below 0)
+    QList<qint64> dueOfFired; // in the order they went off
+    QList<qint64> late;       // how long after its due time each went off (never below 0)
     int ticks = 0;
     onDispatcherThread([&] {
         QEventLoop loop;
         QElapsedTimer clock;
         clock.start();
         for (const int ms : {30, 10, 20}) {
-            QTimer::singleShot(ms, Qt::PreciseTimer, [&, ms] {
-                order << QString::number(ms);
-                late << clock.elapsed() - ms;
-                if (order.size() == 3)
+            // Due by when it was armed: a stall between two armings moves the later one's time.
+            const qint64 due = clock.elapsed() + ms;
+            QTimer::singleShot(ms, Qt::PreciseTimer, [&, due] {
+                dueOfFired << due;
+                late << clock.elapsed() - due;
+                if (dueOfFired.size() == 3)
                     loop.quit();
             });
         }
@@ -75,7 +78,10 @@ void TestManySockets::timersGoOffInOrderAndNeverEarly()
         repeating.start();
         loop.exec();
     });
-    QCOMPARE(order, QStringList({"10", "20", "30"}));
+    QCOMPARE(dueOfFired.size(), 3);
+    QList<qint64> sorted = dueOfFired;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(dueOfFired, sorted);
     for (const qint64 ms : late)
         QVERIFY2(ms >= 0, qPrintable(QString::number(ms)));
     QVERIFY(ticks >= 2); // it went off again after its first time

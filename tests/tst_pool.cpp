@@ -3,11 +3,15 @@
 #include "link/error.h"
 #include "link/link.h"
 #include "link/pool.h"
+#include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
+#include "link/readfile.h"
 #include "simrig.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <memory>
@@ -25,7 +29,7 @@ private slots:
     void failuresAtOnceKeepTheirOwnGateway();
 };
 
-// Five simulated gateways read whole by five jobs on two threads: each
+// Five simulated gateways backed up by five jobs on two threads: each
 // job's waits give its thread to the others, so all five run at once.
 void TestPool::fewThreadsServeManyGateways()
 {
@@ -41,6 +45,7 @@ void TestPool::fewThreadsServeManyGateways()
     int running = 0;
     int mostAtOnce = 0;
     std::size_t deepest = 0;
+    QTemporaryDir folder;
     for (int i = 0; i < Gateways; ++i) {
         sims.push_back(std::make_unique<sim::Controller>(memoryProfile(2048 + 64 * i)));
         QVERIFY(sims.back()->listenTcp(QHostAddress::LocalHost));
@@ -55,10 +60,13 @@ void TestPool::fewThreadsServeManyGateways()
                 Link link(Timing::fast(), {});
                 Session session(link, {});
                 session.setPolicy(RetryPolicy::bounded(5));
-                session.connectTo(target);
+                const ControllerInfo info = session.connectTo(target);
                 OperationHooks hooks;
                 hooks.retries = [] { return 5; };
-                read[size_t(i)] = ReadMemoryImage(link, hooks);
+                // A fleet gateway's whole job, as deep as it goes: the backup, its record, its check.
+                const QString path = BackupToFolder(link, hooks, folder.path(), HomeIdText(info.homeId), SourceOf(info, target));
+                if (CheckRecord(path).state == RecordState::Matches)
+                    read[size_t(i)] = ReadRegularFile(path, MaxImageSize).bytes;
                 session.close();
             } catch (const std::exception &e) {
                 errors[size_t(i)] = messageOf(e);

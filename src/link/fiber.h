@@ -41,10 +41,11 @@ public:
 //   nesting and size first (JsonNesting, readfile.h).
 //
 // The stack: a fleet gateway's whole job (connect, identify, backup, its
-// record and retention) reaches about 40 KiB deep in a release build and
-// about 90 KiB under the address sanitizer (tst_pool measures it), of the
-// 256 KiB a fiber gets; the page below them is a guard, and the program is
-// built with stack-clash protection so that no frame steps over it.
+// record) reaches about 40 KiB deep, in a release build and under the
+// address sanitizer alike (stackUsed(); tst_pool checks that it stays below
+// half), of the 256 KiB a fiber gets. The page below them is a guard, and
+// the program is built with stack-clash protection so that no frame steps
+// over it.
 class Fiber {
 public:
     static constexpr std::size_t DefaultStackBytes = 256 * 1024;

@@ -76,6 +76,7 @@ FileRead ReadRegularFile(const QString &path, qint64 maxBytes)
         return tooLarge(path, maxBytes, qint64(info.st_size));
 
     FileRead read;
+    read.statSize = qint64(info.st_size);
     // One byte more than the cap tells a file that grew meanwhile.
     read.bytes.resize(qsizetype(std::min<qint64>(qint64(info.st_size), maxBytes) + 1));
     qint64 total = 0;
@@ -160,6 +161,7 @@ FileRead ReadRegularFile(const QString &path, qint64 maxBytes)
     if (!file.open(QIODevice::ReadOnly))
         return failure(FileReadState::Failed, QStringLiteral("%1: %2").arg(path, file.errorString()));
     FileRead read;
+    read.statSize = info.size();
     read.bytes = file.read(maxBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return failure(FileReadState::Failed, QStringLiteral("%1: %2").arg(path, file.errorString()));

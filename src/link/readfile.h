@@ -24,6 +24,9 @@ struct FileRead {
     FileReadState state = FileReadState::Failed;
     QByteArray bytes; // when Read
     qint64 size = -1; // the file's size when known (TooLarge included)
+    // The size the system gave before the read: 0 for the files it makes up
+    // as they are read (under /proc and /sys), whatever they yield.
+    qint64 statSize = -1;
     QString error;    // unless Read: "PATH: not a regular file", "PATH is larger than N bytes", "PATH: <system's words>"
 
     bool ok() const { return state == FileReadState::Read; }

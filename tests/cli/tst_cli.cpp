@@ -2051,6 +2051,22 @@ void TestCli::installFromAFile_data()
     // Fits the memory, but not from where this controller's firmware goes.
     QTest::newRow("past the top from its start") << "just too large" << QStringList() << 1
                                                  << "Image too large for the controller's memory";
+    // Read whole first: what the size says it is, and no backup.
+#ifdef Q_OS_LINUX
+    QTest::newRow("a pseudo file") << "/proc/version" << QStringList() << 1
+                                   << "/proc/version is no image: the system gives its size as 0 bytes, yet it yields";
+#endif
+    QTest::newRow("a backup with its record") << "backup with record" << QStringList() << 1
+                                              << "IMAGE is a backup, not an image: its record IMAGE.json lies beside it";
+    QTest::newRow("a backup") << "backup" << QStringList() << 1
+                              << "IMAGE is a backup, not an image: it holds the network E1A2B3C4 of a static "
+                                 "controller, SDK 6.8x";
+    // Fits the addresses, not this controller's 256 KiB: refused once it has
+    // said so, before the backup.
+    QTest::newRow("past the end of the controller's memory")
+        << "256 KiB" << QStringList{"--backup-dir", "BACKUPS"} << 1
+        << "Image too large for the controller's memory: 262144 bytes from 0x20000 reach 0x60000, past the end of its "
+           "external memory at 0x40000";
     QTest::newRow("digest given differs") << "image" << QStringList{"--sha256", QString(64, '0')} << 1
                                           << "IMAGE does not have the SHA-256 given with --sha256";
     QTest::newRow("digest beside it differs") << "image with wrong digest file" << QStringList() << 1
@@ -2074,7 +2090,7 @@ void TestCli::installFromAFile()
     const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
     QVERIFY(!image.isEmpty());
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    QString path = dir.filePath(QStringLiteral("firmware.bin"));
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
     if (file.startsWith(QLatin1String("image"))) {
         writeFile(path, image);
@@ -2082,6 +2098,14 @@ void TestCli::installFromAFile()
             writeFile(path + ".sha256", (digest + "  firmware.bin\n").toLatin1());
         else if (file == QLatin1String("image with wrong digest file"))
             writeFile(path + ".sha256", (QString(64, 'a') + " *firmware.bin\n").toLatin1());
+    } else if (file.startsWith(QLatin1String("backup"))) {
+        writeFile(path, Profile::defaults().nvm);
+        if (file == QLatin1String("backup with record"))
+            writeFile(path + ".json", "{}");
+    } else if (file == QLatin1String("256 KiB")) {
+        writeFile(path, QByteArray(256 * 1024, char(0x5A)));
+    } else if (file.startsWith(QLatin1Char('/'))) {
+        path = file;
     } else if (file == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (file == QLatin1String("empty")) {
@@ -2094,10 +2118,13 @@ void TestCli::installFromAFile()
     }
     Sim sim(QStringLiteral("tcp"));
     const QByteArray external = sim.controller->externalNvm();
-    QStringList args{"install", "--file", path, "--yes", "--no-backup", "--log"};
+    const QString backups = dir.filePath(QStringLiteral("backups"));
+    QStringList args{"install", "--file", path, "--yes", "--log"};
+    if (!extra.contains(QStringLiteral("--backup-dir")))
+        args << "--no-backup";
     if (!extra.contains(QStringLiteral("--type")) && extra.removeAll(QStringLiteral("NO-TYPE")) == 0)
         args << "--type" << "firmware";
-    args += extra.replaceInStrings(QStringLiteral("DIGEST"), digest);
+    args += extra.replaceInStrings(QStringLiteral("DIGEST"), digest).replaceInStrings(QStringLiteral("BACKUPS"), backups);
     // No update service is configured: a file needs none.
     const Result r = runCli(args + sim.target);
     QCOMPARE(r.exitCode, exitCode);
@@ -2112,8 +2139,10 @@ void TestCli::installFromAFile()
     QVERIFY2(r.err.section('\n', -2, -2).startsWith(QStringLiteral("brennholt-cli: ")), qPrintable(r.err));
     QVERIFY(!sim.functionsSent().contains(0x2B));
     QVERIFY(sim.controller->externalNvm() == external);
-    // Only an image that fits no start address gets as far as the controller.
-    if (file != QLatin1String("just too large"))
+    QVERIFY(!QFileInfo::exists(backups));
+    // Only an image that fits no start address, or not this controller's
+    // memory, gets as far as the controller.
+    if (file != QLatin1String("just too large") && file != QLatin1String("256 KiB"))
         QVERIFY(sim.controller->transcript().isEmpty());
 }
 
