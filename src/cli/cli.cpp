@@ -62,7 +62,8 @@ const QList<CommandInfo> &Commands()
          &Invocation::caps},
         {"backup", "FILE", "The backup file to write (- for standard output: the image alone, no record); with --all, the directory to write into.",
          "Copy the controller's memory into FILE (.zwb); with --all, every gateway into the directory FILE.",
-         {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), fleetJsonOpt()}, true, &Invocation::backup},
+         {forceOpt(), allOpt(), waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), ifChangedOpt(), fleetJsonOpt()},
+         true, &Invocation::backup},
         {"restore", "FILE", "The backup file to write back.",
          "Reset the controller to factory defaults, write FILE back into its memory, read it back and restart it.",
          {yesOpt(), noVerifyOpt(), ignoreRecordOpt(), wipeBackupDirOpt(), convertOpt(), rawOpt(), jsonOpt()}, true, &Invocation::restore},
@@ -83,6 +84,11 @@ const QList<CommandInfo> &Commands()
         {"verify", "PATH...", "Backups, their records or folders of backups (not their subfolders).",
          "Check every backup named or in the folders named against its record; exit 1 when any is changed or missing.",
          {jsonOpt()}, false, &Invocation::verify},
+        {"status", "DIR", "The folder backup --all writes into.",
+         "Say for each controller with backups in DIR its newest good backup, how old it is, the network it holds and "
+         "whether that changed, and what the last backup --all did; exit 0 when every one has a good backup younger "
+         "than --max-age and did not fail in the last run, 1 otherwise, 2 when DIR cannot be read.",
+         {maxAgeOpt(), jsonOpt(), metricsOpt(), htmlOpt()}, false, &Invocation::status},
         {"discover", "", "", "Search the local networks for LAN gateways and list their addresses.", {jsonOpt(), waitOpt()},
          false, &Invocation::discoverCommand},
         {"updates", "", "", "Ask the update service which bootloader and firmware updates it offers the controller.",
@@ -381,7 +387,8 @@ int Invocation::backup()
 {
     if (isSet(allOpt()))
         return backupAll();
-    for (const QCommandLineOption &o : {waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), fleetJsonOpt()}) {
+    for (const QCommandLineOption &o :
+         {waitOpt(), inventoryOpt(), jobsOpt(), threadsOpt(), keepOpt(), ifChangedOpt(), fleetJsonOpt()}) {
         if (isSet(o))
             throw UsageError{QStringLiteral("--%1 goes with backup --all").arg(o.names().first())};
     }

@@ -10,7 +10,9 @@
 
 #include "link/pool.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <algorithm>
@@ -49,25 +51,55 @@ void backupOne(FleetResult &result, const FleetOptions &options, FleetFolder &fo
         hooks.log = log;
         hooks.retries = [retries = options.retries] { return retries; };
         const BackupSource source = SourceOf(info, result.target);
-        // The folder's leftovers went once, before the first gateway.
         const QString homeId = result.homeId;
-        const QString path = BackupToFolder(link, hooks, options.dir, homeId, source, false,
-                                            [&folder, homeId](const QDateTime &when) { return folder.firstSequence(homeId, when); });
-        folder.written(path);
-        result.file = path;
-        // The file work off this thread (RunBlocking): it would hold every
-        // other gateway this thread serves, and the folder's lock is never
-        // held by a fiber that waits.
-        RecordCheck check;
-        RunBlocking([&check, &path] { check = CheckRecord(path); });
-        // What the summary says of the backup is what its record says, read back.
-        if (check.state != RecordState::Matches || !check.record)
-            throw Error(QStringLiteral("%1: %2 %3").arg(path, RecordMismatchMessage(), check.detail), ErrorKind::File);
-        result.size = check.record->memorySize;
-        result.sha256 = check.record->sha256;
-        if (options.keep > 0) {
+        const QString key = ControllerKey(source.controller, source.address);
+        result.controller = key;
+        const FirstSequence firstSequence = [&folder, homeId](const QDateTime &when) {
+            return folder.firstSequence(homeId, when);
+        };
+        QString path;
+        if (options.ifChanged) {
+            // A name that could not be taken fails before the memory is read, as without --if-changed.
+            FleetBackupPath(options.dir, homeId, QDateTime::currentDateTime());
+            const QByteArray image = ReadMemoryImage(link, hooks);
+            std::optional<QString> same;
+            int nodes = -1;
+            RunBlocking([&] { same = folder.unchangedSince(homeId, key, image, &nodes); });
+            if (same) {
+                result.unchangedSince = *same;
+                result.nodes = nodes;
+                result.size = image.size();
+                result.sha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
+            } else {
+                const BackupRecord record = MakeRecord(image, source.controller, source.connection, source.address,
+                                                       QDateTime::currentDateTimeUtc());
+                RunBlocking([&] {
+                    const QDateTime when = QDateTime::currentDateTime();
+                    path = WriteDatedBackup(options.dir, homeId, when, image, RecordJson(record), false, firstSequence(when));
+                });
+            }
+        } else {
+            // The folder's leftovers went once, before the first gateway.
+            path = BackupToFolder(link, hooks, options.dir, homeId, source, false, firstSequence);
+        }
+        if (!path.isEmpty()) {
+            folder.written(path);
+            result.file = path;
+            // The file work off this thread (RunBlocking): it would hold every
+            // other gateway this thread serves, and the folder's lock is never
+            // held by a fiber that waits.
+            RecordCheck check;
+            RunBlocking([&check, &path] { check = CheckRecord(path); });
+            // What the summary says of the backup is what its record says, read back.
+            if (check.state != RecordState::Matches || !check.record)
+                throw Error(QStringLiteral("%1: %2 %3").arg(path, RecordMismatchMessage(), check.detail), ErrorKind::File);
+            result.size = check.record->memorySize;
+            result.sha256 = check.record->sha256;
+            const QJsonValue nodes = check.record->network.value(QLatin1String("nodes"));
+            result.nodes = nodes.isArray() ? int(nodes.toArray().size()) : -1;
+        }
+        if (options.keep > 0 && !path.isEmpty()) {
             RetentionOutcome outcome;
-            const QString key = ControllerKey(source.controller, source.address);
             RunBlocking([&] {
                 outcome = folder.prune(path, homeId, key, options.keep, {}, [&stop] { return stop.requested(); });
             });
@@ -89,8 +121,9 @@ void backupOne(FleetResult &result, const FleetOptions &options, FleetFolder &fo
     session.close();
     result.seconds = double(clock.elapsed()) / 1000;
     if (options.note)
-        options.note(name + (result.ok() ? QStringLiteral(": written ") + result.file
-                                         : QStringLiteral(": failed: ") + result.error));
+        options.note(name + (!result.ok()                      ? QStringLiteral(": failed: ") + result.error
+                             : result.unchangedSince.isEmpty() ? QStringLiteral(": written ") + result.file
+                                                               : QStringLiteral(": unchanged since ") + result.unchangedSince));
 }
 
 } // namespace
@@ -129,7 +162,9 @@ QStringList FleetSummary(const QList<FleetResult> &results)
     QStringList lines{row(gatewayCaption, QStringLiteral("Home ID"), QStringLiteral("Result"))};
     for (const FleetResult &r : results) {
         lines << row(Printable(r.target.display()), r.homeId.isEmpty() ? UnknownField : r.homeId,
-                     r.ok() ? r.file : QStringLiteral("failed: ") + Printable(r.error));
+                     !r.ok()                      ? QStringLiteral("failed: ") + Printable(r.error)
+                     : r.unchangedSince.isEmpty() ? r.file
+                                                  : QStringLiteral("unchanged since ") + r.unchangedSince);
     }
     return lines;
 }
@@ -148,9 +183,12 @@ QJsonArray FleetJson(const QList<FleetResult> &results)
             {QStringLiteral("sha256"), written ? QJsonValue(QString::fromLatin1(r.sha256.toHex())) : QJsonValue()},
             // Milliseconds are as fine as a gateway's time is worth.
             {QStringLiteral("seconds"), qRound64(r.seconds * 1000) / 1000.0},
-            {QStringLiteral("status"), r.ok() ? QStringLiteral("ok") : r.stopped ? QStringLiteral("stopped")
-                                                                                 : QStringLiteral("failed")},
+            {QStringLiteral("status"), !r.ok()                      ? (r.stopped ? QStringLiteral("stopped") : QStringLiteral("failed"))
+                                       : r.unchangedSince.isEmpty() ? QStringLiteral("ok")
+                                                                    : QStringLiteral("unchanged")},
         };
+        if (!r.unchangedSince.isEmpty())
+            o.insert(QStringLiteral("unchangedSince"), r.unchangedSince);
         if (!r.ok())
             o.insert(QStringLiteral("error"), r.error);
         QJsonArray removed;

@@ -23,12 +23,15 @@ struct FleetResult {
     bool stopped = false; // the stop request ended it
     QStringList removed;  // older backups removed with their records (--keep)
     QList<std::pair<QString, QString>> kept; // older backups kept against --keep, and why
+    QString controller;     // ControllerKey of the controller read; empty when never identified
+    int nodes = -1;         // the nodes of the network backed up, as its record says; -1 unknown
+    QString unchangedSince; // --if-changed: the kept backup the memory is identical to; nothing written
     bool ok() const { return error.isEmpty(); }
 };
 
 struct FleetOptions {
     static constexpr int DefaultJobs = 16;
-    static constexpr int MaxJobs = 256;
+    static constexpr int MaxJobs = 4096;
     static constexpr int MaxKeep = 10000;
     static constexpr int MaxThreads = 64;
 
@@ -37,6 +40,7 @@ struct FleetOptions {
     int jobs = DefaultJobs; // gateways at a time, 1 to MaxJobs
     int threads = 0;        // event-loop threads serving them; 0: one a core
     int keep = 0;           // backups of each network kept in dir, the new one included; 0: all
+    bool ifChanged = false; // no new backup of a memory identical to its controller's newest kept one
     Timing timing = Timing::product();
     LogSink log;                               // frame log, called from any worker thread
     std::function<void(const QString &)> note; // one line per gateway started and ended, from any thread
@@ -50,8 +54,11 @@ struct FleetOptions {
 // ones at their next wait and the queued ones before they connect. With
 // options.keep, each gateway's complete backup is followed by the removal of
 // its controller's older ones beyond the newest keep (FleetFolder::prune),
-// never of one this run wrote. The folder is cleaned of leftovers and listed
-// once, before the first gateway.
+// never of one this run wrote. With options.ifChanged, a memory identical
+// byte for byte to its controller's newest backup in the folder (which still
+// matches its record) is not stored again: the result names that backup in
+// unchangedSince. The folder is cleaned of leftovers and listed once, before
+// the first gateway.
 // Results in the order of targets.
 QList<FleetResult> BackupFleet(const QList<Target> &targets, const FleetOptions &options, const Cancellation &stop);
 

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "fleet.h"
+#include "lastrun.h"
 #include "invocation.h"
 #include "options.h"
 #include "platform.h"
@@ -9,6 +10,7 @@
 
 #include "controller/inventory.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTextStream>
@@ -96,6 +98,7 @@ int Invocation::backupAll()
     options.jobs = jobs;
     options.threads = threads;
     options.keep = keep;
+    options.ifChanged = isSet(ifChangedOpt());
     options.timing = m_timing;
     // Empty without --log: no worker builds a line for any frame.
     options.log = frameLog();
@@ -104,7 +107,24 @@ int Invocation::backupAll()
         options.note = toStderr;
     // Files removed are said even with --quiet.
     options.retention = toStderr;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     const QList<FleetResult> results = BackupFleet(targets, options, StopRequest());
+    // What status reads of this run: its history carried on, a damaged one started again.
+    bool summaryWritten = true;
+    {
+        std::optional<LastRun> previous;
+        try {
+            previous = ReadLastRun(dir);
+        } catch (const Error &e) {
+            PrintError(QStringLiteral("warning: %1; the nights before this one are not kept").arg(e.message()));
+        }
+        try {
+            WriteLastRun(dir, NextLastRun(previous, results, started, QDateTime::currentDateTimeUtc()));
+        } catch (const std::exception &e) {
+            PrintError(QStringLiteral("cannot keep the run's summary for status: %1").arg(messageOf(e)));
+            summaryWritten = false;
+        }
+    }
     if (isSet(fleetJsonOpt()))
         QTextStream(stdout) << JsonLine(QJsonDocument(FleetJson(results)));
     else
@@ -113,7 +133,7 @@ int Invocation::backupAll()
     const bool stopped = std::any_of(results.begin(), results.end(), [](const FleetResult &r) { return r.stopped; });
     if (stopped)
         return ExitCodeFor(ErrorKind::Cancelled, false, StoppedBy());
-    return allOk ? ExitOk : ExitFailed;
+    return allOk && summaryWritten ? ExitOk : ExitFailed;
 }
 
 } // namespace brennholt::cli

@@ -14,9 +14,11 @@ namespace {
 const std::pair<const char *, const char *> exitCodes[] = {
     {"0", "success"},
     {"1", "the operation failed (the controller refused or stopped answering, the connection was lost, a file "
-          "could not be used), or a question was answered no (\"Nothing was changed.\")"},
+          "could not be used), or a question was answered no (\"Nothing was changed.\"); status: a controller "
+          "falls short"},
     {"2", "usage error (also: restore, reset or install without --yes off a terminal, backup onto an existing "
-          "file without --force, an ENTRY the service does not offer, no update service configured)"},
+          "file without --force, an ENTRY the service does not offer, no update service configured; status: the "
+          "folder cannot be read)"},
     {"3", "cannot connect (the gateway or the device could not be opened, or it closed the connection at once)"},
     {"128+N", "a stop request by signal N stopped it: 130 Ctrl+C (SIGINT), 143 SIGTERM, 129 SIGHUP"},
 };
@@ -32,7 +34,7 @@ const std::pair<const char *, const char *> examples[] = {
     {"caps", "brennholt-cli caps --lan 192.168.1.20 --json"},
     {"backup", "brennholt-cli backup --lan 192.168.1.20 gateway.zwb"},
     {"backup", "brennholt-cli backup --lan 192.168.1.20 - | gzip > gateway.zwb.gz"},
-    {"backup", "brennholt-cli backup --all /srv/backups --inventory gw.txt --keep 30"},
+    {"backup", "brennholt-cli backup --all /srv/backups --inventory gw.txt --if-changed"},
     {"restore", "brennholt-cli restore --lan 192.168.1.20 gateway.zwb"},
     {"restore", "brennholt-cli restore --usb /dev/ttyACM0 --yes gateway.zwb"},
     {"reset", "brennholt-cli reset --lan 192.168.1.20"},
@@ -44,6 +46,9 @@ const std::pair<const char *, const char *> examples[] = {
     {"convert", "brennholt-cli convert old.zwb new.zwb --like replacement.zwb"},
     {"verify", "brennholt-cli verify /srv/backups"},
     {"verify", "brennholt-cli verify gateway.zwb other.zwb"},
+    {"status", "brennholt-cli status /srv/backups --max-age 26"},
+    {"status", "brennholt-cli status /srv/backups --metrics /srv/metrics/brennholt.prom"},
+    {"status", "brennholt-cli status /srv/backups --html /var/www/html/backups.html --json"},
     {"discover", "brennholt-cli discover"},
     {"discover", "brennholt-cli discover --wait 5 --json"},
     {"updates", "brennholt-cli updates --lan 192.168.1.20"},

@@ -71,6 +71,7 @@ public:
     int diff();
     int convert();
     int verify();
+    int status();
     int discoverCommand();
     int updates();
     int install();

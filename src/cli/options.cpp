@@ -74,7 +74,7 @@ const QCommandLineOption &inventoryOpt()
 
 const QCommandLineOption &jobsOpt()
 {
-    static const QCommandLineOption option(QStringList{QStringLiteral("jobs"), QStringLiteral("j")}, QStringLiteral("With --all: back up at most N gateways at a time (1 to 256, default 16); the others wait their turn in order. Refused when the limit of open files cannot take N."), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
+    static const QCommandLineOption option(QStringList{QStringLiteral("jobs"), QStringLiteral("j")}, QStringLiteral("With --all: back up at most N gateways at a time (1 to %1, default %2); the others wait their turn in order. Refused when the limit of open files cannot take N.").arg(FleetOptions::MaxJobs).arg(FleetOptions::DefaultJobs), QStringLiteral("N"), QString::number(FleetOptions::DefaultJobs));
     return option;
 }
 
@@ -93,6 +93,30 @@ const QCommandLineOption &keepOpt()
 const QCommandLineOption &fleetJsonOpt()
 {
     static const QCommandLineOption option(QStringLiteral("json"), QStringLiteral("With --all: print one JSON array, an object per gateway, instead of the summary."));
+    return option;
+}
+
+const QCommandLineOption &ifChangedOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("if-changed"), QStringLiteral("With --all: store no new backup of a controller whose memory is byte for byte its newest backup in the directory (which must still match its record); the summary says \"unchanged since\" that backup, and --keep then keeps that many distinct memories."));
+    return option;
+}
+
+const QCommandLineOption &maxAgeOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("max-age"), QStringLiteral("A controller falls short when its newest good backup is HOURS old or older (1 to 87600, default 24)."), QStringLiteral("HOURS"), QStringLiteral("24"));
+    return option;
+}
+
+const QCommandLineOption &metricsOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("metrics"), QStringLiteral("Also write the status to FILE in the Prometheus text format, replacing it whole (for the node exporter's textfile collector)."), QStringLiteral("FILE"));
+    return option;
+}
+
+const QCommandLineOption &htmlOpt()
+{
+    static const QCommandLineOption option(QStringLiteral("html"), QStringLiteral("Also write the status to FILE as one self-contained web page, replacing it whole."), QStringLiteral("FILE"));
     return option;
 }
 

@@ -1,6 +1,11 @@
 #include "retention.h"
 
+#include "link/readfile.h"
+#include "maintenance/memory.h"
+
+#include <QCryptographicHash>
 #include <QDate>
+#include <QJsonArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -189,6 +194,43 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
             removed(path);
     }
     return outcome;
+}
+
+std::optional<QString> FleetFolder::unchangedSince(const QString &homeId, const QString &key, const QByteArray &image,
+                                                   int *nodes)
+{
+    QMutexLocker lock(&m_mutex);
+    const QDir folder(m_dir);
+    QList<std::pair<FleetBackupName, QString>> names;
+    for (const QString &name : m_names.value(homeId)) {
+        if (!m_written.contains(name))
+            names.append({*ParseFleetBackupName(name), name});
+    }
+    // Newest first; a second's names by their sequence.
+    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
+        return std::tie(a.first.stamp, a.first.sequence) > std::tie(b.first.stamp, b.first.sequence);
+    });
+    for (const auto &[parsed, name] : std::as_const(names)) {
+        const QString path = folder.filePath(name);
+        const RecordRead read = ReadRecordOf(path);
+        // Without a record nobody can say whose it is.
+        if (!read.record || ControllerKey(read.record->controller, read.record->address) != key)
+            continue;
+        const BackupRecord &record = *read.record;
+        if (record.memorySize != image.size() ||
+            record.sha256 != QCryptographicHash::hash(image, QCryptographicHash::Sha256))
+            return std::nullopt;
+        // The file itself, as it is now, not as the record remembers it.
+        const FileRead stored = ReadRegularFile(path, MaxImageSize);
+        if (!stored.ok() || stored.bytes != image)
+            return std::nullopt;
+        if (nodes) {
+            const QJsonValue list = record.network.value(QLatin1String("nodes"));
+            *nodes = list.isArray() ? int(list.toArray().size()) : -1;
+        }
+        return path;
+    }
+    return std::nullopt;
 }
 
 } // namespace brennholt

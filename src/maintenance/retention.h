@@ -97,6 +97,14 @@ public:
                            const std::function<void(const QString &)> &removed = {},
                            const std::function<bool()> &stopping = {});
 
+    // The newest backup in the folder of the controller key names (by the
+    // names' times, as listed), when image is byte for byte the memory it
+    // holds and it still matches its record; nullopt otherwise, a damaged
+    // newest backup included. nodes, when given, is set to the node count
+    // its record gives (-1 when it gives none).
+    std::optional<QString> unchangedSince(const QString &homeId, const QString &key, const QByteArray &image,
+                                          int *nodes = nullptr);
+
 private:
     QString m_dir;
     QMutex m_mutex;

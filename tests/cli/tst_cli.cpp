@@ -396,8 +396,11 @@ void TestCli::help_data()
     QTest::newRow("general") << "" << "Usage: brennholt-cli COMMAND [options]" << QStringList() << QStringList();
     QTest::newRow("backup") << "backup" << "Usage: brennholt-cli backup FILE [options]"
                             << QStringList{"--force", "--all", "--wait SECONDS", "--inventory FILE", "--jobs N",
-                                           "--keep N", "--json"}
-                            << QStringList{"--yes", "--no-verify"};
+                                           "--keep N", "--if-changed", "--json"}
+                            << QStringList{"--yes", "--no-verify", "--max-age"};
+    QTest::newRow("status") << "status" << "Usage: brennholt-cli status DIR [options]"
+                            << QStringList{"--max-age HOURS", "--json", "--metrics FILE", "--html FILE"}
+                            << QStringList{"--lan", "--log", "--quiet", "--keep", "--if-changed"};
     QTest::newRow("verify") << "verify" << "Usage: brennholt-cli verify PATH... [options]" << QStringList{"--json"}
                             << QStringList{"--log", "--quiet", "--lan"};
     QTest::newRow("info") << "info" << "Usage: brennholt-cli info [options]" << QStringList{"--json"}
@@ -1295,10 +1298,15 @@ void TestCli::stopRequests()
     QVERIFY2((fleet ? out : err).contains(said), qPrintable(err + out));
     if (outcome == QLatin1String("no file")) {
         QVERIFY(!err.contains(QStringLiteral("(100%)")));
+        // A stopped run is kept for status as what it was: stopped.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList());
-        if (!fleet)
+                 fleet ? QStringList{".brennholt-last-run.json"} : QStringList());
+        if (fleet) {
+            const QJsonObject run = QJsonDocument::fromJson(readFile(dir.filePath(".brennholt-last-run.json"))).object();
+            QCOMPARE(run.value("gateways").toArray().first().toObject().value("result").toString(), QStringLiteral("stopped"));
+        } else {
             QVERIFY(out.isEmpty());
+        }
     } else if (outcome == QLatin1String("restored")) {
         QVERIFY(out.isEmpty());
         QVERIFY2(err.endsWith(QStringLiteral("Done.\n")), qPrintable(err));
@@ -1490,7 +1498,9 @@ void TestCli::backupAllGoesOnPastAFailure()
 
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.zwb")}, QDir::Files | QDir::Hidden, QDir::Name);
     QCOMPARE(files.size(), 2);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // each with its record
+    // Each with its record, and the run's summary.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+    QVERIFY(QFileInfo::exists(dir.filePath(".brennholt-last-run.json")));
     const QRegularExpression name(QStringLiteral("^C0FFEE0([13])-\\d{8}-\\d{6}\\.zwb$"));
     for (const QString &file : files) {
         const QRegularExpressionMatch m = name.match(file);
@@ -1576,7 +1586,7 @@ void TestCli::backupAllTakesAnInventory()
         QCOMPARE(g.value("sha256").toString(),
                  QString::fromLatin1(QCryptographicHash::hash(nvm, QCryptographicHash::Sha256).toHex()));
     }
-    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 4); // two backups, two records
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 5); // two backups, two records, the summary
 
     // An inventory of comments alone, as the package ships it, and no search: said as such.
     const QString shipped = dir.filePath(QStringLiteral("shipped"));
@@ -1595,8 +1605,8 @@ void TestCli::backupAllRefusesBeforeConnecting_data()
                                         << "brennholt-cli: INVENTORY:3: \"x y\" is not HOST or HOST:PORT";
     QTest::newRow("no inventory") << QStringList{"--all", "--inventory", "/nonexistent/gateways.txt"}
                                   << "brennholt-cli: --inventory: cannot read /nonexistent/gateways.txt: ";
-    QTest::newRow("no jobs") << QStringList{"--all", "--jobs", "0"} << "--jobs: \"0\" is not a number from 1 to 256";
-    QTest::newRow("too many jobs") << QStringList{"--all", "--jobs", "257"} << "--jobs: \"257\" is not a number from 1 to 256";
+    QTest::newRow("no jobs") << QStringList{"--all", "--jobs", "0"} << "--jobs: \"0\" is not a number from 1 to 4096";
+    QTest::newRow("too many jobs") << QStringList{"--all", "--jobs", "4097"} << "--jobs: \"4097\" is not a number from 1 to 4096";
     QTest::newRow("keep none") << QStringList{"--all", "--keep", "0"} << "--keep: \"0\" is not a number from 1 to 10000";
     QTest::newRow("keep too many") << QStringList{"--all", "--keep", "10001"}
                                    << "--keep: \"10001\" is not a number from 1 to 10000";
@@ -1794,6 +1804,7 @@ void TestCli::backupAllTellsControllersApart()
             QCOMPARE(g.value("removed").toArray().size(), run == 1 ? 0 : 1);
             reported << QFileInfo(file).fileName() << QFileInfo(file).fileName() + ".json";
         }
+        reported << QStringLiteral(".brennholt-last-run.json");
         reported.sort();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), reported);
     }
