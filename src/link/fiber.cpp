@@ -7,6 +7,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRENNHOLT_ASAN 1
@@ -157,6 +160,116 @@ void Fiber::suspend()
 #ifdef BRENNHOLT_ASAN
     switched(c.fakeStack, &c.callerBottom, &c.callerSize);
 #endif
+}
+
+bool Fiber::finished() const
+{
+    return m_context->finished;
+}
+
+void Fiber::wake()
+{
+    if (!m_context->finished && m_context->woken)
+        m_context->woken();
+}
+
+#elif defined(Q_OS_WIN)
+
+struct Fiber::Context {
+    std::function<void()> body;
+    std::function<void()> woken;
+    void *fiber = nullptr;  // the system's; its stack reserved, committed as it grows
+    void *caller = nullptr; // the thread's own fiber, while this one runs
+    bool finished = false;
+};
+
+namespace {
+
+// The thread as a fiber, so that it can switch to others and back: made on
+// the first resume on the thread and undone as the thread ends. A thread
+// that some other code made a fiber already is taken as it is.
+struct ThreadFiber {
+    void *self = nullptr;
+    bool converted = false;
+    ~ThreadFiber()
+    {
+        if (converted)
+            ConvertFiberToThread();
+    }
+    void *get()
+    {
+        if (!self) {
+            if (IsThreadAFiber()) {
+                self = GetCurrentFiber();
+            } else {
+                self = ConvertThreadToFiber(nullptr);
+                converted = self != nullptr;
+            }
+        }
+        return self;
+    }
+};
+
+thread_local ThreadFiber t_threadFiber;
+
+void WINAPI enter(void *parameter)
+{
+    Fiber::Context &c = *static_cast<Fiber::Context *>(parameter);
+    try {
+        c.body();
+    } catch (...) {
+    }
+    c.body = nullptr;
+    c.finished = true;
+    // A fiber's function must not return: that would end the thread.
+    SwitchToFiber(c.caller);
+}
+
+} // namespace
+
+bool Fiber::available()
+{
+    return true;
+}
+
+Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_t stackBytes)
+    : m_context(std::make_unique<Context>())
+{
+    Context &c = *m_context;
+    c.body = std::move(body);
+    c.woken = std::move(woken);
+    // Reserved, not committed: only the pages a procedure touches cost
+    // memory, and the system's guard page turns an overflow into a fault.
+    c.fiber = CreateFiberEx(0, stackBytes, FIBER_FLAG_FLOAT_SWITCH, &enter, &c);
+    if (!c.fiber)
+        throw std::bad_alloc();
+}
+
+Fiber::~Fiber()
+{
+    if (m_context->fiber)
+        DeleteFiber(m_context->fiber);
+}
+
+void Fiber::resume()
+{
+    Context &c = *m_context;
+    if (c.finished || t_current)
+        return;
+    c.caller = t_threadFiber.get();
+    if (!c.caller)
+        qFatal("Fiber: this thread cannot run fibers (error %lu)", GetLastError());
+    t_current = this;
+    SwitchToFiber(c.fiber);
+    t_current = nullptr;
+}
+
+void Fiber::suspend()
+{
+    Fiber *self = t_current;
+    if (!self)
+        return;
+    SwitchToFiber(self->m_context->caller);
 }
 
 bool Fiber::finished() const

@@ -3,13 +3,13 @@
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
 #include "maintenance/nvm500.h"
+#include "maintenance/owneronly.h"
 #include "smalltmpfs.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 using namespace brennholt;
 using namespace testsupport;
@@ -215,9 +215,7 @@ void TestBackupRecord::bothFilesOrNeither()
     WriteBackupWithRecord(path, Image, record, false);
     QCOMPARE(readFile(path), Image);
     QCOMPARE(readFile(RecordPath(path)), record);
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(RecordPath(path)).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(AccessBeyondOwner(RecordPath(path)).value_or(QString()), QString());
     QCOMPARE(CheckRecord(path).state, RecordState::Matches);
     // Not replacing: an image there, or a record alone, keeps its place.
     QVERIFY_THROWS_EXCEPTION(BackupTargetExists, WriteBackupWithRecord(path, Image, record, false));
