@@ -96,12 +96,8 @@ std::optional<QString> AccessBeyondOwner(const QString &path)
         return qt_error_string(int(error));
     if (!acl)
         return QStringLiteral("no access list: everyone has every access");
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(descriptor.p, &control, &revision))
-        return qt_error_string(int(GetLastError()));
-    if (!(control & SE_DACL_PROTECTED))
-        return QStringLiteral("the access list inherits the entries of the folders above");
+    // What counts is who the entries let in, inherited or not (Wine keeps
+    // no protection flag to look at).
     for (DWORD i = 0; i < acl->AceCount; ++i) {
         void *ace = nullptr;
         if (!GetAce(acl, i, &ace))

@@ -14,7 +14,7 @@ namespace brennholt {
 std::optional<QString> MakeOwnerOnly(const QString &path);
 
 // What lets others than the owner at the file or folder (a mode, an access
-// list's entry, an inherited entry); nothing when none can.
+// list's entry for someone else); nothing when none can.
 std::optional<QString> AccessBeyondOwner(const QString &path);
 
 } // namespace brennholt
