@@ -38,9 +38,10 @@ Result run(int size, int baud)
     hooks.operation.log = [&](const QString &line) { countWire(line, r); };
     hooks.firmwareVersion = [] { return std::optional<FirmwareVersion>(FirmwareVersion{5, 23}); };
     const QByteArray image = FirmwareImage(size, 5, 24);
+    const qint64 memoryEnd = ReadExternalMemorySize(link);
     QElapsedTimer clock;
     clock.start();
-    InstallFirmwareImage(link, hooks, image, FirmwareStartHigh);
+    InstallFirmwareImage(link, hooks, image, FirmwareStartHigh, memoryEnd);
     r.seconds = clock.nsecsElapsed() / 1e9;
     if (sim.externalNvm().mid(FirmwareStartHigh, size) != image)
         qFatal("the image in the external memory differs");

@@ -412,7 +412,7 @@ const Controller::FunctionEntry *Controller::entryFor(quint8 function)
         {func::GetVersion, &Controller::getVersion},
         {0x1C, &Controller::getRandom},
         {func::MemoryGetId, &Controller::memoryGetId},
-        {0x29, &Controller::nvmGetId},
+        {func::NvmGetId, &Controller::nvmGetId},
         {func::NvmExtReadLongBuffer, &Controller::extReadLongBuffer},
         {func::NvmExtWriteLongBuffer, &Controller::extWriteLongBuffer},
         {0x2C, &Controller::extReadLongByte},
@@ -600,19 +600,16 @@ void Controller::memoryGetId(const QByteArray &, Reply &reply) // MEMORY_GET_ID
     respond(reply, p);
 }
 
-// NVM_GET_ID: the memory's maker, kind and size. The size is the network
-// memory's, over which a host backs the memory up with 0x2A reads.
+// NVM_GET_ID: the memory's maker, kind and size, as a chip reports them: the
+// size is the whole external memory's (a host that backs it up raw reads all
+// of it), as a code; a size no code stands for is reported unknown.
 void Controller::nvmGetId(const QByteArray &, Reply &reply)
 {
-    quint8 size = 0xFF; // none of the sizes there are codes for
-    for (quint8 code = 0x0E, bytes = 0; code <= 0x0F; ++code, ++bytes)
-        if (m_nvmSize == (16 * 1024) << bytes)
-            size = code;
     QByteArray p;
     p.append(char(0x00));
     p.append(char(0x1F));  // maker
     p.append(char(0xFF));  // an EEPROM
-    p.append(char(size));
+    p.append(char(nvmid::CodeOfSize(m_memory.size())));
     respond(reply, p);
 }
 

@@ -304,6 +304,17 @@ int serve(QCoreApplication &app, Settings &s)
     }
     Controller &controller = *controllers.front();
 
+    // Before any address is printed: whoever reads one may stop the simulator
+    // at once, and its dumps are written only on an orderly end.
+#ifdef Q_OS_UNIX
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+#endif
+
     QTextStream out(stdout);
     out << "profile: " << s.profile.name << "\n";
     if (s.tcp) {
@@ -357,15 +368,6 @@ int serve(QCoreApplication &app, Settings &s)
             << (s.catalogue.isEmpty() ? QStringLiteral("built in") : s.catalogue) << ")\n";
     }
     out.flush();
-
-#ifdef Q_OS_UNIX
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-    }
-#endif
 
     const int rc = app.exec();
 

@@ -268,7 +268,7 @@ QList<QPair<QString, QString>> Profile::keys()
         {"nvm-size", "network memory size in bytes, 1 to 25856 (below the CRCs at 0x6500); a network from 14375 up, filler below"},
         {"nvm-seed", "network memory of deterministic filler from this seed, no network"},
         {"nvm-file", "network memory from a .zwb file (1 to 25856 bytes); its network becomes the profile's"},
-        {"ext-nvm-size", "size of the whole memory in bytes (at least 0x6504, at most 16 MiB)"},
+        {"ext-nvm-size", "size of the whole memory in bytes (at least 0x6504, at most 16 MiB); 0x29 reports it, a power of two from 16 KiB, else unknown"},
         {"ext-nvm-file", "the whole memory from a file (its size becomes the size; its first bytes the network memory)"},
         {"set-default-delay", "ms before the 0x42 callback"},
         {"restart-silence", "ms the controller is silent after 0x08"},

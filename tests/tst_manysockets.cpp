@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,7 @@ private slots:
     void anotherThreadWakesAndStopsTheLoop();
     void aNotifierGoneMeanwhileIsNotDelivered();
     void aRegularFileIsAlwaysReady();
+    void aDescriptorNotOpenIsDisabledAndSaid();
 };
 
 namespace {
@@ -53,18 +55,20 @@ struct Pair {
 
 void TestManySockets::timersGoOffInOrderAndNeverEarly()
 {
-    QStringList order;
-    QList<qint64> late; // how long after its interval each went off (never below 0)
+    QList<qint64> dueOfFired; // in the order they went off
+    QList<qint64> late;       // how long after its due time each went off (never below 0)
     int ticks = 0;
     onDispatcherThread([&] {
         QEventLoop loop;
         QElapsedTimer clock;
         clock.start();
         for (const int ms : {30, 10, 20}) {
-            QTimer::singleShot(ms, Qt::PreciseTimer, [&, ms] {
-                order << QString::number(ms);
-                late << clock.elapsed() - ms;
-                if (order.size() == 3)
+            // Due by when it was armed: a stall between two armings moves the later one's time.
+            const qint64 due = clock.elapsed() + ms;
+            QTimer::singleShot(ms, Qt::PreciseTimer, [&, due] {
+                dueOfFired << due;
+                late << clock.elapsed() - due;
+                if (dueOfFired.size() == 3)
                     loop.quit();
             });
         }
@@ -74,7 +78,10 @@ void TestManySockets::timersGoOffInOrderAndNeverEarly()
         repeating.start();
         loop.exec();
     });
-    QCOMPARE(order, QStringList({"10", "20", "30"}));
+    QCOMPARE(dueOfFired.size(), 3);
+    QList<qint64> sorted = dueOfFired;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(dueOfFired, sorted);
     for (const qint64 ms : late)
         QVERIFY2(ms >= 0, qPrintable(QString::number(ms)));
     QVERIFY(ticks >= 2); // it went off again after its first time
@@ -200,6 +207,42 @@ void TestManySockets::aRegularFileIsAlwaysReady()
         loop.exec();
     });
     QVERIFY(ready);
+}
+
+// A notifier on a descriptor that is not open (epoll refuses it): it is
+// disabled with Qt's own warning, and the sockets beside it go on working.
+void TestManySockets::aDescriptorNotOpenIsDisabledAndSaid()
+{
+    Pair pair;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("epoll cannot watch socket \\d+")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Invalid socket \\d+ with type Read, disabling")));
+    bool stillEnabled = true;
+    bool otherRead = false;
+    bool invalidActivated = false;
+    onDispatcherThread([&] {
+        // Taken and given back once the thread's dispatcher holds its own descriptors.
+        const int closed = ::dup(pair.fd[0]);
+        ::close(closed);
+        QSocketNotifier invalid(closed, QSocketNotifier::Read);
+        QSocketNotifier other(pair.fd[0], QSocketNotifier::Read);
+        QEventLoop loop;
+        QObject::connect(&other, &QSocketNotifier::activated, [&] {
+            otherRead = true;
+            if (!invalid.isEnabled())
+                loop.quit();
+        });
+        QObject::connect(&invalid, &QSocketNotifier::activated, [&] {
+            invalidActivated = true;
+            loop.quit();
+        });
+        QTimer::singleShot(0, [&] { (void)::write(pair.fd[1], "x", 1); });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        stillEnabled = invalid.isEnabled();
+    });
+    QVERIFY(!invalidActivated);
+    QVERIFY(!stillEnabled);
+    QVERIFY(otherRead);
 }
 
 QTEST_GUILESS_MAIN(TestManySockets)

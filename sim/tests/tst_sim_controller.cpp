@@ -179,7 +179,7 @@ namespace {
 // Writes an image as an install does: its chunks, then the marker below it.
 void install(LinkRig &rig, const QByteArray &image, int start, bool marker)
 {
-    const QByteArray bytes = BytesToWrite(image, start);
+    const QByteArray bytes = BytesToWrite(image, start, start == BootloaderStart ? BootloaderEnd : rig.sim->externalNvm().size());
     for (const PlannedChunk &chunk : PlanInstall(start, int(bytes.size())))
         QCOMPARE(rig.exchange(0x2B, InstallWritePayload(chunk.address, bytes.mid(chunk.offset, chunk.length))), hex("2B01"));
     if (marker)
@@ -321,8 +321,8 @@ void TestSimController::theNetworkComesFromTheMemory()
 void TestSimController::oneMemoryForAllThreeFunctions()
 {
     LinkRig rig(QStringLiteral("tcp"));
-    // 0x29: the memory a host backs up with 0x2A reads, 16 KiB.
-    QCOMPARE(rig.exchange(0x29).mid(3, 2), hex("FF0E"));
+    // 0x29: the whole memory, 256 KiB, as a chip reports it.
+    QCOMPARE(rig.exchange(0x29).mid(3, 2), hex("FF12"));
     QByteArray raw;
     while (raw.size() < DefaultNvmSize) {
         QByteArray payload = Be(int(raw.size()), 3) + Be(qMin(48, DefaultNvmSize - int(raw.size())), 2);

@@ -654,10 +654,6 @@ Die Firmware ist vielleicht zu alt.</translation>
         <translation>Die Größe der Installation kann nicht null sein!</translation>
     </message>
     <message>
-        <source>Image too large for the controller&apos;s memory</source>
-        <translation>Das Abbild ist zu groß für den Speicher des Controllers</translation>
-    </message>
-    <message>
         <source>Write failed at position %1 with size %2 on target %3</source>
         <translation>Schreiben fehlgeschlagen an Position %1 mit Größe %2 auf Ziel %3</translation>
     </message>
@@ -740,6 +736,26 @@ Die Firmware ist vielleicht zu alt.</translation>
     <message>
         <source>its SHA-256 is not the one recorded</source>
         <translation>ihre SHA-256 ist nicht die aufgezeichnete</translation>
+    </message>
+    <message>
+        <source>Image too large for the bootloader&apos;s place: %1 bytes from %2 reach %3, past the CRC words at %4</source>
+        <translation>Das Abbild ist zu groß für den Platz des Bootloaders: %1 Bytes ab %2 reichen bis %3, über die CRC-Wörter bei %4 hinaus</translation>
+    </message>
+    <message>
+        <source>Image too large for the controller&apos;s memory: %1 bytes from %2 reach %3, past the end of its external memory at %4</source>
+        <translation>Das Abbild ist zu groß für den Speicher des Controllers: %1 Bytes ab %2 reichen bis %3, über das Ende seines externen Speichers bei %4 hinaus</translation>
+    </message>
+    <message>
+        <source>Unexpected NVM_GET_ID response</source>
+        <translation>Unerwartete Antwort auf NVM_GET_ID</translation>
+    </message>
+    <message>
+        <source>The controller does not report the size of its external memory (NVM_GET_ID): a firmware image cannot be checked against it</source>
+        <translation>Der Controller meldet die Größe seines externen Speichers nicht (NVM_GET_ID): ein Firmware-Abbild kann nicht daran geprüft werden</translation>
+    </message>
+    <message>
+        <source>nested too deep</source>
+        <translation>zu tief verschachtelt</translation>
     </message>
 </context>
 </TS>

@@ -654,10 +654,6 @@ Firmware might be too old.</translation>
         <translation>Install size cannot be zero!</translation>
     </message>
     <message>
-        <source>Image too large for the controller&apos;s memory</source>
-        <translation>Image too large for the controller&apos;s memory</translation>
-    </message>
-    <message>
         <source>Write failed at position %1 with size %2 on target %3</source>
         <translation>Write failed at position %1 with size %2 on target %3</translation>
     </message>
@@ -740,6 +736,26 @@ Firmware might be too old.</translation>
     <message>
         <source>its SHA-256 is not the one recorded</source>
         <translation>its SHA-256 is not the one recorded</translation>
+    </message>
+    <message>
+        <source>Image too large for the bootloader&apos;s place: %1 bytes from %2 reach %3, past the CRC words at %4</source>
+        <translation>Image too large for the bootloader&apos;s place: %1 bytes from %2 reach %3, past the CRC words at %4</translation>
+    </message>
+    <message>
+        <source>Image too large for the controller&apos;s memory: %1 bytes from %2 reach %3, past the end of its external memory at %4</source>
+        <translation>Image too large for the controller&apos;s memory: %1 bytes from %2 reach %3, past the end of its external memory at %4</translation>
+    </message>
+    <message>
+        <source>Unexpected NVM_GET_ID response</source>
+        <translation>Unexpected NVM_GET_ID response</translation>
+    </message>
+    <message>
+        <source>The controller does not report the size of its external memory (NVM_GET_ID): a firmware image cannot be checked against it</source>
+        <translation>The controller does not report the size of its external memory (NVM_GET_ID): a firmware image cannot be checked against it</translation>
+    </message>
+    <message>
+        <source>nested too deep</source>
+        <translation>nested too deep</translation>
     </message>
 </context>
 </TS>

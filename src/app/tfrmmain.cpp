@@ -970,6 +970,8 @@ void TfrmMain::install(const InstallChoice &choice)
             ui->pbBootloaderFirmwareProgress->setValue(0);
             return;
         }
+        // The image against this controller's memory, then the backup: an image that cannot go in costs none.
+        FitInstall(*m_link, prepared);
         const InstallHooks hooks = installHooks();
         // After the download and its checks, before the first write; a failed backup stops the install.
         backupPath = BackupBeforeInstall(*m_link, hooks, {DefaultBackupDir(), shownIdentity(), m_session->target()});

@@ -80,7 +80,9 @@ const QList<CommandInfo> &Commands()
          {jsonOpt(), noFilterOpt()}, true, &Invocation::updates},
         {"install", "ENTRY", "The update to install: its index as updates lists it, or its text; none with --file.",
          "Search the update service as updates does, then download ENTRY and install it on the controller; or install "
-         "the image of a file (--file IMAGE --type TYPE).",
+         "the image of a file (--file IMAGE --type TYPE). Before the backup and the first write the image must fit "
+         "where it goes: a bootloader from 0x3000 below the CRC words at 0x6500, a firmware from its start below the "
+         "end of the external memory the controller reports (NVM_GET_ID).",
          {noFilterOpt(), fileOpt(), typeOpt(), sha256Opt(), simulateOpt(), noLockOpt(), backupDirOpt(), noBackupOpt(),
           yesOpt()},
          true, &Invocation::install},
@@ -655,6 +657,8 @@ int Invocation::install()
                 QTextStream(stderr) << "install: Flashing...\n";
         };
 
+        // An image that cannot go into this controller's memory costs no backup.
+        FitInstall(link, prepared);
         progress.emplace(progressMode(), QStringLiteral("backup"));
         hooks.operation = this->hooks(*progress);
         const QString backupPath = BackupBeforeInstall(link, hooks, {backupDir, info, target});

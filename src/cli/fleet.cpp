@@ -50,19 +50,27 @@ void backupOne(FleetResult &result, const FleetOptions &options, FleetFolder &fo
         hooks.retries = [retries = options.retries] { return retries; };
         const BackupSource source = SourceOf(info, result.target);
         // The folder's leftovers went once, before the first gateway.
-        const QString path = BackupToFolder(link, hooks, options.dir, result.homeId, source, false);
+        const QString homeId = result.homeId;
+        const QString path = BackupToFolder(link, hooks, options.dir, homeId, source, false,
+                                            [&folder, homeId](const QDateTime &when) { return folder.firstSequence(homeId, when); });
         folder.written(path);
         result.file = path;
+        // The file work off this thread (RunBlocking): it would hold every
+        // other gateway this thread serves, and the folder's lock is never
+        // held by a fiber that waits.
+        RecordCheck check;
+        RunBlocking([&check, &path] { check = CheckRecord(path); });
         // What the summary says of the backup is what its record says, read back.
-        const RecordCheck check = CheckRecord(path);
         if (check.state != RecordState::Matches || !check.record)
             throw Error(QStringLiteral("%1: %2 %3").arg(path, RecordMismatchMessage(), check.detail), ErrorKind::File);
         result.size = check.record->memorySize;
         result.sha256 = check.record->sha256;
         if (options.keep > 0) {
-            const RetentionOutcome outcome =
-                folder.prune(path, result.homeId, ControllerKey(source.controller, source.address), options.keep, {},
-                             [&stop] { return stop.requested(); });
+            RetentionOutcome outcome;
+            const QString key = ControllerKey(source.controller, source.address);
+            RunBlocking([&] {
+                outcome = folder.prune(path, homeId, key, options.keep, {}, [&stop] { return stop.requested(); });
+            });
             result.removed = outcome.removed;
             result.kept = outcome.kept;
         }

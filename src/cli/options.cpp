@@ -153,7 +153,7 @@ const QCommandLineOption &yesOpt()
 
 const QCommandLineOption &fileOpt()
 {
-    static const QCommandLineOption option(QStringLiteral("file"), QStringLiteral("Install the image in the file IMAGE instead of an ENTRY of the update service (with --type). An image from an unknown source can make the gateway unusable."), QStringLiteral("IMAGE"));
+    static const QCommandLineOption option(QStringLiteral("file"), QStringLiteral("Install the image in the file IMAGE instead of an ENTRY of the update service (with --type). IMAGE is read whole, once: a regular file of the size the system gives it (not one under /proc or /sys), and no backup (none with a record IMAGE.json beside it, none that holds a network). An image from an unknown source can make the gateway unusable."), QStringLiteral("IMAGE"));
     return option;
 }
 

@@ -73,6 +73,7 @@ QList<Target> OneTargetPerGateway(const QList<NamedTarget> &targets, const Cance
     // Every entry's addresses; names are looked up all at once.
     QList<QList<QHostAddress>> addresses(targets.size());
     int pending = 0;
+    WakeSignal resolved; // each answer, for the wait below
     QObject context;
     for (int i = 0; i < targets.size(); ++i) {
         const QHostAddress literal(targets.at(i).target.host);
@@ -81,13 +82,14 @@ QList<Target> OneTargetPerGateway(const QList<NamedTarget> &targets, const Cance
             continue;
         }
         ++pending;
-        QHostInfo::lookupHost(targets.at(i).target.host, &context, [&addresses, &pending, i](const QHostInfo &info) {
+        QHostInfo::lookupHost(targets.at(i).target.host, &context, [&addresses, &pending, &resolved, i](const QHostInfo &info) {
             addresses[i] = info.addresses();
             --pending;
+            resolved.fire();
         });
     }
     if (pending > 0)
-        Wait(stop).until([&pending] { return pending == 0; }, -1);
+        Wait(stop).wakeOn(&resolved, &WakeSignal::fired).until([&pending] { return pending == 0; }, -1);
     if (stop && stop->isCancelled())
         throw Error(ClosingMessage, ErrorKind::Cancelled);
 

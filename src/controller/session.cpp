@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <exception>
 
 namespace brennholt {
 
@@ -149,6 +150,11 @@ void Session::runStep(const std::function<void()> &step)
             policy.ended();
     });
     for (int failures = 1;; ++failures) {
+        // The failure is kept as a value and handled after its handler has
+        // ended: what follows waits, and on a fiber a wait inside a handler
+        // would share the thread's caught exception with the other fibers.
+        std::exception_ptr failure;
+        QString message;
         try {
             if (failures > 1 && policy.reopen && !m_link.isShutDown() && !m_link.selectedOpen() && policy.reopen()) {
                 log(QStringLiteral("*** %1 closed the connection").arg(m_target.display()));
@@ -157,19 +163,21 @@ void Session::runStep(const std::function<void()> &step)
             step();
             return;
         } catch (const std::exception &e) {
-            log(QStringLiteral("*** ER ") + messageOf(e));
-            const bool exhausted = policy.retries != RetryPolicy::Unlimited && failures > policy.retries;
-            if (exhausted || (policy.givesUpOnClosedLink && (m_link.isShutDown() || !m_link.selectedOpen())))
-                throw;
-            if (failures == 1 && policy.firstFailure)
-                policy.firstFailure();
-            if (failures == 1 && policy.firstRetryAtOnce)
-                continue;
-            m_link.pause(m_link.timing().retryPauseMs);
-            if (policy.abandoned && policy.abandoned())
-                throw;
-            m_link.throwIfShutDown();
+            failure = std::current_exception();
+            message = messageOf(e);
         }
+        log(QStringLiteral("*** ER ") + message);
+        const bool exhausted = policy.retries != RetryPolicy::Unlimited && failures > policy.retries;
+        if (exhausted || (policy.givesUpOnClosedLink && (m_link.isShutDown() || !m_link.selectedOpen())))
+            std::rethrow_exception(failure);
+        if (failures == 1 && policy.firstFailure)
+            policy.firstFailure();
+        if (failures == 1 && policy.firstRetryAtOnce)
+            continue;
+        m_link.pause(m_link.timing().retryPauseMs);
+        if (policy.abandoned && policy.abandoned())
+            std::rethrow_exception(failure);
+        m_link.throwIfShutDown();
     }
 }
 

@@ -1,6 +1,10 @@
 #include "fiber.h"
 
 #include <QtGlobal>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -107,7 +111,12 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
     c.stack = mmap(nullptr, c.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (c.stack == MAP_FAILED)
         throw std::bad_alloc();
-    mprotect(c.stack, page, PROT_NONE); // an overflow faults instead of writing past the stack
+    // An overflow faults instead of writing past the stack: without the guard, no fiber.
+    if (mprotect(c.stack, page, PROT_NONE) != 0) {
+        const int error = errno;
+        munmap(c.stack, c.mapped);
+        throw std::runtime_error(std::string("Fiber: cannot guard its stack: ") + std::strerror(error));
+    }
     getcontext(&c.fiber);
     c.fiber.uc_stack.ss_sp = static_cast<char *>(c.stack) + page;
     c.fiber.uc_stack.ss_size = c.mapped - page;
@@ -119,6 +128,8 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
 
 Fiber::~Fiber()
 {
+    if (m_context->started && !m_context->finished)
+        qFatal("Fiber: destroyed while suspended in its body; its frames are still in use");
     munmap(m_context->stack, m_context->mapped);
 }
 
@@ -151,6 +162,15 @@ void Fiber::suspend()
     Fiber *self = t_current;
     if (!self)
         return;
+    // The thread's caught and in-flight exceptions belong to whichever fiber
+    // runs: suspended with one of them, another fiber would take it for its own.
+    if (std::uncaught_exceptions() > 0)
+        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
+    if (std::current_exception()) {
+        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
+        qCritical("%s", message);
+        throw FiberMisuse(message);
+    }
     Context &c = *self->m_context;
 #ifdef BRENNHOLT_ASAN
     switchingTo(&c.fakeStack, c.callerBottom, c.callerSize);
@@ -167,6 +187,23 @@ bool Fiber::finished() const
     return m_context->finished;
 }
 
+std::size_t Fiber::stackUsed() const
+{
+    const Context &c = *m_context;
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = c.mapped / page;
+    // The stack grows down from the mapping's top; a page the body never
+    // touched was never given memory.
+    std::vector<unsigned char> resident(pages);
+    if (mincore(c.stack, c.mapped, resident.data()) != 0)
+        return 0;
+    for (std::size_t i = 1; i < pages; ++i) {
+        if (resident[i] & 1)
+            return (pages - i) * page;
+    }
+    return 0;
+}
+
 void Fiber::wake()
 {
     if (!m_context->finished && m_context->woken)
@@ -180,6 +217,8 @@ struct Fiber::Context {
     std::function<void()> woken;
     void *fiber = nullptr;  // the system's; its stack reserved, committed as it grows
     void *caller = nullptr; // the thread's own fiber, while this one runs
+    std::size_t stackBytes = 0;
+    bool started = false;
     bool finished = false;
 };
 
@@ -240,6 +279,7 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
     c.woken = std::move(woken);
     // Reserved, not committed: only the pages a procedure touches cost
     // memory, and the system's guard page turns an overflow into a fault.
+    c.stackBytes = stackBytes;
     c.fiber = CreateFiberEx(0, stackBytes, FIBER_FLAG_FLOAT_SWITCH, &enter, &c);
     if (!c.fiber)
         throw std::bad_alloc();
@@ -247,6 +287,8 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
 
 Fiber::~Fiber()
 {
+    if (m_context->started && !m_context->finished)
+        qFatal("Fiber: destroyed while suspended in its body; its frames are still in use");
     if (m_context->fiber)
         DeleteFiber(m_context->fiber);
 }
@@ -260,6 +302,7 @@ void Fiber::resume()
     if (!c.caller)
         qFatal("Fiber: this thread cannot run fibers (error %lu)", GetLastError());
     t_current = this;
+    c.started = true;
     SwitchToFiber(c.fiber);
     t_current = nullptr;
 }
@@ -269,12 +312,29 @@ void Fiber::suspend()
     Fiber *self = t_current;
     if (!self)
         return;
+    // The same rules as on Unix: the thread's caught and in-flight exceptions
+    // belong to whichever fiber runs.
+    if (std::uncaught_exceptions() > 0)
+        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
+    if (std::current_exception()) {
+        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
+        qCritical("%s", message);
+        throw FiberMisuse(message);
+    }
     SwitchToFiber(self->m_context->caller);
 }
 
 bool Fiber::finished() const
 {
     return m_context->finished;
+}
+
+std::size_t Fiber::stackUsed() const
+{
+    // The system reserves the stack and commits its pages as the body
+    // reaches them; the fiber's own stack limit is not ours to read from
+    // another fiber.
+    return 0;
 }
 
 void Fiber::wake()
@@ -306,6 +366,11 @@ void Fiber::suspend() {}
 bool Fiber::finished() const
 {
     return true;
+}
+
+std::size_t Fiber::stackUsed() const
+{
+    return 0;
 }
 
 void Fiber::wake() {}

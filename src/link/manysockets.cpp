@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -43,7 +45,7 @@ public:
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = m_wake;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
+        m_wakeWatched = m_epoll >= 0 && m_wake >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) == 0;
     }
 
     ~ManySocketsDispatcher() override
@@ -52,7 +54,7 @@ public:
         ::close(m_epoll);
     }
 
-    bool usable() const { return m_epoll >= 0 && m_wake >= 0; }
+    bool usable() const { return m_wakeWatched; }
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override
     {
@@ -67,7 +69,7 @@ public:
         if (m_interrupt.load())
             return false;
         int timeoutMs = 0;
-        if (wait && !m_woken.load() && m_alwaysReady.empty()) {
+        if (wait && !m_woken.load()) {
             timeoutMs = -1;
             if (timers && !m_due.empty()) {
                 // Rounded up: a timer never goes off early.
@@ -76,7 +78,11 @@ public:
             }
         }
         epoll_event events[256];
-        int n = epoll_wait(m_epoll, events, 256, timeoutMs);
+        int n = 0;
+        if (m_polled.empty())
+            n = epoll_wait(m_epoll, events, 256, timeoutMs);
+        else
+            n = pollWithFallbacks(events, timeoutMs);
         if (n < 0)
             n = 0; // EINTR: a pass with nothing
         for (int i = 0; i < n; ++i) {
@@ -93,8 +99,6 @@ public:
                 continue;
             take(watch->second, events[i].events);
         }
-        for (const int fd : m_alwaysReady)
-            take(m_watches[fd], EPOLLIN | EPOLLOUT);
 
         int handled = timers ? activateTimers() : 0;
         if (flags.testFlag(QEventLoop::ExcludeSocketNotifiers)) {
@@ -247,19 +251,72 @@ private:
         event.data.fd = fd;
         event.events = (watch.read ? EPOLLIN : 0u) | (watch.write ? EPOLLOUT : 0u) | (watch.exception ? EPOLLPRI : 0u);
         if (event.events == 0) {
-            if (existed)
+            // Gone from the set already when its descriptor was closed.
+            if (existed && m_polled.erase(fd) == 0)
                 epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &event);
             m_watches.erase(fd);
-            m_alwaysReady.erase(fd);
             return;
         }
         int done = epoll_ctl(m_epoll, existed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
         if (done != 0 && errno == ENOENT) // the descriptor was closed and its number taken again
             done = epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
-        if (done != 0 && errno == EPERM) // a regular file: always ready, as poll() says
-            m_alwaysReady.insert(fd);
-        else
-            m_alwaysReady.erase(fd);
+        else if (done != 0 && errno == EEXIST) // still in the set from a closed descriptor's duplicate
+            done = epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+        if (done == 0) {
+            m_polled.erase(fd);
+            return;
+        }
+        // What epoll cannot watch is asked with poll() at every pass, as Qt's
+        // own dispatcher asks every socket: a regular file (EPERM, always
+        // ready), and whatever else the kernel refuses (no memory, the limit
+        // of watches, a descriptor that is not open), so that no socket
+        // silently stops being watched.
+        const int error = errno;
+        if (error != EPERM && m_polled.count(fd) == 0)
+            qWarning("QSocketNotifier: epoll cannot watch socket %d (%s); it is polled instead", fd, strerror(error));
+        m_polled.insert(fd);
+    }
+
+    // One sleep over the epoll set and the descriptors it cannot watch; the
+    // latter's readiness goes straight to the pending notifiers. Returns the
+    // epoll events, as epoll_wait does.
+    int pollWithFallbacks(epoll_event *events, int timeoutMs)
+    {
+        std::vector<pollfd> fds;
+        fds.reserve(m_polled.size() + 1);
+        fds.push_back({m_epoll, POLLIN, 0});
+        for (const int fd : m_polled) {
+            const Watch &watch = m_watches[fd];
+            const short wanted = short((watch.read ? POLLIN : 0) | (watch.write ? POLLOUT : 0) | (watch.exception ? POLLPRI : 0));
+            fds.push_back({fd, wanted, 0});
+        }
+        if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) <= 0)
+            return -1;
+        std::vector<QSocketNotifier *> invalid;
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            const short ready = fds[i].revents;
+            if (ready == 0)
+                continue;
+            const Watch &watch = m_watches[fds[i].fd];
+            if (ready & POLLNVAL) {
+                for (QSocketNotifier *notifier : {watch.read, watch.write, watch.exception}) {
+                    if (notifier)
+                        invalid.push_back(notifier);
+                }
+                continue;
+            }
+            take(watch, quint32((ready & POLLIN ? EPOLLIN : 0) | (ready & POLLOUT ? EPOLLOUT : 0) |
+                                (ready & POLLPRI ? EPOLLPRI : 0) | (ready & POLLERR ? EPOLLERR : 0) |
+                                (ready & POLLHUP ? EPOLLHUP : 0)));
+        }
+        // As Qt's own dispatcher does with a descriptor that is not open.
+        for (QSocketNotifier *notifier : invalid) {
+            static const char *const types[] = {"Read", "Write", "Exception"};
+            qWarning("QSocketNotifier: Invalid socket %d with type %s, disabling...", int(notifier->socket()),
+                     types[int(notifier->type())]);
+            notifier->setEnabled(false);
+        }
+        return (fds[0].revents & POLLIN) ? epoll_wait(m_epoll, events, 256, 0) : 0;
     }
 
     // What is due now goes off once, earliest first; a repeating timer is
@@ -296,10 +353,11 @@ private:
 
     int m_epoll = -1;
     int m_wake = -1;
+    bool m_wakeWatched = false;
     std::atomic<bool> m_woken{false};
     std::atomic<bool> m_interrupt{false};
     std::unordered_map<int, Watch> m_watches;
-    std::set<int> m_alwaysReady;
+    std::set<int> m_polled; // watched by poll() at each pass: epoll refused them
     std::vector<QSocketNotifier *> m_pending;
     std::unordered_map<int, Timer> m_timers;
     std::multimap<qint64, int> m_due;

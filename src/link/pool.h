@@ -52,6 +52,12 @@ struct PoolOptions {
 // which they still do, so that each can say it was stopped.
 // Where fibers are not available, each running job has a thread of its own.
 // A job reports its outcome itself; whatever it throws is dropped.
+//
+// A job shares its thread with the others, so it keeps the fibers' rules
+// (fiber.h): no wait inside a catch handler (keep the failure, leave the
+// handler, then wait), no lock held across a wait, every wait names what
+// wakes it, and file work goes through RunBlocking. Suspending inside a
+// handler, or a wait with nothing to wake it, throws FiberMisuse.
 void RunPool(const std::vector<PoolJob> &jobs, const PoolOptions &options, const Cancellation &stop);
 
 } // namespace brennholt

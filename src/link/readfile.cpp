@@ -76,6 +76,7 @@ FileRead ReadRegularFile(const QString &path, qint64 maxBytes)
         return tooLarge(path, maxBytes, qint64(info.st_size));
 
     FileRead read;
+    read.statSize = qint64(info.st_size);
     // One byte more than the cap tells a file that grew meanwhile.
     read.bytes.resize(qsizetype(std::min<qint64>(qint64(info.st_size), maxBytes) + 1));
     qint64 total = 0;
@@ -160,6 +161,7 @@ FileRead ReadRegularFile(const QString &path, qint64 maxBytes)
     if (!file.open(QIODevice::ReadOnly))
         return failure(FileReadState::Failed, QStringLiteral("%1: %2").arg(path, file.errorString()));
     FileRead read;
+    read.statSize = info.size();
     read.bytes = file.read(maxBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return failure(FileReadState::Failed, QStringLiteral("%1: %2").arg(path, file.errorString()));
@@ -200,6 +202,41 @@ QByteArray ReadRegularFileOrThrow(const QString &path, qint64 maxBytes)
     if (!read.ok())
         throw Error(read.error, ErrorKind::File);
     return std::move(read.bytes);
+}
+
+int JsonNesting(const QByteArray &json)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : json) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            deepest = std::max(deepest, ++depth);
+            break;
+        case ']':
+        case '}':
+            depth = std::max(depth - 1, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
 }
 
 } // namespace brennholt

@@ -24,6 +24,9 @@ struct FileRead {
     FileReadState state = FileReadState::Failed;
     QByteArray bytes; // when Read
     qint64 size = -1; // the file's size when known (TooLarge included)
+    // The size the system gave before the read: 0 for the files it makes up
+    // as they are read (under /proc and /sys), whatever they yield.
+    qint64 statSize = -1;
     QString error;    // unless Read: "PATH: not a regular file", "PATH is larger than N bytes", "PATH: <system's words>"
 
     bool ok() const { return state == FileReadState::Read; }
@@ -51,5 +54,11 @@ std::optional<QString> RegularFileProblem(const QString &path, qint64 maxBytes);
 // "PATH: <system's words>". Unlike QDir, a folder that cannot be listed
 // says so instead of looking empty.
 std::optional<QStringList> ListFolder(const QString &path, QString *error);
+
+// How deep arrays and objects nest in json, counted in one pass without
+// parsing it (the brackets inside strings do not count): checked before a
+// recursive parser sees a file, whose depth would otherwise be bounded only
+// by the stack it runs on (a fiber's is small).
+int JsonNesting(const QByteArray &json);
 
 } // namespace brennholt

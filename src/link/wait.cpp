@@ -7,6 +7,10 @@
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 namespace brennholt {
@@ -71,8 +75,10 @@ void Cancellation::cancel()
 
 Wait::Wait(const Cancellation *cancel, bool holdUserInput) : m_cancel(cancel), m_holdUserInput(holdUserInput)
 {
-    if (m_cancel)
+    if (m_cancel) {
         wakeOn(m_cancel, &Cancellation::cancelled);
+        m_wakeSources = 0; // the stop ends a wait; it does not settle one
+    }
 }
 
 bool Wait::settledBeforeSleep() const
@@ -106,6 +112,11 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
         flags |= QEventLoop::ExcludeUserInputEvents;
     // On a fiber the loop is another's: it resumes this one when woken.
     Fiber *const fiber = Fiber::current();
+    if (fiber && deadline.isForever() && (done ? m_wakeSources == 0 : !m_cancel)) {
+        static const char message[] = "Wait: on a fiber, a wait without a deadline must name what wakes it";
+        qCritical("%s", message);
+        throw FiberMisuse(message);
+    }
     Fiber *const outerFiber = std::exchange(m_waker.fiber, fiber);
     // Some dispatchers deliver posted events and then sleep in the same pass:
     // what those events settled must end the pass before it sleeps.
@@ -137,6 +148,33 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
         else
             dispatcher->processEvents(flags);
     }
+}
+
+void RunBlocking(const std::function<void()> &work)
+{
+    if (!Fiber::current()) {
+        work();
+        return;
+    }
+    WakeSignal finished;
+    std::atomic<bool> done{false};
+    std::mutex posting; // held while the wake-up is posted to finished
+    std::exception_ptr failure;
+    QThreadPool::globalInstance()->start([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(posting);
+        done.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(&finished, &WakeSignal::fire, Qt::QueuedConnection);
+    });
+    Wait().wakeOn(&finished, &WakeSignal::fired).until([&done] { return done.load(std::memory_order_acquire); }, -1);
+    // Not across the wait: only until the other thread has let go of finished.
+    { const std::lock_guard<std::mutex> lock(posting); }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace brennholt

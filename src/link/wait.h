@@ -40,6 +40,14 @@ void RunBeforeSleep();
 // cancellation fires: there, wakeOn() must name every signal that may change it.
 // With holdUserInput, clicks and keys wait until the wait is over (the window
 // still repaints).
+//
+// The rules of a wait that may run on a fiber (fiber.h says why):
+// - never inside a catch handler: keep the failure, leave the handler, wait;
+// - never with a lock held;
+// - always with what wakes it: a wait with done() and no deadline needs a
+//   wakeOn() signal besides the cancellation, a pause with no deadline needs
+//   the cancellation. On a fiber, until() refuses one that has neither
+//   (FiberMisuse): nothing would ever resume it.
 class Wait {
 public:
     explicit Wait(const Cancellation *cancel = nullptr, bool holdUserInput = false);
@@ -53,6 +61,7 @@ public:
         // every wake-up is a system call, and an exchange waits often. A
         // wait on a fiber is resumed only when one of them comes.
         QObject::connect(sender, signal, &m_waker, [w = &m_waker] { w->wake(); });
+        ++m_wakeSources;
         return *this;
     }
 
@@ -80,9 +89,30 @@ private:
     };
     Waker m_waker;
     const Cancellation *m_cancel;
+    int m_wakeSources = 0; // wakeOn() signals, the cancellation's left out
     bool m_holdUserInput;
     const std::function<bool()> *m_done = nullptr; // while until() runs
 };
+
+// A signal to wake a wait on: for a wait whose wake-up comes from a callback
+// or from another thread (QMetaObject::invokeMethod(&signal, &WakeSignal::fire)).
+class WakeSignal : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void fire() { emit fired(); }
+
+signals:
+    void fired();
+};
+
+// Runs work to its end and returns what it returns, or throws what it threw.
+// On a fiber, work runs on another thread while the fiber waits for it, so
+// that file work (a sync, a folder's records) does not hold the thread the
+// other fibers share, and so that locks taken inside it are never held across
+// a wait. Elsewhere it runs here. Work must not touch objects of the calling
+// thread that are not safe to share; nothing stops it once begun.
+void RunBlocking(const std::function<void()> &work);
 
 // Work that must be done whenever this thread's event loop is about to
 // sleep, whoever runs the loop, for as long as the hook lives. The thread's

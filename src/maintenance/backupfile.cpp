@@ -5,6 +5,8 @@
 #include "memory.h"
 #include "owneronly.h"
 
+#include "link/wait.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QRegularExpression>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -544,12 +547,13 @@ QString FleetBackupPath(const QString &dir, const QString &homeId, const QDateTi
 }
 
 QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateTime &when, const QByteArray &image,
-                         const QByteArray &record, bool cleanLeftovers)
+                         const QByteArray &record, bool cleanLeftovers, int firstSequence)
 {
-    for (int sequence = 1;; ++sequence) {
+    firstSequence = std::clamp(firstSequence, 1, MaxBackupSequence);
+    for (int sequence = firstSequence;; ++sequence) {
         const QString path = FleetBackupPath(dir, homeId, when, sequence);
         try {
-            WriteBackupWithRecord(path, image, record, false, cleanLeftovers && sequence == 1);
+            WriteBackupWithRecord(path, image, record, false, cleanLeftovers && sequence == firstSequence);
             return path;
         } catch (const Error &) {
             // Another controller of the network, or a run in the same second;
@@ -563,7 +567,7 @@ QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateT
 }
 
 QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
-                       const BackupSource &source, bool cleanLeftovers)
+                       const BackupSource &source, bool cleanLeftovers, const FirstSequence &firstSequence)
 {
     // A folder that cannot take the backup fails it before the controller is read.
     checkFolder(dir);
@@ -571,7 +575,13 @@ QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &d
     const QByteArray image = ReadMemoryImage(link, hooks);
     const BackupRecord record =
         MakeRecord(image, source.controller, source.connection, source.address, QDateTime::currentDateTimeUtc());
-    return WriteDatedBackup(dir, homeId, QDateTime::currentDateTime(), image, RecordJson(record), cleanLeftovers);
+    QString path;
+    RunBlocking([&] {
+        const QDateTime when = QDateTime::currentDateTime();
+        path = WriteDatedBackup(dir, homeId, when, image, RecordJson(record), cleanLeftovers,
+                                firstSequence ? firstSequence(when) : 1);
+    });
+    return path;
 }
 
 QString DefaultBackupDir()

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 
 namespace brennholt {
 
@@ -90,15 +91,20 @@ constexpr int MaxBackupSequence = 9999;
 
 // A backup and its record written into dir under the first name free when
 // they are written (FleetBackupPath with when, the time of writing, then its
-// sequences): two controllers of one network, or two runs in one second,
-// never take each other's name. Returns the backup's path.
+// sequences from firstSequence on): two controllers of one network, or two
+// runs in one second, never take each other's name. Returns the backup's path.
 QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateTime &when, const QByteArray &image,
-                         const QByteArray &record, bool cleanLeftovers = true);
+                         const QByteArray &record, bool cleanLeftovers = true, int firstSequence = 1);
+
+// The sequence a dated backup's name starts from, given the second it is
+// written in: a fleet's folder never hands out again a name it removed.
+using FirstSequence = std::function<int(const QDateTime &when)>;
 
 // The whole backup into dir: the folder checked, the memory read, the image
-// and its record written by WriteDatedBackup. Returns the backup's path.
+// and its record written by WriteDatedBackup (on a fiber, on another thread:
+// the sync would hold the other fibers). Returns the backup's path.
 QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
-                       const BackupSource &source, bool cleanLeftovers = true);
+                       const BackupSource &source, bool cleanLeftovers = true, const FirstSequence &firstSequence = {});
 
 // Where the backups taken before a wipe or an install go by default: the
 // user's data folder + "/Brennholt/backups", for both front ends. Throws

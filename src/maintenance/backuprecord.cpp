@@ -117,6 +117,10 @@ QByteArray RecordJson(const BackupRecord &record)
 
 BackupRecord ParseRecord(const QByteArray &json)
 {
+    // A record is a few levels deep; a deeper one is no record, and could
+    // take the parser past a fiber's stack.
+    if (JsonNesting(json) > MaxRecordNesting)
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "nested too deep")), ErrorKind::File);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -22,6 +22,8 @@ class Cancellation;
 
 // Raised whenever the record's layout changes in a way an older reader would misread.
 constexpr int BackupRecordFormat = 1;
+// How deep a record's objects and arrays may nest; a record has a few levels.
+constexpr int MaxRecordNesting = 16;
 
 struct BackupRecord {
     int format = BackupRecordFormat;

@@ -91,8 +91,7 @@ RetentionPlan PlanRetention(const QList<StoredBackup> &backups, const QString &n
     return plan;
 }
 
-FleetFolder::FleetFolder(const QString &dir)
-    : m_dir(dir), m_since(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+FleetFolder::FleetFolder(const QString &dir) : m_dir(dir)
 {
     for (const QString &name : QDir(dir).entryList({QStringLiteral("*.zwb")}, QDir::Files, QDir::Name)) {
         if (const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name))
@@ -104,6 +103,19 @@ void FleetFolder::written(const QString &path)
 {
     QMutexLocker lock(&m_mutex);
     m_written.insert(QFileInfo(path).fileName());
+}
+
+int FleetFolder::firstSequence(const QString &homeId, const QDateTime &when)
+{
+    const QString stamp = when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QMutexLocker lock(&m_mutex);
+    int highest = m_removedHighest.value(homeId + QLatin1Char('-') + stamp, 0);
+    for (const QString &name : m_names.value(homeId)) {
+        const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
+        if (parsed->stamp == stamp)
+            highest = std::max(highest, parsed->sequence);
+    }
+    return highest + 1;
 }
 
 RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeId, const QString &key, int keep,
@@ -122,7 +134,7 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
         if (stopping && stopping())
             return outcome;
         const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
-        if (m_written.contains(name) || parsed->stamp >= m_since)
+        if (m_written.contains(name))
             continue;
         StoredBackup backup{name, RecordState::NoRecord, stampTime(parsed->stamp)};
         // The record alone tells whose backup it is and when it was read; the
@@ -155,6 +167,10 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
             outcome.kept.append({path, RecordStateName(check.state)});
             continue;
         }
+        // Its name is never handed out again in this run, removed or not.
+        const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
+        int &highest = m_removedHighest[homeId + QLatin1Char('-') + parsed->stamp];
+        highest = std::max(highest, parsed->sequence);
         // The image first: a record left behind is reported by verify, an image left
         // without its record would never be removed.
         QFile image(path);

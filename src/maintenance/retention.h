@@ -67,7 +67,9 @@ struct RetentionOutcome {
 };
 
 // A fleet folder's backups, listed once for a whole run; its own lock makes
-// it safe to share between the gateways' threads.
+// it safe to share between the gateways' threads. Its work reads and removes
+// files: on a fiber, call it through RunBlocking (wait.h), so that the lock
+// is never held by a fiber that waits.
 class FleetFolder {
 public:
     // Lists dir (its fleet backups, by home ID).
@@ -75,10 +77,14 @@ public:
 
     QString dir() const { return m_dir; }
 
-    // A backup written in this run: never removed by it. Nor is one named
-    // from the second the folder was listed on: its name could be taken
-    // again by this run, and a removal reported for a file that is there.
+    // A backup written in this run: never removed by it.
     void written(const QString &path);
+
+    // Where this run's backups of homeId written at when start their
+    // sequence: above every name of that second listed at the start, so that
+    // a name that retention removes is never taken again by this run (and
+    // the removal reported for a file that is there).
+    int firstSequence(const QString &homeId, const QDateTime &when);
 
     // Applies PlanRetention to the backups of the controller whose backup newPath
     // was just written (key: ControllerKey of its source): reads the records of
@@ -96,7 +102,7 @@ private:
     QMutex m_mutex;
     QHash<QString, QStringList> m_names; // by home ID, as listed
     QSet<QString> m_written;             // file names
-    QString m_since;                     // the listing's second, as names give it
+    QHash<QString, int> m_removedHighest; // "<home id>-<stamp>": the highest sequence removed
 };
 
 } // namespace brennholt

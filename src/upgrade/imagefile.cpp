@@ -2,6 +2,8 @@
 
 #include "link/error.h"
 #include "link/readfile.h"
+#include "maintenance/backuprecord.h"
+#include "maintenance/nvm500.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -54,6 +56,22 @@ std::optional<ImageKind> ImageKindFromName(const QString &name)
     return std::nullopt;
 }
 
+void RefuseBackup(const QString &path, const QByteArray &bytes)
+{
+    const QString record = RecordPath(path);
+    if (QFileInfo::exists(record) || QFileInfo(record).isSymLink())
+        throw Error(QStringLiteral("%1 is a backup, not an image: its record %2 lies beside it").arg(path, record),
+                    ErrorKind::File);
+    const NetworkRead read = ReadNetwork(bytes);
+    if (read.network) {
+        const std::optional<Nvm500Layout> layout = LayoutFromName(read.network->layout);
+        throw Error(QStringLiteral("%1 is a backup, not an image: it holds the network %2 of a %3")
+                        .arg(path, QStringLiteral("%1").arg(read.network->homeId, 8, 16, QLatin1Char('0')).toUpper(),
+                             layout ? LayoutDescription(*layout) : read.network->layout),
+                    ErrorKind::File);
+    }
+}
+
 QString DigestFilePath(const QString &path)
 {
     return path + QStringLiteral(".sha256");
@@ -76,6 +94,21 @@ QByteArray ReadImageFile(const QString &path, const QString &sha256Hex)
         throw Error(read.error, ErrorKind::File);
     if (read.bytes.isEmpty())
         throw Error(QStringLiteral("%1 is empty").arg(path), ErrorKind::File);
+    // The size an image has is the size the system gives it: one it makes up
+    // as it is read says nothing that could be checked.
+    if (read.statSize == 0)
+        throw Error(QStringLiteral("%1 is no image: the system gives its size as 0 bytes, yet it yields %2 "
+                                   "(a file made up as it is read, as under /proc or /sys)")
+                        .arg(path)
+                        .arg(read.bytes.size()),
+                    ErrorKind::File);
+    if (read.statSize != read.bytes.size())
+        throw Error(QStringLiteral("%1 changed while it was read: %2 bytes before, %3 read")
+                        .arg(path)
+                        .arg(read.statSize)
+                        .arg(read.bytes.size()),
+                    ErrorKind::File);
+    RefuseBackup(path, read.bytes);
     const QByteArray actual = QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256);
     if (given && *given != actual)
         throw Error(QStringLiteral("%1 does not have the SHA-256 given with --sha256").arg(path), ErrorKind::Protocol);

@@ -179,9 +179,18 @@ void waitForFlash(Link &link, const InstallHooks &hooks, int ms)
 
 } // namespace
 
-void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArray &image, int start)
+qint64 ReadExternalMemorySize(Link &link)
 {
-    const QByteArray bytes = BytesToWrite(image, start);
+    link.SendRequest(func::NvmGetId);
+    const std::optional<qint64> size = ExternalMemorySizeOf(link.WaitForPacket(func::NvmGetId, false));
+    if (!size)
+        throw Error(ExternalMemoryUnknownMessage, ErrorKind::Unsupported);
+    return *size;
+}
+
+void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArray &image, int start, qint64 memoryEnd)
+{
+    const QByteArray bytes = BytesToWrite(image, start, memoryEnd);
     WriteAccount account(link);
     writeImage(link, hooks, account, bytes, start);
     writeMarker(link, hooks, account, FirmwareFinishPayload(start), true);
@@ -197,7 +206,7 @@ void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArra
 
 void InstallBootloaderImage(Link &link, const InstallHooks &hooks, const QByteArray &image)
 {
-    const QByteArray bytes = BytesToWrite(image, BootloaderStart);
+    const QByteArray bytes = BytesToWrite(image, BootloaderStart, BootloaderEnd);
     WriteAccount account(link);
     writeImage(link, hooks, account, bytes, BootloaderStart);
     writeMarker(link, hooks, account, BootloaderFinishPayload(), IsFirmwareAbove(firmwareVersion(hooks), 5, 7));

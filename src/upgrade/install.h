@@ -21,13 +21,21 @@ struct InstallHooks {
     std::function<void()> flashing;                    // the write is over: "Flashing..."
 };
 
+// The size of the controller's external memory, as it reports it
+// (NVM_GET_ID, one exchange, sent while simulating too: it changes nothing).
+// Throws ExternalMemoryUnknownMessage (Unsupported) when it reports none,
+// ExternalMemorySizeOf's error, or the exchange's.
+qint64 ReadExternalMemorySize(Link &link);
+
 // Writes a firmware image from start (0x20000, or 0x7800 without its first
 // 6144 bytes), then the Install-Finish marker below it, then restarts the
-// controller so that it flashes the image, and waits for that.
-void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArray &image, int start);
+// controller so that it flashes the image, and waits for that. Nothing is
+// sent unless the bytes fit below memoryEnd (BytesToWrite).
+void InstallFirmwareImage(Link &link, const InstallHooks &hooks, const QByteArray &image, int start, qint64 memoryEnd);
 
 // Writes a bootloader image to 0x3000, the marker below it, then asks the
-// controller to flash it, and waits for that.
+// controller to flash it, and waits for that. Nothing is sent unless the
+// image fits below the CRC words at 0x6500.
 void InstallBootloaderImage(Link &link, const InstallHooks &hooks, const QByteArray &image);
 
 } // namespace brennholt

@@ -425,9 +425,15 @@ void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind)
 {
     RequireFunction(supported, func::NvmExtWriteLongBuffer,
                     QStringLiteral(QT_TRANSLATE_NOOP("core", "Install is not supported!\r\nSomething is very wrong.")));
-    if (kind == ImageKind::Bootloader)
+    switch (kind) {
+    case ImageKind::Bootloader:
         RequireFunction(supported, func::BootloaderFlash,
                         QStringLiteral(QT_TRANSLATE_NOOP("core", "Flash is not supported!\r\nFirmware might be too old.")));
+        break;
+    case ImageKind::Firmware:
+        RequireFunction(supported, func::NvmGetId, ExternalMemoryUnknownMessage);
+        break;
+    }
 }
 
 void CheckBootloaderLock(std::optional<quint16> bootloaderCrc, const std::optional<FirmwareVersion> &version,
@@ -453,16 +459,35 @@ QString FlashingLogLine(int start)
     return QStringLiteral("*** Flashing to start address %1 ").arg(QString::number(start, 16).toUpper());
 }
 
-QByteArray BytesToWrite(const QByteArray &image, int start)
+QByteArray BytesToWrite(const QByteArray &image, int start, qint64 end)
 {
     const QByteArray bytes = image.mid(start == FirmwareStartLow ? LowStartSkipped : 0);
     if (bytes.isEmpty())
         throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Install size cannot be zero!")));
     // A single last byte goes out padded to two (InstallWritePayload).
-    const qint64 end = qint64(start) + bytes.size() + (bytes.size() % InstallChunk == 1 ? 1 : 0);
-    if (end > ExternalMemorySize)
-        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Image too large for the controller's memory")));
+    const qint64 reach = qint64(start) + bytes.size() + (bytes.size() % InstallChunk == 1 ? 1 : 0);
+    if (reach > end)
+        throw Error(ImageTooLargeText(bytes.size(), start, reach, end));
     return bytes;
+}
+
+UserText ImageTooLargeText(qint64 bytes, int start, qint64 reach, qint64 end)
+{
+    const auto address = [](qint64 a) { return QStringLiteral("0x") + QString::number(a, 16).toUpper(); };
+    if (start == BootloaderStart)
+        return Text(QT_TRANSLATE_NOOP("core", "Image too large for the bootloader's place: %1 bytes from %2 reach %3, "
+                                              "past the CRC words at %4"),
+                    bytes, address(start), address(reach), address(end));
+    return Text(QT_TRANSLATE_NOOP("core", "Image too large for the controller's memory: %1 bytes from %2 reach %3, "
+                                          "past the end of its external memory at %4"),
+                bytes, address(start), address(reach), address(end));
+}
+
+std::optional<qint64> ExternalMemorySizeOf(const QByteArray &answer)
+{
+    if (answer.size() < nvmid::AnswerSize)
+        throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Unexpected NVM_GET_ID response")));
+    return nvmid::SizeOfCode(quint8(answer[nvmid::SizeCodeAt]));
 }
 
 QList<PlannedChunk> PlanInstall(int start, int size)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "controller/identity.h"
+#include "link/error.h"
+#include "link/protocol.h"
 #include "link/transfer.h"
 
 #include <QByteArray>
@@ -142,7 +144,9 @@ InstallChoice ChooseInstall(const QJsonObject &item);
 // given: "Image does not match the update list".
 void CheckDownloadedImage(const QByteArray &image, const InstallChoice &choice);
 
-// The functions an install needs: 0x2B, and for a bootloader 0xF4.
+// The functions an install needs: 0x2B, and for a bootloader 0xF4. A
+// firmware install needs 0x29 too, for the size its image must fit in
+// (ExternalMemoryUnknownMessage, Unsupported).
 void RequireInstallSupport(const SupportedFunctions &supported, ImageKind kind);
 
 constexpr int InstallChunk = 32;
@@ -168,15 +172,34 @@ int FirmwareStartAddress(std::optional<quint16> bootloaderCrc, const std::option
 QString FlashingLogLine(int start);
 
 // The addresses of the controller's external memory are 24 bits wide: a
-// write past the top wraps to 0.
+// write past the top wraps to 0. No memory is larger.
 constexpr qint64 ExternalMemorySize = 0x1000000;
+// A bootloader image ends below the CRC words at 0x6500; a firmware image at
+// the end of the external memory, as the controller reports it (NVM_GET_ID,
+// ExternalMemorySizeOf).
+constexpr qint64 BootloaderEnd = CrcAddress;
 
 // The bytes of the image written from start: at 0x7800 without its first
 // 6144. Throws "Install size cannot be zero!" when that leaves nothing, and
-// "Image too large for the controller's memory" when a byte of them (the
-// padding of a single last byte too) would go at or above
-// ExternalMemorySize.
-QByteArray BytesToWrite(const QByteArray &image, int start);
+// ImageTooLargeText when a byte of them (the padding of a single last byte
+// too) would go at or above end: at 0x6500 for a bootloader (start 0x3000),
+// else the end of the external memory.
+QByteArray BytesToWrite(const QByteArray &image, int start, qint64 end);
+// "Image too large for the controller's memory: 131073 bytes from 0x20000
+// reach 0x40001, past the end of its external memory at 0x40000", or for a
+// bootloader "... past the CRC words at 0x6500".
+UserText ImageTooLargeText(qint64 bytes, int start, qint64 reach, qint64 end);
+
+// The size of the external memory in NVM_GET_ID's answer (FUNC, then its
+// payload): nothing when the controller reports it unknown. Throws
+// "Unexpected NVM_GET_ID response" for an answer too short to hold it.
+std::optional<qint64> ExternalMemorySizeOf(const QByteArray &answer);
+// A firmware install needs the size: "The controller does not report the
+// size of its external memory (NVM_GET_ID): a firmware image cannot be
+// checked against it".
+inline const QString ExternalMemoryUnknownMessage = QStringLiteral(QT_TRANSLATE_NOOP(
+    "core", "The controller does not report the size of its external memory (NVM_GET_ID): a firmware image "
+            "cannot be checked against it"));
 
 // The chunks of an install: 32 bytes each from start.
 QList<PlannedChunk> PlanInstall(int start, int size);

@@ -48,9 +48,17 @@ PreparedInstall placed(const ControllerInfo &controller, ImageKind kind, bool lo
         break;
     case ImageKind::Bootloader:
         install.start = BootloaderStart;
+        install.end = BootloaderEnd;
         break;
     }
     return install;
+}
+
+// Refused before the first write, not found wanting halfway: against the
+// end when it is known, else against the addresses any memory has.
+void checkPlace(const PreparedInstall &install)
+{
+    BytesToWrite(install.image, install.start, install.end.value_or(ExternalMemorySize));
 }
 
 } // namespace
@@ -60,7 +68,7 @@ PreparedInstall PrepareFileInstall(const ControllerInfo &controller, ImageKind k
 {
     PreparedInstall install = placed(controller, kind, lockDisabled, log);
     install.image = image;
-    BytesToWrite(install.image, install.start);
+    checkPlace(install);
     return install;
 }
 
@@ -72,17 +80,30 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
     PreparedInstall install = placed(controller, choice.kind, lockDisabled, log);
     install.image = http.getImage(ImageUrl(base, choice.fileUrl), base, cancel, download);
     CheckDownloadedImage(install.image, choice);
-    // Refused before the first write, not found wanting halfway.
-    BytesToWrite(install.image, install.start);
+    checkPlace(install);
     return install;
 }
 
-void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install)
+void FitInstall(Link &link, PreparedInstall &install)
 {
-    if (install.kind == ImageKind::Bootloader)
+    if (install.end)
+        return;
+    install.end = ReadExternalMemorySize(link);
+    checkPlace(install);
+}
+
+void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &prepared)
+{
+    PreparedInstall install = prepared;
+    FitInstall(link, install);
+    switch (install.kind) {
+    case ImageKind::Bootloader:
         InstallBootloaderImage(link, hooks, install.image);
-    else
-        InstallFirmwareImage(link, hooks, install.image, install.start);
+        break;
+    case ImageKind::Firmware:
+        InstallFirmwareImage(link, hooks, install.image, install.start, *install.end);
+        break;
+    }
 }
 
 QString BackupBeforeInstall(Link &link, const InstallHooks &hooks, const InstallBackup &backup)

@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <functional>
+#include <optional>
 
 // The upgrade procedures both front ends run: the search against the update
 // service and an install from it, with every check and message.
@@ -35,12 +36,16 @@ QList<OfferedUpdate> SearchUpdates(HttpClient &http, const Cancellation *cancel,
 // An install up to its first write: the service's address, support, the
 // bootloader CRC lock and the start address (firmware), the "*** Flashing to
 // start address" line, the download, the image against the list's size and
-// SHA-256 (when it gives them), and the image against the controller's
-// memory (BytesToWrite).
+// SHA-256 (when it gives them), and the image against where it goes: a
+// bootloader below the CRC words at 0x6500; a firmware within the 24-bit
+// addresses here, and within the controller's external memory by FitInstall.
 struct PreparedInstall {
     ImageKind kind = ImageKind::Firmware;
     int start = 0;
     QByteArray image;
+    // The end of the area the image may fill, once known: a bootloader's at
+    // once, a firmware's once the controller has reported its memory (FitInstall).
+    std::optional<qint64> end;
 };
 PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, const ControllerInfo &controller,
                                const InstallChoice &choice, bool lockDisabled, const LogSink &log,
@@ -52,7 +57,15 @@ PreparedInstall PrepareInstall(HttpClient &http, const Cancellation *cancel, con
 PreparedInstall PrepareFileInstall(const ControllerInfo &controller, ImageKind kind, const QByteArray &image,
                                    bool lockDisabled, const LogSink &log);
 
-// Writes and flashes a prepared image.
+// The image against the controller's own memory: for a firmware, the size of
+// its external memory (ReadExternalMemorySize, one exchange) becomes
+// install.end and the image must fit below it. Run right after the prepare,
+// before the backup, so that an image that cannot go in costs nothing; sends
+// nothing when install.end is known.
+void FitInstall(Link &link, PreparedInstall &install);
+
+// Writes and flashes a prepared image; fitted first (FitInstall) when it was
+// not, so no image is written unchecked.
 void RunInstall(Link &link, const InstallHooks &hooks, const PreparedInstall &install);
 
 // The backup an install takes of the controller's memory before its first

@@ -186,6 +186,8 @@ private slots:
     void backupAllKeepsTheNewest();
     void backupAllTellsControllersApart_data();
     void backupAllTellsControllersApart();
+    void backupAllOutlivesADeepRecord();
+    void backupAllKeepsExactlyNWithinASecond();
     void backupAllConnectsOncePerGateway();
     void backupAllFitsItsOpenFiles();
     void specialFilesAreRefused_data();
@@ -1594,6 +1596,72 @@ void TestCli::backupAllTellsControllersApart()
     }
 }
 
+// A record nested a thousand deep beside an older backup of the network: the
+// run that judges it on the gateways' fibers keeps it as unreadable, and
+// every gateway's backup and the summary are whole.
+void TestCli::backupAllOutlivesADeepRecord()
+{
+    std::vector<std::unique_ptr<Sim>> sims;
+    QStringList targets;
+    for (int k = 1; k <= 3; ++k) {
+        Profile profile = Profile::defaults();
+        profile.nvm = Profile::pattern(int(profile.nvm.size()), k);
+        profile.uuid[15] = char(k);
+        sims.push_back(std::make_unique<Sim>(QStringLiteral("tcp"), profile));
+        targets << "--lan" << address(*sims.back());
+    }
+    QTemporaryDir dir;
+    const QString deep = dir.filePath("E1A2B3C4-20200101-000000.zwb");
+    writeFile(deep, "older");
+    writeFile(deep + ".json", QByteArray("{\"a\":").repeated(1000) + "1" + QByteArray("}").repeated(1000));
+    const Result r = runCli(QStringList{"backup", "--all", dir.path(), "--wait", "0", "--json", "--keep", "1"} + targets);
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray gateways = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(gateways.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject g = gateways.at(k).toObject();
+        QCOMPARE(g.value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(readFile(g.value("file").toString()), sims[size_t(k)]->controller->nvm());
+        const QJsonArray kept = g.value("kept").toArray();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).toObject().value("file").toString(), deep);
+        QCOMPARE(kept.at(0).toObject().value("reason").toString(), QStringLiteral("unreadable (nested too deep)"));
+    }
+    QVERIFY2(r.err.contains(QStringLiteral("kept %1: unreadable (nested too deep)\n").arg(deep)), qPrintable(r.err));
+    QVERIFY(QFileInfo::exists(deep));
+}
+
+// Five runs whose backups all fall in one second, with --keep 3: the
+// second's backups are ordered by their names' sequence, and exactly three
+// stay, the newest ones. (Named from a second still to come, which a run
+// also sees when the runs are quicker than the clock.)
+void TestCli::backupAllKeepsExactlyNWithinASecond()
+{
+    Sim sim(QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    QDir folder(dir.path());
+    QStringList written;
+    const QString second = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    for (int run = 1; run <= 5; ++run) {
+        const Result r = runCli(QStringList{"backup", "--all", dir.path(), "--wait", "0", "--json", "--keep", "3"} + sim.target);
+        QCOMPARE(r.exitCode, 0);
+        written << QFileInfo(QJsonDocument::fromJson(r.out.toUtf8()).array().at(0).toObject().value("file").toString()).fileName();
+        // Each run's backup is dated to one second, as five quick runs would be.
+        const QString same = QStringLiteral("E1A2B3C4-20991231-235959%1.zwb").arg(run == 1 ? QString() : QStringLiteral("-%1").arg(run));
+        QVERIFY(folder.rename(written.last(), same));
+        QVERIFY(folder.rename(written.last() + ".json", same + ".json"));
+        QFile record(folder.filePath(same + ".json"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QJsonObject o = QJsonDocument::fromJson(record.readAll()).object();
+        record.close();
+        o.insert("time", second);
+        writeFile(folder.filePath(same + ".json"), QJsonDocument(o).toJson());
+    }
+    QCOMPARE(folder.entryList({QStringLiteral("*.zwb")}, QDir::Files, QDir::Name),
+             QStringList({"E1A2B3C4-20991231-235959-3.zwb", "E1A2B3C4-20991231-235959-4.zwb",
+                          "E1A2B3C4-20991231-235959-5.zwb"}));
+}
+
 // One gateway named four ways, in an inventory and on the command line, gets
 // one connection; the warning says where it was named more than once.
 void TestCli::backupAllConnectsOncePerGateway()
@@ -1976,6 +2044,22 @@ void TestCli::installFromAFile_data()
     // Fits the memory, but not from where this controller's firmware goes.
     QTest::newRow("past the top from its start") << "just too large" << QStringList() << 1
                                                  << "Image too large for the controller's memory";
+    // Read whole first: what the size says it is, and no backup.
+#ifdef Q_OS_LINUX
+    QTest::newRow("a pseudo file") << "/proc/version" << QStringList() << 1
+                                   << "/proc/version is no image: the system gives its size as 0 bytes, yet it yields";
+#endif
+    QTest::newRow("a backup with its record") << "backup with record" << QStringList() << 1
+                                              << "IMAGE is a backup, not an image: its record IMAGE.json lies beside it";
+    QTest::newRow("a backup") << "backup" << QStringList() << 1
+                              << "IMAGE is a backup, not an image: it holds the network E1A2B3C4 of a static "
+                                 "controller, SDK 6.8x";
+    // Fits the addresses, not this controller's 256 KiB: refused once it has
+    // said so, before the backup.
+    QTest::newRow("past the end of the controller's memory")
+        << "256 KiB" << QStringList{"--backup-dir", "BACKUPS"} << 1
+        << "Image too large for the controller's memory: 262144 bytes from 0x20000 reach 0x60000, past the end of its "
+           "external memory at 0x40000";
     QTest::newRow("digest given differs") << "image" << QStringList{"--sha256", QString(64, '0')} << 1
                                           << "IMAGE does not have the SHA-256 given with --sha256";
     QTest::newRow("digest beside it differs") << "image with wrong digest file" << QStringList() << 1
@@ -1999,7 +2083,7 @@ void TestCli::installFromAFile()
     const QByteArray image = readFile(QStringLiteral(":/brennholt-sim/catalogue/images/firmware-5.24.bin"));
     QVERIFY(!image.isEmpty());
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("firmware.bin"));
+    QString path = dir.filePath(QStringLiteral("firmware.bin"));
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
     if (file.startsWith(QLatin1String("image"))) {
         writeFile(path, image);
@@ -2007,6 +2091,14 @@ void TestCli::installFromAFile()
             writeFile(path + ".sha256", (digest + "  firmware.bin\n").toLatin1());
         else if (file == QLatin1String("image with wrong digest file"))
             writeFile(path + ".sha256", (QString(64, 'a') + " *firmware.bin\n").toLatin1());
+    } else if (file.startsWith(QLatin1String("backup"))) {
+        writeFile(path, Profile::defaults().nvm);
+        if (file == QLatin1String("backup with record"))
+            writeFile(path + ".json", "{}");
+    } else if (file == QLatin1String("256 KiB")) {
+        writeFile(path, QByteArray(256 * 1024, char(0x5A)));
+    } else if (file.startsWith(QLatin1Char('/'))) {
+        path = file;
     } else if (file == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (file == QLatin1String("empty")) {
@@ -2019,10 +2111,13 @@ void TestCli::installFromAFile()
     }
     Sim sim(QStringLiteral("tcp"));
     const QByteArray external = sim.controller->externalNvm();
-    QStringList args{"install", "--file", path, "--yes", "--no-backup", "--log"};
+    const QString backups = dir.filePath(QStringLiteral("backups"));
+    QStringList args{"install", "--file", path, "--yes", "--log"};
+    if (!extra.contains(QStringLiteral("--backup-dir")))
+        args << "--no-backup";
     if (!extra.contains(QStringLiteral("--type")) && extra.removeAll(QStringLiteral("NO-TYPE")) == 0)
         args << "--type" << "firmware";
-    args += extra.replaceInStrings(QStringLiteral("DIGEST"), digest);
+    args += extra.replaceInStrings(QStringLiteral("DIGEST"), digest).replaceInStrings(QStringLiteral("BACKUPS"), backups);
     // No update service is configured: a file needs none.
     const Result r = runCli(args + sim.target);
     QCOMPARE(r.exitCode, exitCode);
@@ -2037,8 +2132,10 @@ void TestCli::installFromAFile()
     QVERIFY2(r.err.section('\n', -2, -2).startsWith(QStringLiteral("brennholt-cli: ")), qPrintable(r.err));
     QVERIFY(!sim.functionsSent().contains(0x2B));
     QVERIFY(sim.controller->externalNvm() == external);
-    // Only an image that fits no start address gets as far as the controller.
-    if (file != QLatin1String("just too large"))
+    QVERIFY(!QFileInfo::exists(backups));
+    // Only an image that fits no start address, or not this controller's
+    // memory, gets as far as the controller.
+    if (file != QLatin1String("just too large") && file != QLatin1String("256 KiB"))
         QVERIFY(sim.controller->transcript().isEmpty());
 }
 

@@ -2,8 +2,8 @@
 //
 //   node run.mjs start SIM CLI WORKDIR   the driver starts against the simulator as
 //                                        shipped, reads the identity brennholt-cli
-//                                        shows, and its raw memory backup is
-//                                        byte-identical to brennholt-cli's
+//                                        shows, and its raw backup of the whole
+//                                        memory begins with brennholt-cli's backup
 //   node run.mjs nvm SIM WORKDIR         the NVM tool reads the network the profile
 //                                        keys put into the simulator's memory
 import { spawn, execFileSync } from "node:child_process";
@@ -68,9 +68,13 @@ if (mode === "start") {
         expect("chip", driver.chip, info.chipType === 5 ? "ZW050x" : `chip type ${info.chipType}`);
         expect("own node", driver.ownNodeId, 1);
         expect("SUC", driver.sucNodeId, 1);
+        // The driver backs up the whole external memory, as NVM_GET_ID reports
+        // it (256 KiB as shipped); brennholt-cli the network memory, its first bytes.
         const a = readFileSync(join(dir, "driver.zwb")), b = readFileSync(join(dir, "cli.zwb"));
-        expect("backup size", a.length, b.length);
-        if (!a.equals(b)) failures.push("the driver's raw memory backup differs from brennholt-cli's");
+        expect("driver's backup size", a.length, 256 * 1024);
+        expect("brennholt-cli's backup size", b.length, 16 * 1024);
+        if (!a.subarray(0, b.length).equals(b))
+            failures.push("the driver's raw memory backup does not begin with brennholt-cli's");
     } finally {
         await stop(child);
     }

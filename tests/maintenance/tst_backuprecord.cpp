@@ -4,6 +4,7 @@
 #include "maintenance/memory.h"
 #include "maintenance/nvm500.h"
 #include "maintenance/owneronly.h"
+#include "link/fiber.h"
 #include "smalltmpfs.h"
 
 #include <QJsonDocument>
@@ -63,6 +64,8 @@ private slots:
     void storedRecordsKeepTheirController();
     void malformedRecordsAreRefused_data();
     void malformedRecordsAreRefused();
+    void deepRecordsAreRefusedOnAnyStack_data();
+    void deepRecordsAreRefusedOnAnyStack();
     void backupAgainstItsRecord_data();
     void backupAgainstItsRecord();
     void bothFilesOrNeither();
@@ -165,6 +168,53 @@ void TestBackupRecord::malformedRecordsAreRefused()
     } catch (const Error &e) {
         QCOMPARE(e.message(), error);
         QVERIFY(e.kind() == ErrorKind::File);
+    }
+}
+
+// A record nested deep, beside its backup, read on a fiber's small stack and
+// on the main thread's: refused before a parser sees it, never a crash.
+void TestBackupRecord::deepRecordsAreRefusedOnAnyStack_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("onFiber");
+    for (const int depth : {8, 500, 1000, 100000}) {
+        for (const bool onFiber : {true, false}) {
+            QTest::addRow("%d levels, %s", depth, onFiber ? "on a fiber" : "on the main thread") << depth << onFiber;
+        }
+    }
+}
+
+void TestBackupRecord::deepRecordsAreRefusedOnAnyStack()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, onFiber);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("E1A2B3C4-20200101-000000.zwb"));
+    writeFile(path, Image);
+    writeFile(RecordPath(path), QByteArray("{\"a\":").repeated(depth) + "1" + QByteArray("}").repeated(depth));
+    RecordCheck check;
+    RecordRead read;
+    const auto readBoth = [&] {
+        check = CheckRecord(path);
+        read = ReadRecordOf(path);
+    };
+    if (onFiber) {
+        Fiber fiber(readBoth, {});
+        fiber.resume();
+        QVERIFY(fiber.finished());
+    } else {
+        readBoth();
+    }
+    QCOMPARE(check.state, RecordState::Unreadable);
+    QCOMPARE(read.state, RecordState::Unreadable);
+    QVERIFY(!read.record);
+    const QString deep = QStringLiteral("nested too deep");
+    if (depth > MaxRecordNesting) {
+        QCOMPARE(check.detail, deep);
+        QCOMPARE(read.detail, deep);
+    } else {
+        // Parsed, and refused for what it lacks.
+        QCOMPARE(read.detail, QStringLiteral("The backup record's \"format\" is not a whole number from 1 to 1048576"));
     }
 }
 

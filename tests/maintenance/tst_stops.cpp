@@ -176,7 +176,7 @@ void TestStops::install()
         if (bootloader)
             InstallBootloaderImage(*rig.link, hooks, image);
         else
-            InstallFirmwareImage(*rig.link, hooks, image, FirmwareStartHigh);
+            InstallFirmwareImage(*rig.link, hooks, image, FirmwareStartHigh, rig.sim->externalNvm().size());
     });
     QCOMPARE(outcome.message, message);
     const int markerAddress = bootloader ? BootloaderStart - 2 : FirmwareStartHigh - 2;

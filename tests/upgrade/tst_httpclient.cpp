@@ -38,6 +38,7 @@ ControllerInfo installableController()
     std::copy(uuid.begin(), uuid.end(), info.uuid->begin());
     info.supported[0x2B] = true;
     info.supported[0xF4] = true;
+    info.supported[0x29] = true;
     return info;
 }
 
@@ -560,9 +561,18 @@ void TestHttpClient::preparedInstall_data()
                                         << "Value 'sha256' is not 64 hexadecimal digits" << false;
     QTest::newRow("a malformed size") << firmware + R"(, "size": "100"})" << 100 << "" << false
                                       << "Value 'size' is a string, not an integer" << false;
+    // A bootloader's place is known before the controller is asked: up to the CRC words at 0x6500.
+    QTest::newRow("bootloader too large for its place")
+        << QByteArray(R"({"type": "bootloader", "comment": "bl", "fileURL": "fw.bin"})") << 0x10000 << "" << false
+        << "Image too large for the bootloader's place: 65536 bytes from 0x3000 reach 0x13000, past the CRC words at "
+           "0x6500"
+        << true;
     // One byte more than fits between 0x20000 and the top of the 24-bit addresses.
     QTest::newRow("too large for the memory") << firmware + "}" << 0xFE0001 << "" << false
-                                              << "Image too large for the controller's memory" << true;
+                                              << "Image too large for the controller's memory: 16646145 bytes from "
+                                                 "0x20000 reach 0x1000002, past the end of its external memory at "
+                                                 "0x1000000"
+                                              << true;
 }
 
 void TestHttpClient::preparedInstall()

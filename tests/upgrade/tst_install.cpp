@@ -6,11 +6,19 @@
 #include "link/link.h"
 #include "link/protocol.h"
 #include "simrig.h"
+#include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
+#include "upgrade/imagefile.h"
 #include "upgrade/install.h"
 #include "upgrade/updates.h"
+#include "upgrade/upgrade.h"
 
 #include <QtTest>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -27,7 +35,8 @@ struct Rig : LinkRig {
     int restarting = 0;
     int flashing = 0;
 
-    explicit Rig(const QString &transport = QStringLiteral("tcp")) : LinkRig(transport)
+    explicit Rig(const QString &transport = QStringLiteral("tcp"), Profile profile = Profile::defaults())
+        : LinkRig(transport, std::move(profile))
     {
         hooks.restarting = [this] { ++restarting; };
         installHooks.operation = hooks;
@@ -46,7 +55,7 @@ struct Rig : LinkRig {
         if (bootloader)
             InstallBootloaderImage(*link, installHooks, image);
         else
-            InstallFirmwareImage(*link, installHooks, image, start);
+            InstallFirmwareImage(*link, installHooks, image, start, sim->externalNvm().size());
     }
 
     // One exchange after the install: every frame the install sent has
@@ -98,6 +107,13 @@ bool wroteTo(const QList<QByteArray> &transcript, int address)
     return false;
 }
 
+void writeFileOrFail(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
 const QString TimedOut = QStringLiteral("Waiting for response timed out");
 const QString ErTimedOut = QStringLiteral("*** ER: ") + TimedOut;
 
@@ -132,6 +148,8 @@ private slots:
     void failures();
     void everyAnswerAccountedFor_data();
     void everyAnswerAccountedFor();
+    void onlyWhatFitsReachesTheController_data();
+    void onlyWhatFitsReachesTheController();
 };
 
 void TestInstall::imageLandsInTheExternalMemory_data()
@@ -502,6 +520,119 @@ void TestInstall::everyAnswerAccountedFor()
     } else {
         QCOMPARE(rig.restarting, 0);
     }
+}
+
+void TestInstall::onlyWhatFitsReachesTheController_data()
+{
+    QTest::addColumn<QString>("file");   // what the file is; "/..." a path as it is
+    QTest::addColumn<QString>("type");   // as --type gives it
+    QTest::addColumn<bool>("lowStart");  // a firmware goes to 0x7800, not to 0x20000
+    QTest::addColumn<int>("memory");     // the controller's external memory, bytes
+    QTest::addColumn<int>("writes");     // 0x2B requests that reached the controller
+    QTest::addColumn<QString>("error");  // a pattern; FILE stands for the file's path
+
+    constexpr int kib = 1024;
+    const int high = 128 * kib;          // from 0x20000 to the end of 256 KiB
+    const int low = 6144 + 64 * kib - 0x7800; // the 6144 bytes not written, then 0x7800 to the end of 64 KiB
+    const QString tooLarge = QStringLiteral("^Image too large for the controller's memory: ");
+    QTest::newRow("the demo backup net.zwb as firmware")
+        << "backup" << "firmware" << false << 256 * kib << 0
+        << "^FILE is a backup, not an image: it holds the network E1A2B3C4 of a static controller, SDK 6.8x$";
+    QTest::newRow("an image with a backup record beside it")
+        << "record" << "firmware" << false << 256 * kib << 0
+        << "^FILE is a backup, not an image: its record FILE.json lies beside it$";
+#ifdef Q_OS_LINUX
+    QTest::newRow("/proc/version as firmware")
+        << "/proc/version" << "firmware" << false << 256 * kib << 0
+        << "^/proc/version is no image: the system gives its size as 0 bytes, yet it yields \\d+ ";
+#endif
+#ifdef Q_OS_UNIX
+    QTest::newRow("a FIFO") << "fifo" << "firmware" << false << 256 * kib << 0 << "^FILE: not a regular file$";
+#endif
+    QTest::newRow("64 KiB as a bootloader")
+        << "65536" << "bootloader" << false << 256 * kib << 0
+        << "^Image too large for the bootloader's place: 65536 bytes from 0x3000 reach 0x13000, past the CRC words at 0x6500$";
+    QTest::newRow("a bootloader up to the CRC words")
+        << QString::number(0x3500) << "bootloader" << false << 256 * kib << 0x3500 / 32 + 1 << "";
+    QTest::newRow("256 KiB of firmware from 0x20000 into 256 KiB")
+        << QString::number(256 * kib) << "firmware" << false << 256 * kib << 0
+        << tooLarge + "262144 bytes from 0x20000 reach 0x60000, past the end of its external memory at 0x40000$";
+    QTest::newRow("firmware from 0x20000 to the end of the memory")
+        << QString::number(high) << "firmware" << false << 256 * kib << high / 32 + 1 << "";
+    QTest::newRow("firmware from 0x20000 a byte too many")
+        << QString::number(high + 1) << "firmware" << false << 256 * kib << 0
+        << tooLarge + "131073 bytes from 0x20000 reach 0x40002, past the end of its external memory at 0x40000$";
+    QTest::newRow("firmware from 0x7800 to the end of the memory")
+        << QString::number(low) << "firmware" << true << 64 * kib << (low - 6144) / 32 + 1 << "";
+    QTest::newRow("firmware from 0x7800 a byte too many")
+        << QString::number(low + 1) << "firmware" << true << 64 * kib << 0
+        << tooLarge + "34817 bytes from 0x7800 reach 0x10002, past the end of its external memory at 0x10000$";
+    // A memory of a size no code stands for is reported unknown: nothing to check against.
+    QTest::newRow("a memory of unknown size")
+        << "100" << "firmware" << false << 200 * kib << 0 << "^" + QRegularExpression::escape(ExternalMemoryUnknownMessage) + "$";
+}
+
+// The checks a front end runs before it writes, in its order: the file read
+// (ReadImageFile), the install prepared (PrepareFileInstall), fitted to the
+// controller's memory (FitInstall) and run. Only an image that fits where it
+// goes reaches the controller; every refusal writes nothing.
+void TestInstall::onlyWhatFitsReachesTheController()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, type);
+    QFETCH(bool, lowStart);
+    QFETCH(int, memory);
+    QFETCH(int, writes);
+    QFETCH(QString, error);
+
+    Profile profile = Profile::builtin(QStringLiteral("demo"));
+    profile.externalNvm = QByteArray(memory, char(0xFF));
+    Rig rig(QStringLiteral("tcp"), profile);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("net.zwb"));
+    bool isNumber = false;
+    const int size = file.toInt(&isNumber);
+    if (isNumber) {
+        writeFileOrFail(path, type == QLatin1String("bootloader") ? BootloaderImage(size, 0xBEEF) : FirmwareImage(size, 5, 24));
+    } else if (file == QLatin1String("backup")) {
+        // As the backup command writes it, its record taken away.
+        BackupToFile(*rig.link, rig.hooks, path, false, {});
+        QVERIFY(QFile::remove(RecordPath(path)));
+    } else if (file == QLatin1String("record")) {
+        writeFileOrFail(path, FirmwareImage(4096, 5, 24));
+        writeFileOrFail(RecordPath(path), "{}");
+    } else if (file == QLatin1String("fifo")) {
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+    } else {
+        path = file;
+    }
+    const int before = int(writeFrames(rig.settledTranscript()).size());
+
+    ControllerInfo info;
+    info.supported[func::NvmExtWriteLongBuffer] = info.supported[func::BootloaderFlash] = true;
+    info.supported[func::NvmGetId] = true;
+    info.firmwareVersion = lowStart ? v(5, 8) : v(5, 23);
+    info.bootloaderCrc = lowStart ? 48059 : 35498;
+    rig.version = info.firmwareVersion;
+    const QString failure = failureText([&] {
+        PreparedInstall prepared =
+            PrepareFileInstall(info, *ImageKindFromName(type), ReadImageFile(path), false, {});
+        QCOMPARE(prepared.start, type == QLatin1String("bootloader") ? BootloaderStart
+                                 : lowStart                          ? FirmwareStartLow
+                                                                     : FirmwareStartHigh);
+        FitInstall(*rig.link, prepared);
+        QCOMPARE(prepared.end, type == QLatin1String("bootloader") ? BootloaderEnd : qint64(memory));
+        RunInstall(*rig.link, rig.installHooks, prepared);
+    });
+    error.replace(QLatin1String("FILE"), QRegularExpression::escape(path));
+    if (error.isEmpty())
+        QCOMPARE(failure, QString());
+    else
+        QVERIFY2(QRegularExpression(error).match(failure).hasMatch(), qPrintable(failure));
+    QCOMPARE(int(writeFrames(rig.settledTranscript()).size()) - before, writes);
+    QCOMPARE(rig.flashing, writes > 0 ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

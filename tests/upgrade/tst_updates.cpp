@@ -134,6 +134,8 @@ private slots:
     void writePayloads();
     void imageFitsMemory_data();
     void imageFitsMemory();
+    void externalMemorySize_data();
+    void externalMemorySize();
     void answerChecks_data();
     void answerChecks();
 };
@@ -738,8 +740,11 @@ void TestUpdates::installSupport_data()
     QTest::addColumn<QString>("error");
     const QString noInstall = QStringLiteral("Install is not supported!\r\nSomething is very wrong.");
     const QString noFlash = QStringLiteral("Flash is not supported!\r\nFirmware might be too old.");
-    QTest::newRow("firmware with 0x2B") << supporting({0x2B}) << ImageKind::Firmware << "";
-    QTest::newRow("firmware without") << supporting({0xF4}) << ImageKind::Firmware << noInstall;
+    QTest::newRow("firmware with 0x2B and 0x29") << supporting({0x2B, 0x29}) << ImageKind::Firmware << "";
+    QTest::newRow("firmware without") << supporting({0xF4, 0x29}) << ImageKind::Firmware << noInstall;
+    // Without its memory's size no firmware image can be checked against it.
+    QTest::newRow("firmware without 0x29") << supporting({0x2B}) << ImageKind::Firmware
+                                           << ExternalMemoryUnknownMessage;
     QTest::newRow("bootloader with both") << supporting({0x2B, 0xF4}) << ImageKind::Bootloader << "";
     QTest::newRow("bootloader without 0xF4") << supporting({0x2B}) << ImageKind::Bootloader << noFlash;
     QTest::newRow("bootloader without either") << supporting({}) << ImageKind::Bootloader << noInstall;
@@ -844,7 +849,7 @@ void TestUpdates::writePayloads()
     QFETCH(QStringList, payloads);
     QList<QByteArray> written;
     const QString message = failure([&] {
-        const QByteArray bytes = BytesToWrite(image, start);
+        const QByteArray bytes = BytesToWrite(image, start, start == BootloaderStart ? BootloaderEnd : ExternalMemorySize);
         for (const PlannedChunk &chunk : PlanInstall(start, int(bytes.size())))
             written << InstallWritePayload(chunk.address, bytes.mid(chunk.offset, chunk.length));
         written << (start == BootloaderStart ? BootloaderFinishPayload() : FirmwareFinishPayload(start));
@@ -859,33 +864,83 @@ void TestUpdates::imageFitsMemory_data()
 {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("size"); // of the image
-    QTest::addColumn<bool>("fits");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<QString>("error"); // empty: it fits
 
-    // Each start's room: 0x1000000 minus the start (at 0x7800 plus the 6144 bytes not written).
-    QTest::newRow("0x20000, to the top") << 0x20000 << 0xFE0000 << true;
-    QTest::newRow("0x20000, one over") << 0x20000 << 0xFE0001 << false;
-    QTest::newRow("0x3000, to the top") << 0x3000 << 0xFFD000 << true;
-    QTest::newRow("0x3000, one over") << 0x3000 << 0xFFD001 << false;
-    QTest::newRow("0x7800, to the top") << 0x7800 << 6144 + 0xFF8800 << true;
-    QTest::newRow("0x7800, one over") << 0x7800 << 6144 + 0xFF8801 << false;
-    // A single last byte is padded: the pad must not wrap either.
-    QTest::newRow("last chunk whole at the top") << 0xFFFFE0 - 1 << 32 << true;
-    QTest::newRow("single byte at the top, padded over") << 0xFFFFE0 - 1 << 33 << false;
+    const QString memory = QStringLiteral("Image too large for the controller's memory: ");
+    const QString place = QStringLiteral("Image too large for the bootloader's place: ");
+    constexpr qint64 kib256 = 0x40000;
+    // Each start's room: the end minus the start (at 0x7800 plus the 6144 bytes not written).
+    QTest::newRow("0x20000, to the end of 256 KiB") << 0x20000 << 0x20000 << kib256 << "";
+    // One byte over is a single last byte, padded: it reaches two over.
+    QTest::newRow("0x20000, one over 256 KiB")
+        << 0x20000 << 0x20001 << kib256
+        << memory + "131073 bytes from 0x20000 reach 0x40002, past the end of its external memory at 0x40000";
+    QTest::newRow("0x20000, 256 KiB into 256 KiB")
+        << 0x20000 << 0x40000 << kib256
+        << memory + "262144 bytes from 0x20000 reach 0x60000, past the end of its external memory at 0x40000";
+    QTest::newRow("0x7800, to the end of 256 KiB") << 0x7800 << 6144 + 0x38800 << kib256 << "";
+    QTest::newRow("0x7800, one over 256 KiB")
+        << 0x7800 << 6144 + 0x38801 << kib256
+        << memory + "231425 bytes from 0x7800 reach 0x40002, past the end of its external memory at 0x40000";
+    QTest::newRow("0x20000, to the top of the addresses") << 0x20000 << 0xFE0000 << ExternalMemorySize << "";
+    QTest::newRow("0x20000, over the top of the addresses")
+        << 0x20000 << 0xFE0001 << ExternalMemorySize
+        << memory + "16646145 bytes from 0x20000 reach 0x1000002, past the end of its external memory at 0x1000000";
+    // The bootloader's place ends at the CRC words, whatever the memory.
+    QTest::newRow("bootloader up to the CRC words") << 0x3000 << 0x3500 << BootloaderEnd << "";
+    QTest::newRow("bootloader one byte onto the CRC words")
+        << 0x3000 << 0x3501 << BootloaderEnd << place + "13569 bytes from 0x3000 reach 0x6502, past the CRC words at 0x6500";
+    QTest::newRow("bootloader of 64 KiB")
+        << 0x3000 << 0x10000 << BootloaderEnd << place + "65536 bytes from 0x3000 reach 0x13000, past the CRC words at 0x6500";
+    // A single last byte is padded: the pad must not go over either.
+    QTest::newRow("single byte padded to the end") << 0x20000 << 0x1FFE1 << qint64(0x3FFE2) << "";
+    QTest::newRow("single byte at the end, padded over")
+        << 0x20000 << 0x1FFE1 << qint64(0x3FFE1)
+        << memory + "131041 bytes from 0x20000 reach 0x3FFE2, past the end of its external memory at 0x3FFE1";
 }
 
 void TestUpdates::imageFitsMemory()
 {
     QFETCH(int, start);
     QFETCH(int, size);
-    QFETCH(bool, fits);
+    QFETCH(qint64, end);
+    QFETCH(QString, error);
     const QByteArray bytes(size, char(0x5A));
     qsizetype written = 0;
-    const QString message = failure([&] { written = BytesToWrite(bytes, start).size(); });
-    QCOMPARE(message, fits ? QString() : QStringLiteral("Image too large for the controller's memory"));
-    if (fits) {
+    const QString message = failure([&] { written = BytesToWrite(bytes, start, end).size(); });
+    QCOMPARE(message, error);
+    if (error.isEmpty()) {
         QCOMPARE(written, size - (start == FirmwareStartLow ? LowStartSkipped : 0));
-        QVERIFY(start + written <= 0x1000000);
+        QVERIFY(start + written <= end);
     }
+}
+
+void TestUpdates::externalMemorySize_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<qint64>("size"); // -1: unknown
+    QTest::addColumn<QString>("error");
+    // FUNC, a byte, the maker, the kind, the size code.
+    QTest::newRow("16 KiB") << QByteArray::fromHex("29001FFF0E") << qint64(16 * 1024) << "";
+    QTest::newRow("256 KiB") << QByteArray::fromHex("29001FFF12") << qint64(256 * 1024) << "";
+    QTest::newRow("16 MiB") << QByteArray::fromHex("29001F8018") << qint64(16 * 1024 * 1024) << "";
+    QTest::newRow("past the codes") << QByteArray::fromHex("29001FFF19") << qint64(-1) << "";
+    QTest::newRow("below the codes") << QByteArray::fromHex("29001FFF0D") << qint64(-1) << "";
+    QTest::newRow("unknown") << QByteArray::fromHex("29001FFFFF") << qint64(-1) << "";
+    QTest::newRow("too short") << QByteArray::fromHex("29001FFF") << qint64(-1) << "Unexpected NVM_GET_ID response";
+}
+
+void TestUpdates::externalMemorySize()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+    std::optional<qint64> decoded;
+    QCOMPARE(failure([&] { decoded = ExternalMemorySizeOf(answer); }), error);
+    QCOMPARE(decoded.value_or(-1), size);
+    if (size > 0)
+        QCOMPARE(nvmid::CodeOfSize(size), quint8(answer[4]));
 }
 
 void TestUpdates::answerChecks_data()

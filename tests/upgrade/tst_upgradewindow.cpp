@@ -551,18 +551,25 @@ void TestUpgradeWindow::installRefused_data()
     QTest::addColumn<bool>("warning");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("imageRequests");
+    QTest::addColumn<int>("memory"); // the controller's external memory; 0: as it is, never asked
 
     QTest::newRow("nothing selected") << false << QByteArray() << "" << false << "Nothing was selected for install!"
-                                      << 0;
+                                      << 0 << 0;
     QTest::newRow("image not found") << true << QByteArray() << "404:target=image" << true
-                                     << "Download failed (HTTP 404)" << 1;
+                                     << "Download failed (HTTP 404)" << 1 << 0;
     QTest::newRow("image not as listed") << true << QByteArray() << "bad-hash" << true
-                                         << "Image does not match the update list" << 1;
+                                         << "Image does not match the update list" << 1 << 0;
     QTest::newRow("image outside the service")
         << true
         << QByteArray(R"([{"type": "firmware", "comment": "Firmware 5.24", "targetAppVersionMajor": 5,
                            "targetAppVersionMinor": 24, "fileURL": "../../x"}])")
-        << "" << true << "Invalid image address" << 0;
+        << "" << true << "Invalid image address" << 0 << 0;
+    // The controller's answer to NVM_GET_ID bounds the image: no room above 0x20000 in 128 KiB.
+    QTest::newRow("image past the end of the controller's memory")
+        << true << QByteArray() << "" << true
+        << "Image too large for the controller's memory: 12288 bytes from 0x20000 reach 0x23000, past the end of its "
+           "external memory at 0x20000"
+        << 1 << 0x20000;
 }
 
 void TestUpgradeWindow::installRefused()
@@ -573,6 +580,7 @@ void TestUpgradeWindow::installRefused()
     QFETCH(bool, warning);
     QFETCH(QString, message);
     QFETCH(int, imageRequests);
+    QFETCH(int, memory);
 
     QTemporaryDir dir;
     prepareService(dir, items, failure);
@@ -582,6 +590,8 @@ void TestUpgradeWindow::installRefused()
         searchOffers(rig, {QStringLiteral("Firmware 5.24")});
     m_service.clearRequests();
     rig.sim->clearTranscript();
+    if (memory > 0)
+        rig.sim->setExternalNvm(rig.sim->externalNvm().left(memory));
     const QByteArray external = rig.sim->externalNvm();
 
     bool warningAsExpected = false;
@@ -595,7 +605,9 @@ void TestUpgradeWindow::installRefused()
     QCOMPARE(warningAsExpected, warning);
     QCOMPARE(box, message);
     QCOMPARE(m_service.requests().size(), imageRequests);
-    QCOMPARE(framesUpToAProbe(rig), QStringList{Probe});
+    // Only the question of the memory's size went out, and no backup was taken.
+    const QStringList frames = memory > 0 ? QStringList{QStringLiteral("01 03 00 29 D5"), Probe} : QStringList{Probe};
+    QCOMPARE(framesUpToAProbe(rig), frames);
     QCOMPARE(rig.sim->externalNvm(), external);
     QCOMPARE(rig.window->connectionTag(), 1);
     for (const char *name : InstallLocks)
