@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -218,11 +219,20 @@ struct Fiber::Context {
     void *fiber = nullptr;  // the system's; its stack reserved, committed as it grows
     void *caller = nullptr; // the thread's own fiber, while this one runs
     std::size_t stackBytes = 0;
+    std::size_t deepest = 0; // of the committed stack, seen at each switch away
     bool started = false;
     bool finished = false;
 };
 
 namespace {
+
+// How much of the running fiber's stack the system has committed: it
+// commits page by page as the body reaches down.
+std::size_t committedStack()
+{
+    const NT_TIB *tib = reinterpret_cast<const NT_TIB *>(NtCurrentTeb());
+    return std::size_t(static_cast<const char *>(tib->StackBase) - static_cast<const char *>(tib->StackLimit));
+}
 
 // The thread as a fiber, so that it can switch to others and back: made on
 // the first resume on the thread and undone as the thread ends. A thread
@@ -259,6 +269,7 @@ void WINAPI enter(void *parameter)
     } catch (...) {
     }
     c.body = nullptr;
+    c.deepest = std::max(c.deepest, committedStack());
     c.finished = true;
     // A fiber's function must not return: that would end the thread.
     SwitchToFiber(c.caller);
@@ -321,6 +332,7 @@ void Fiber::suspend()
         qCritical("%s", message);
         throw FiberMisuse(message);
     }
+    self->m_context->deepest = std::max(self->m_context->deepest, committedStack());
     SwitchToFiber(self->m_context->caller);
 }
 
@@ -331,10 +343,7 @@ bool Fiber::finished() const
 
 std::size_t Fiber::stackUsed() const
 {
-    // The system reserves the stack and commits its pages as the body
-    // reaches them; the fiber's own stack limit is not ours to read from
-    // another fiber.
-    return 0;
+    return m_context->deepest;
 }
 
 void Fiber::wake()
