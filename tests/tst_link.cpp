@@ -20,12 +20,21 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace brennholt;
 using namespace testsupport;
 
 namespace {
+
+// The transports each case runs on: pseudo-terminals are Unix's.
+#ifdef Q_OS_UNIX
+constexpr const char *Transports[] = {"tcp", "pty"};
+#else
+constexpr const char *Transports[] = {"tcp"};
+#endif
 
 // A link opened to a raw peer over the transport the test row names.
 struct Rig {
@@ -45,10 +54,14 @@ struct Rig {
             peer = std::move(tcp);
             this->transport = link->transport(TransportKind::Lan);
         } else {
+#ifdef Q_OS_UNIX
             auto pty = std::make_unique<PtyPeer>();
             link->open(Target::usb(pty->devicePath()));
             peer = std::move(pty);
             this->transport = link->transport(TransportKind::Usb);
+#else
+            qFatal("no pseudo-terminal on this system");
+#endif
         }
         device = this->transport->device();
     }
@@ -123,8 +136,8 @@ private slots:
 void TestLink::transports_data()
 {
     QTest::addColumn<QString>("transport");
-    QTest::newRow("tcp") << QStringLiteral("tcp");
-    QTest::newRow("pty") << QStringLiteral("pty");
+    for (const char *t : Transports)
+        QTest::newRow(t) << QString::fromLatin1(t);
 }
 
 void TestLink::frameIsQueuedBeforeItsAck()
@@ -153,7 +166,7 @@ void TestLink::cancelledFrameIsResentOnce_data()
     QTest::addColumn<bool>("answered");       // the peer answers the resend
     QTest::addColumn<bool>("canAfterAnswer"); // one more CAN once the answer was taken
     QTest::addColumn<int>("resends");
-    for (const char *t : {"tcp", "pty"}) {
+    for (const char *t : Transports) {
         QTest::addRow("%s one CAN", t) << t << 1 << true << false << 1;
         QTest::addRow("%s twelve CANs", t) << t << 12 << true << false << 1;
         QTest::addRow("%s twelve CANs, never answered", t) << t << 12 << false << false << 1;
@@ -233,7 +246,7 @@ void TestLink::idleLinkCostsNoWakeUps_data()
 {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<bool>("exchanged");
-    for (const char *t : {"tcp", "pty"}) {
+    for (const char *t : Transports) {
         QTest::addRow("%s, just opened", t) << t << false;
         QTest::addRow("%s, after an exchange", t) << t << true;
     }
@@ -303,9 +316,11 @@ void TestLink::startedFrameIsAbandonedAfterItsDeadline_data()
     // SOF and LEN are used up; the body bytes that came are read as leading bytes.
     QTest::newRow("tcp, body missing") << "tcp" << QByteArray::fromHex("01051506")
                                        << QStringList{"Gateway refused request!"};
+#ifdef Q_OS_UNIX
     QTest::newRow("pty, body missing") << "pty" << QByteArray::fromHex("01051506")
                                        << QStringList{"Gateway refused request!"};
     QTest::newRow("pty, length missing") << "pty" << QByteArray::fromHex("01") << QStringList{"Reading length failed"};
+#endif
 }
 
 void TestLink::startedFrameIsAbandonedAfterItsDeadline()
@@ -331,7 +346,7 @@ void TestLink::frameArrivingInPartsIsWhole_data()
 {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<int>("split");
-    for (const char *t : {"tcp", "pty"}) {
+    for (const char *t : Transports) {
         QTest::addRow("%s, after 3 bytes", t) << t << 3;
         QTest::addRow("%s, its last byte alone", t) << t << int(CapsResponse.size()) - 1;
     }
@@ -361,7 +376,7 @@ void TestLink::floodLeavesTheLinkWorking_data()
 {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<bool>("frames"); // else NAK bytes
-    for (const char *t : {"tcp", "pty"}) {
+    for (const char *t : Transports) {
         QTest::addRow("%s, 3000 unsolicited frames", t) << t << true;
         QTest::addRow("%s, 20000 NAK bytes", t) << t << false;
     }
@@ -555,6 +570,9 @@ void TestLink::lateResponseStaysQueuedForTheNextWait()
 {
     Timing t = Timing::fast();
     t.waitTimeoutMs = 100;
+#ifndef Q_OS_UNIX
+    QSKIP("needs a pseudo-terminal");
+#endif
     Rig rig(QStringLiteral("pty"), t);
     QVERIFY_THROWS_EXCEPTION(Error, rig.link->WaitForPacket(0x07, false));
     rig.peer->write(CapsResponse);
@@ -653,6 +671,9 @@ void TestLink::failedOpenRaisesTheTransportMessage()
 // permission; access to the node tells the two apart.
 void TestLink::openingADeviceHeldElsewhere()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a pseudo-terminal");
+#else
     PtyPeer pty;
     LogCollector log;
     Link holder(Timing::fast(), log.sink());
@@ -669,6 +690,7 @@ void TestLink::openingADeviceHeldElsewhere()
         QVERIFY(e.kind() == ErrorKind::Transport);
     }
     QVERIFY(holder.isOpen(TransportKind::Usb) && !second.isOpen(TransportKind::Usb));
+#endif
 }
 
 // The tests run as root, whom no permission stops. A child in a user namespace
@@ -676,6 +698,9 @@ void TestLink::openingADeviceHeldElsewhere()
 // it sees the node's group as unmapped too, so the advice falls back to dialout.
 void TestLink::openingWithoutPermissionNamesTheGroup()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a pseudo-terminal and a user namespace");
+#else
     PtyPeer pty;
     QVERIFY(::chmod(QFile::encodeName(pty.devicePath()).constData(), 0) == 0);
     QProcess child;
@@ -692,6 +717,7 @@ void TestLink::openingWithoutPermissionNamesTheGroup()
                                  "group \"dialout\" that owns it: run \"sudo usermod -aG dialout $USER\", then log "
                                  "out and in again")
                       .arg(pty.devicePath()));
+#endif
 }
 
 void TestLink::chunkRetryRule_data()

@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace brennholt;
 
@@ -28,14 +30,19 @@ void TestReadFile::readsOnlyRegularFiles_data()
     QTest::newRow("empty") << "empty" << FileReadState::Read << "";
     QTest::newRow("exactly the cap") << "cap" << FileReadState::Read << "";
     QTest::newRow("one byte over the cap") << "over" << FileReadState::TooLarge << "PATH is larger than 16 bytes";
+#ifdef Q_OS_UNIX
+    // Links, FIFOs and devices in the file system are Unix's.
     QTest::newRow("link to a regular file") << "link" << FileReadState::Read << "";
     // None of these may block or run on: a FIFO without a writer, a device without an end.
     QTest::newRow("FIFO") << "fifo" << FileReadState::NotRegular << "PATH: not a regular file";
     QTest::newRow("link to a FIFO") << "link to fifo" << FileReadState::NotRegular << "PATH: not a regular file";
     QTest::newRow("/dev/zero") << "zero" << FileReadState::NotRegular << "PATH: not a regular file";
+#endif
     QTest::newRow("folder") << "folder" << FileReadState::NotRegular << "PATH: not a regular file";
     QTest::newRow("missing") << "missing" << FileReadState::Missing << "PATH: No such file or directory";
+#ifdef Q_OS_UNIX
     QTest::newRow("dangling link") << "dangling" << FileReadState::Missing << "PATH: No such file or directory";
+#endif
 }
 
 void TestReadFile::readsOnlyRegularFiles()
@@ -62,10 +69,12 @@ void TestReadFile::readsOnlyRegularFiles()
         QVERIFY(write(path, bytes));
     else if (kind == "link")
         QVERIFY(write(target, bytes) && QFile::link(target, path));
+#ifdef Q_OS_UNIX
     else if (kind == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     else if (kind == "link to fifo")
         QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0 && QFile::link(target, path));
+#endif
     else if (kind == "zero")
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     else if (kind == "folder")

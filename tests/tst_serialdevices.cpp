@@ -2,8 +2,10 @@
 #include "peers.h"
 
 #include <QtTest>
+#ifdef Q_OS_UNIX
 #include <grp.h>
 #include <unistd.h>
+#endif
 
 using namespace brennholt;
 
@@ -124,6 +126,9 @@ void TestSerialDevices::owningGroup_data()
 // A real device node, a pseudo-terminal, given each group in turn.
 void TestSerialDevices::owningGroup()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("device nodes and their groups are Unix's");
+#else
     QFETCH(QString, owner);
     QFETCH(QString, named);
     gid_t gid = 0;
@@ -139,6 +144,7 @@ void TestSerialDevices::owningGroup()
         QSKIP(qPrintable(QStringLiteral("the test may not give %1 a group: %2").arg(pty.devicePath(), qt_error_string())));
     QCOMPARE(SerialDeviceGroup(pty.devicePath()), named);
     QCOMPARE(SerialDeviceGroup(QStringLiteral("/dev/does-not-exist")), QStringLiteral("dialout"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSerialDevices)

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -204,8 +206,10 @@ void TestSimProfile::onlyRegularFilesAreRead_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("message");
     QVERIFY(m_dir.isValid());
+#ifdef Q_OS_UNIX
     const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
     QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || QFileInfo(fifo).exists());
+#endif
     auto sized = [this](const char *name, qint64 size) {
         QFile file(m_dir.filePath(QString::fromLatin1(name)));
         if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
@@ -214,8 +218,10 @@ void TestSimProfile::onlyRegularFilesAreRead_data()
     };
     const QString notRegular = QStringLiteral("not a regular file");
     for (const char *key : {"nvm-file", "ext-nvm-file", "profile"}) {
+#ifdef Q_OS_UNIX
         QTest::addRow("%s /dev/zero", key) << key << "/dev/zero" << notRegular;
         QTest::addRow("%s FIFO", key) << key << fifo << notRegular;
+#endif
         QTest::addRow("%s directory", key) << key << m_dir.path() << notRegular;
     }
     QTest::newRow("nvm-file one byte too long")

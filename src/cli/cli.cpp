@@ -435,7 +435,7 @@ int Invocation::backupToStdout()
         // Written only once the controller has accepted the close: whole or not at all.
         const QByteArray image = ReadMemoryImage(link, hooks);
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(image) != image.size() || !out.flush())
+        if (!SetBinaryOutput() || !out.open(stdout, QIODevice::WriteOnly) || out.write(image) != image.size() || !out.flush())
             throw Error(QStringLiteral("Cannot write to standard output: %1").arg(out.errorString()), ErrorKind::File);
     });
 }

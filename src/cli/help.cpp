@@ -2,7 +2,10 @@
 
 #include "options.h"
 
+#include "link/settings.h"
+
 #include <QCommandLineOption>
+#include <QDir>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -121,7 +124,13 @@ QString GeneralHelp()
     rows.clear();
     for (const auto &[code, meaning] : exitCodes)
         rows.append({QString::fromLatin1(code), QString::fromLatin1(meaning)});
-    return text + QStringLiteral("\nExit codes:\n") + helpRows(rows) + QLatin1Char('\n') + ReportText;
+    text += QStringLiteral("\nExit codes:\n") + helpRows(rows);
+    // Where this system keeps them: ~/.config/Brennholt/brennholt.conf on Linux,
+    // %APPDATA%\Brennholt\brennholt.ini on Windows.
+    text += QStringLiteral("\nSettings are read from the environment, then from these files:\n");
+    for (const QString &file : SettingsFiles())
+        text += QStringLiteral("  ") + QDir::toNativeSeparators(file) + QLatin1Char('\n');
+    return text + QLatin1Char('\n') + ReportText;
 }
 
 QString CommandHelp(const CommandInfo &command)

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QtGlobal>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #if defined(Q_OS_UNIX)
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #endif
@@ -27,6 +29,16 @@ bool IsTerminal(Stream stream)
     return ::_isatty(::_fileno(file)) != 0;
 #else
     return false;
+#endif
+}
+
+bool SetBinaryOutput()
+{
+    std::fflush(stdout);
+#if defined(Q_OS_WIN)
+    return ::_setmode(::_fileno(stdout), _O_BINARY) != -1;
+#else
+    return true;
 #endif
 }
 
@@ -75,6 +87,62 @@ void InstallStopHandler(QObject *context, std::function<void(int signal)> onStop
 void SetStopEndsAtOnce(bool atOnce)
 {
     endsAtOnce = atOnce ? 1 : 0;
+}
+#elif defined(Q_OS_WIN)
+namespace {
+std::atomic<QObject *> stopContext{nullptr};
+std::function<void(int)> stopCallback;
+std::atomic<int> requestsSeen{0};
+std::atomic<bool> endsAtOnce{false};
+
+// The numbers the same requests have on Unix, so that exit statuses read alike.
+int signalOf(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT: return 2;      // SIGINT
+    case CTRL_BREAK_EVENT: return 15; // SIGTERM
+    default: return 1;                // SIGHUP: the console closed, the user logs off
+    }
+}
+
+// On a thread of the system's own: the request travels to the event loop.
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    const int signal = signalOf(event);
+    if (endsAtOnce) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+        ExitProcess(UINT(128 + signal));
+    }
+    // As on Unix, a third request ends the process the ordinary way,
+    // should the program no longer react.
+    QObject *context = stopContext.load();
+    if (++requestsSeen >= 3 || !context)
+        return FALSE;
+    QMetaObject::invokeMethod(context, [signal] { stopCallback(signal); }, Qt::QueuedConnection);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The system ends the process once this returns: wait here while the
+        // run stops by its policy and the process ends by itself (the system
+        // grants a few seconds; files are written whole or not at all).
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+} // namespace
+
+void InstallStopHandler(QObject *context, std::function<void(int signal)> onStop)
+{
+    if (stopContext.load())
+        return;
+    stopCallback = std::move(onStop);
+    stopContext = context;
+    QObject::connect(context, &QObject::destroyed, [] { stopContext = nullptr; });
+    SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
+}
+
+void SetStopEndsAtOnce(bool atOnce)
+{
+    endsAtOnce = atOnce;
 }
 #else
 void InstallStopHandler(QObject *, std::function<void(int)>)

@@ -10,6 +10,11 @@ enum class Stream { In, Out, Err };
 // Whether the stream is an interactive terminal (a bar, a question) or a pipe or file.
 bool IsTerminal(Stream stream);
 
+// Standard output takes bytes as they are: Windows would otherwise write
+// each 0x0A as 0x0D 0x0A (a corrupted backup). Texts keep native line ends.
+// False when the stream cannot be switched.
+bool SetBinaryOutput();
+
 // Calls onStop on context's thread, once per request, with the request's
 // signal number, when the process is asked to stop (Ctrl+C, SIGTERM, SIGHUP).
 // Installed once per process.

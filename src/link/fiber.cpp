@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -199,6 +203,147 @@ std::size_t Fiber::stackUsed() const
             return (pages - i) * page;
     }
     return 0;
+}
+
+void Fiber::wake()
+{
+    if (!m_context->finished && m_context->woken)
+        m_context->woken();
+}
+
+#elif defined(Q_OS_WIN)
+
+struct Fiber::Context {
+    std::function<void()> body;
+    std::function<void()> woken;
+    void *fiber = nullptr;  // the system's; its stack reserved, committed as it grows
+    void *caller = nullptr; // the thread's own fiber, while this one runs
+    std::size_t stackBytes = 0;
+    std::size_t deepest = 0; // of the committed stack, seen at each switch away
+    bool started = false;
+    bool finished = false;
+};
+
+namespace {
+
+// How much of the running fiber's stack the system has committed: it
+// commits page by page as the body reaches down.
+std::size_t committedStack()
+{
+    const NT_TIB *tib = reinterpret_cast<const NT_TIB *>(NtCurrentTeb());
+    return std::size_t(static_cast<const char *>(tib->StackBase) - static_cast<const char *>(tib->StackLimit));
+}
+
+// The thread as a fiber, so that it can switch to others and back: made on
+// the first resume on the thread and undone as the thread ends. A thread
+// that some other code made a fiber already is taken as it is.
+struct ThreadFiber {
+    void *self = nullptr;
+    bool converted = false;
+    ~ThreadFiber()
+    {
+        if (converted)
+            ConvertFiberToThread();
+    }
+    void *get()
+    {
+        if (!self) {
+            if (IsThreadAFiber()) {
+                self = GetCurrentFiber();
+            } else {
+                self = ConvertThreadToFiber(nullptr);
+                converted = self != nullptr;
+            }
+        }
+        return self;
+    }
+};
+
+thread_local ThreadFiber t_threadFiber;
+
+void WINAPI enter(void *parameter)
+{
+    Fiber::Context &c = *static_cast<Fiber::Context *>(parameter);
+    try {
+        c.body();
+    } catch (...) {
+    }
+    c.body = nullptr;
+    c.deepest = std::max(c.deepest, committedStack());
+    c.finished = true;
+    // A fiber's function must not return: that would end the thread.
+    SwitchToFiber(c.caller);
+}
+
+} // namespace
+
+bool Fiber::available()
+{
+    return true;
+}
+
+Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_t stackBytes)
+    : m_context(std::make_unique<Context>())
+{
+    Context &c = *m_context;
+    c.body = std::move(body);
+    c.woken = std::move(woken);
+    // Reserved, not committed: only the pages a procedure touches cost
+    // memory, and the system's guard page turns an overflow into a fault.
+    c.stackBytes = stackBytes;
+    c.fiber = CreateFiberEx(0, stackBytes, FIBER_FLAG_FLOAT_SWITCH, &enter, &c);
+    if (!c.fiber)
+        throw std::bad_alloc();
+}
+
+Fiber::~Fiber()
+{
+    if (m_context->started && !m_context->finished)
+        qFatal("Fiber: destroyed while suspended in its body; its frames are still in use");
+    if (m_context->fiber)
+        DeleteFiber(m_context->fiber);
+}
+
+void Fiber::resume()
+{
+    Context &c = *m_context;
+    if (c.finished || t_current)
+        return;
+    c.caller = t_threadFiber.get();
+    if (!c.caller)
+        qFatal("Fiber: this thread cannot run fibers (error %lu)", GetLastError());
+    t_current = this;
+    c.started = true;
+    SwitchToFiber(c.fiber);
+    t_current = nullptr;
+}
+
+void Fiber::suspend()
+{
+    Fiber *self = t_current;
+    if (!self)
+        return;
+    // The same rules as on Unix: the thread's caught and in-flight exceptions
+    // belong to whichever fiber runs.
+    if (std::uncaught_exceptions() > 0)
+        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
+    if (std::current_exception()) {
+        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
+        qCritical("%s", message);
+        throw FiberMisuse(message);
+    }
+    self->m_context->deepest = std::max(self->m_context->deepest, committedStack());
+    SwitchToFiber(self->m_context->caller);
+}
+
+bool Fiber::finished() const
+{
+    return m_context->finished;
+}
+
+std::size_t Fiber::stackUsed() const
+{
+    return m_context->deepest;
 }
 
 void Fiber::wake()

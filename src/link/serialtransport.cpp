@@ -5,9 +5,24 @@
 
 #include <QScopeGuard>
 #include <QSerialPort>
+#include <type_traits>
 
 namespace brennholt {
 
+namespace {
+
+// The port's handle: a descriptor on Unix, a HANDLE on Windows (where
+// WriteDirect leaves the write to Qt's overlapped I/O).
+template <typename Handle>
+qintptr descriptorOf(Handle handle)
+{
+    if constexpr (std::is_pointer_v<Handle>)
+        return reinterpret_cast<qintptr>(handle);
+    else
+        return qintptr(handle);
+}
+
+} // namespace
 
 SerialTransport::SerialTransport(qint64 inputCap, QObject *parent)
     : Transport(inputCap, parent), m_port(new QSerialPort(this))
@@ -89,7 +104,7 @@ void SerialTransport::write(const QByteArray &bytes)
 {
     if (!isOpen())
         throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Serial port is not open")), ErrorKind::Transport);
-    const qint64 sent = m_port->bytesToWrite() == 0 ? WriteDirect(m_port->handle(), DescriptorKind::Device, bytes) : 0;
+    const qint64 sent = m_port->bytesToWrite() == 0 ? WriteDirect(descriptorOf(m_port->handle()), DescriptorKind::Device, bytes) : 0;
     if (sent == bytes.size())
         return;
     // A serial port may take part of a write; Qt keeps the rest and sends it later.

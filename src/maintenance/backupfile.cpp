@@ -3,6 +3,7 @@
 #include "backuprecord.h"
 
 #include "memory.h"
+#include "owneronly.h"
 
 #include "link/wait.h"
 
@@ -430,8 +431,9 @@ void writeFile(const QString &path, const QByteArray &image, bool replace)
                 QFile::remove(file.fileName());
         }
     } temporary{file};
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        cannotWrite(path, file.errorString());
+    // For the owner alone before a byte is written.
+    if (const std::optional<QString> problem = MakeOwnerOnly(file.fileName()))
+        cannotWrite(path, *problem);
     // A short write has no error yet; the next one says why.
     for (qint64 done = 0; done < image.size();) {
         const qint64 written = file.write(image.constData() + done, image.size() - done);
@@ -604,8 +606,11 @@ void MakeBackupDir(const QString &dir)
         throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1: %2"), QDir::toNativeSeparators(dir), qt_error_string(errno)),
                     ErrorKind::File);
 #else
-    if (!QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(dir).isDir())
+    if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir())
         throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1"), QDir::toNativeSeparators(dir)), ErrorKind::File);
+    if (const std::optional<QString> problem = MakeOwnerOnly(dir))
+        throw Error(Text(QT_TRANSLATE_NOOP("core", "Cannot create %1: %2"), QDir::toNativeSeparators(dir), *problem),
+                    ErrorKind::File);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "controller.h"
 #include "link/error.h"
 #include "link/protocol.h"
+#include "link/settings.h"
 #include "maintenance/backuprecord.h"
 #include "bridge.h"
 #include "netnsfixture.h"
@@ -432,6 +433,9 @@ void TestCli::help()
         QVERIFY2(r.out.contains(QStringLiteral("\n  128+N  a stop request by signal N stopped it: 130 Ctrl+C")),
                  qPrintable(r.out));
         QVERIFY(r.out.endsWith(QStringLiteral("Report problems at https://brennholt.github.io/\n")));
+        // Where the settings live, as the program finds them on this system.
+        for (const QString &file : SettingsFiles())
+            QVERIFY2(r.out.contains(QStringLiteral("\n  ") + QDir::toNativeSeparators(file) + QLatin1Char('\n')), qPrintable(r.out));
         const Result version = runCli({"--version"});
         QCOMPARE(version.exitCode, 0);
         const QStringList lines = version.out.split('\n', Qt::SkipEmptyParts);

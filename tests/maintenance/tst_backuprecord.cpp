@@ -3,6 +3,7 @@
 #include "maintenance/backuprecord.h"
 #include "maintenance/memory.h"
 #include "maintenance/nvm500.h"
+#include "maintenance/owneronly.h"
 #include "link/fiber.h"
 #include "smalltmpfs.h"
 
@@ -10,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 using namespace brennholt;
 using namespace testsupport;
@@ -265,9 +265,7 @@ void TestBackupRecord::bothFilesOrNeither()
     WriteBackupWithRecord(path, Image, record, false);
     QCOMPARE(readFile(path), Image);
     QCOMPARE(readFile(RecordPath(path)), record);
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(RecordPath(path)).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(AccessBeyondOwner(RecordPath(path)).value_or(QString()), QString());
     QCOMPARE(CheckRecord(path).state, RecordState::Matches);
     // Not replacing: an image there, or a record alone, keeps its place.
     QVERIFY_THROWS_EXCEPTION(BackupTargetExists, WriteBackupWithRecord(path, Image, record, false));

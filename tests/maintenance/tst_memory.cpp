@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -480,8 +482,10 @@ void TestMemory::readBackupFileRefuses_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("message"); // "%1" stands for the path; empty: the system's text
     const QString notRegular = QStringLiteral("Not a regular file: %1");
+#ifdef Q_OS_UNIX
     QTest::newRow("FIFO") << "fifo" << notRegular;
     QTest::newRow("/dev/zero") << "/dev/zero" << notRegular;
+#endif
     QTest::newRow("directory") << "directory" << notRegular;
     QTest::newRow("65536 bytes") << "65536" << "Restore size cannot exceed 65535 bytes!";
     QTest::newRow("missing") << "missing" << "";
@@ -495,9 +499,11 @@ void TestMemory::readBackupFileRefuses()
     QFETCH(QString, message);
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("backup.zwb"));
-    if (what == QLatin1String("fifo"))
+    if (what == QLatin1String("fifo")) {
+#ifdef Q_OS_UNIX
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else if (what == QLatin1String("directory"))
+#endif
+    } else if (what == QLatin1String("directory"))
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("backup.zwb")));
     else if (what == QLatin1String("65536"))
         writeFile(path, QByteArray(65536, 'x'));

@@ -4,10 +4,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace testsupport {
 
@@ -49,6 +51,7 @@ void TcpPeer::closeConnection()
         m_socket->abort();
 }
 
+#ifdef Q_OS_UNIX
 PtyPeer::PtyPeer()
 {
     int slave = -1;
@@ -106,6 +109,7 @@ void PtyPeer::flushPending()
     }
     m_writeNotifier->setEnabled(!m_pending.isEmpty());
 }
+#endif
 
 RawClient::RawClient(quint16 port)
 {

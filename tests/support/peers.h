@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <QtGlobal>
 #include <QTcpSocket>
 
 class QSocketNotifier;
@@ -51,6 +52,8 @@ private:
     QTcpSocket *m_socket = nullptr;
 };
 
+#ifdef Q_OS_UNIX
+// A pseudo-terminal: the USB side on Unix (Windows has none).
 class PtyPeer : public RawPeer {
     Q_OBJECT
 public:
@@ -72,6 +75,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
 };
+#endif
 
 // A bare TCP client: sees the other side's bytes exactly as written, and
 // acknowledges only when told to.

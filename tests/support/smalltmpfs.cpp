@@ -2,13 +2,16 @@
 
 #include <QFile>
 
+#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 
 namespace testsupport {
 
+#ifdef Q_OS_LINUX
 namespace {
 
 // Once per thread: the thread leaves the machine's mount namespace for good.
@@ -50,5 +53,16 @@ SmallTmpfs::~SmallTmpfs()
     if (m_mounted)
         umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
 }
+
+#else
+
+SmallTmpfs::SmallTmpfs(qint64)
+{
+    m_error = QStringLiteral("a small file system of its own needs Linux's mount namespaces");
+}
+
+SmallTmpfs::~SmallTmpfs() = default;
+
+#endif
 
 } // namespace testsupport

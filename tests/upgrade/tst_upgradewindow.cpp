@@ -4,6 +4,7 @@
 #include "link/protocol.h"
 #include "link/settings.h"
 #include "maintenance/backuprecord.h"
+#include "maintenance/owneronly.h"
 #include "settingsrig.h"
 #include "updateservice.h"
 #include "upgrade/httpclient.h"
@@ -17,7 +18,6 @@
 #include <QCryptographicHash>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 using namespace brennholt;
 using namespace brennholt::sim;
@@ -523,9 +523,7 @@ void TestUpgradeWindow::install()
     QCOMPARE(check.state, RecordState::Matches);
     QCOMPARE(check.record->controller.value(QLatin1String("homeId")).toString(), homeId);
     QCOMPARE(check.record->address, QStringLiteral("127.0.0.1:%1").arg(rig.sim->tcpPort()));
-    struct stat folder;
-    QCOMPARE(::stat(QFile::encodeName(DefaultBackupDir()).constData(), &folder), 0);
-    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+    QCOMPARE(AccessBeyondOwner(DefaultBackupDir()).value_or(QString()), QString());
     // Every read of the backup came before the first write.
     const auto reads = spanOf(*rig.sim, func::NvmBackupRestore);
     const auto installWrites = spanOf(*rig.sim, func::NvmExtWriteLongBuffer);
