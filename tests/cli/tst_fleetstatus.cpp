@@ -1,6 +1,7 @@
 // What a fleet's folder says after its nights: backup --all --if-changed and
 // the run's summary it keeps, and status with its exit codes, metrics and page.
 
+#include "clirun.h"
 #include "controller.h"
 #include "network.h"
 #include "profile.h"
@@ -30,29 +31,8 @@ using namespace brennholt::sim;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs brennholt-cli while this thread's event loop keeps the in-process simulators answering.
-Result runCli(const QStringList &args)
-{
-    QProcess process;
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(CLI_EXECUTABLE), QStringList{QStringLiteral("--fast-timing")} + args);
-    process.closeWriteChannel();
-    if (!finished.wait(120000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    Result r;
-    r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
-}
+using testsupport::Result;
+using testsupport::runCli;
 
 QByteArray readFile(const QString &path)
 {
