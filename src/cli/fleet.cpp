@@ -57,12 +57,11 @@ void backupOne(FleetResult &result, const FleetOptions &options, FleetFolder &fo
         const FirstSequence firstSequence = [&folder, homeId](const QDateTime &when) {
             return folder.firstSequence(homeId, when);
         };
-        QString path;
+        // A folder or name that cannot take the backup fails before the memory is read.
+        CheckBackupFolder(options.dir, homeId);
+        const QByteArray image = ReadMemoryImage(link, hooks);
+        std::optional<QString> same;
         if (options.ifChanged) {
-            // A name that could not be taken fails before the memory is read, as without --if-changed.
-            FleetBackupPath(options.dir, homeId, QDateTime::currentDateTime());
-            const QByteArray image = ReadMemoryImage(link, hooks);
-            std::optional<QString> same;
             int nodes = -1;
             RunBlocking([&] { same = folder.unchangedSince(homeId, key, image, &nodes); });
             if (same) {
@@ -70,18 +69,10 @@ void backupOne(FleetResult &result, const FleetOptions &options, FleetFolder &fo
                 result.nodes = nodes;
                 result.size = image.size();
                 result.sha256 = QCryptographicHash::hash(image, QCryptographicHash::Sha256);
-            } else {
-                const BackupRecord record = MakeRecord(image, source.controller, source.connection, source.address,
-                                                       QDateTime::currentDateTimeUtc());
-                RunBlocking([&] {
-                    const QDateTime when = QDateTime::currentDateTime();
-                    path = WriteDatedBackup(options.dir, homeId, when, image, RecordJson(record), false, firstSequence(when));
-                });
             }
-        } else {
-            // The folder's leftovers went once, before the first gateway.
-            path = BackupToFolder(link, hooks, options.dir, homeId, source, false, firstSequence);
         }
+        // The folder's leftovers went once, before the first gateway.
+        const QString path = same ? QString() : StoreBackupInFolder(options.dir, homeId, image, source, false, firstSequence);
         if (!path.isEmpty()) {
             folder.written(path);
             result.file = path;

@@ -31,6 +31,19 @@ namespace brennholt {
 
 namespace {
 thread_local Fiber *t_current = nullptr;
+
+// The thread's caught and in-flight exceptions belong to whichever fiber
+// runs: suspended with one of them, another fiber would take it for its own.
+void requireNoExceptionAtHand()
+{
+    if (std::uncaught_exceptions() > 0)
+        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
+    if (std::current_exception()) {
+        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
+        qCritical("%s", message);
+        throw FiberMisuse(message);
+    }
+}
 } // namespace
 
 #ifdef Q_OS_UNIX
@@ -163,15 +176,7 @@ void Fiber::suspend()
     Fiber *self = t_current;
     if (!self)
         return;
-    // The thread's caught and in-flight exceptions belong to whichever fiber
-    // runs: suspended with one of them, another fiber would take it for its own.
-    if (std::uncaught_exceptions() > 0)
-        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
-    if (std::current_exception()) {
-        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
-        qCritical("%s", message);
-        throw FiberMisuse(message);
-    }
+    requireNoExceptionAtHand();
     Context &c = *self->m_context;
 #ifdef BRENNHOLT_ASAN
     switchingTo(&c.fakeStack, c.callerBottom, c.callerSize);
@@ -323,15 +328,7 @@ void Fiber::suspend()
     Fiber *self = t_current;
     if (!self)
         return;
-    // The same rules as on Unix: the thread's caught and in-flight exceptions
-    // belong to whichever fiber runs.
-    if (std::uncaught_exceptions() > 0)
-        qFatal("Fiber: a wait while an exception unwinds the stack (a destructor that waits)");
-    if (std::current_exception()) {
-        static const char message[] = "Fiber: a wait inside a catch handler; leave the handler first";
-        qCritical("%s", message);
-        throw FiberMisuse(message);
-    }
+    requireNoExceptionAtHand();
     self->m_context->deepest = std::max(self->m_context->deepest, committedStack());
     SwitchToFiber(self->m_context->caller);
 }

@@ -566,13 +566,15 @@ QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateT
     }
 }
 
-QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
-                       const BackupSource &source, bool cleanLeftovers, const FirstSequence &firstSequence)
+void CheckBackupFolder(const QString &dir, const QString &homeId)
 {
-    // A folder that cannot take the backup fails it before the controller is read.
     checkFolder(dir);
     FleetBackupPath(dir, homeId, QDateTime::currentDateTime());
-    const QByteArray image = ReadMemoryImage(link, hooks);
+}
+
+QString StoreBackupInFolder(const QString &dir, const QString &homeId, const QByteArray &image,
+                            const BackupSource &source, bool cleanLeftovers, const FirstSequence &firstSequence)
+{
     const BackupRecord record =
         MakeRecord(image, source.controller, source.connection, source.address, QDateTime::currentDateTimeUtc());
     QString path;
@@ -582,6 +584,15 @@ QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &d
                                 firstSequence ? firstSequence(when) : 1);
     });
     return path;
+}
+
+QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
+                       const BackupSource &source, bool cleanLeftovers, const FirstSequence &firstSequence)
+{
+    // A folder that cannot take the backup fails it before the controller is read.
+    CheckBackupFolder(dir, homeId);
+    const QByteArray image = ReadMemoryImage(link, hooks);
+    return StoreBackupInFolder(dir, homeId, image, source, cleanLeftovers, firstSequence);
 }
 
 QString DefaultBackupDir()

@@ -104,9 +104,18 @@ QString WriteDatedBackup(const QString &dir, const QString &homeId, const QDateT
 // written in: a fleet's folder never hands out again a name it removed.
 using FirstSequence = std::function<int(const QDateTime &when)>;
 
-// The whole backup into dir: the folder checked, the memory read, the image
-// and its record written by WriteDatedBackup (on a fiber, on another thread:
-// the sync would hold the other fibers). Returns the backup's path.
+// Whether dir can take a backup of homeId: a folder, a usable name. Throws
+// Error(File) or Error before anything is read.
+void CheckBackupFolder(const QString &dir, const QString &homeId);
+
+// An image already read, with its record made now, written into dir by
+// WriteDatedBackup (on a fiber, on another thread: the sync would hold the
+// other fibers). Returns the backup's path.
+QString StoreBackupInFolder(const QString &dir, const QString &homeId, const QByteArray &image,
+                            const BackupSource &source, bool cleanLeftovers = true, const FirstSequence &firstSequence = {});
+
+// The whole backup into dir: CheckBackupFolder, the memory read, then
+// StoreBackupInFolder. Returns the backup's path.
 QString BackupToFolder(Link &link, const OperationHooks &hooks, const QString &dir, const QString &homeId,
                        const BackupSource &source, bool cleanLeftovers = true, const FirstSequence &firstSequence = {});
 

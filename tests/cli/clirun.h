@@ -3,6 +3,7 @@
 // brennholt-cli run to its end as a user runs it, for the command line's
 // tests (CLI_EXECUTABLE, set by their CMakeLists).
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
@@ -36,6 +37,12 @@ inline Result runCli(const QStringList &args,
     r.out = QString::fromUtf8(process.readAllStandardOutput());
     r.err = QString::fromUtf8(process.readAllStandardError());
     return r;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace testsupport

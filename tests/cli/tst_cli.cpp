@@ -36,15 +36,6 @@ using namespace testsupport;
 
 namespace {
 
-using testsupport::Result;
-using testsupport::runCli;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

@@ -32,13 +32,8 @@ using namespace brennholt::sim;
 namespace {
 
 using testsupport::Result;
+using testsupport::readFile;
 using testsupport::runCli;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A network memory holding the nodes given ("1-3,5").
 QByteArray networkImage(const QString &nodes, quint32 homeId = 0xE1A2B3C4)
