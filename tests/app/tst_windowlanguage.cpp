@@ -118,8 +118,17 @@ void TestWindowLanguage::captions()
     QCOMPARE(child<QLabel>(w.debugConsole(), "Label1")->text(), german ? QStringLiteral("Wdh.") : QStringLiteral("Retries"));
     QCOMPARE(w.searchDialog()->windowTitle(), german ? QStringLiteral("Suche") : QStringLiteral("Search"));
     TfrmWait wait(&w);
-    QCOMPARE(wait.findChild<QPushButton *>(QStringLiteral("btnCancel"))->text(),
-             german ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"));
+    const auto *cancel = wait.findChild<QPushButton *>(QStringLiteral("btnCancel"));
+    QCOMPARE(cancel->text(), german ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"));
+    // The whole text shows, left of the button.
+    const auto *label = child<QLabel>(&wait, "Label1");
+    QCOMPARE(label->text(), german ? QStringLiteral("Warte auf Z-Wave Gateway...")
+                                   : QStringLiteral("Waiting for the Z-Wave gateway..."));
+    const QRect needed = label->fontMetrics().boundingRect(QRect(QPoint(), label->size()), Qt::TextWordWrap, label->text());
+    QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+             qPrintable(QStringLiteral("%1x%2 needed in %3x%4")
+                            .arg(needed.width()).arg(needed.height()).arg(label->width()).arg(label->height())));
+    QVERIFY(label->geometry().right() < cancel->geometry().left());
 }
 
 void TestWindowLanguage::messageBoxes_data()
