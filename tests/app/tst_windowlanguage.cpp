@@ -3,8 +3,10 @@
 // paths below must speak that language and no other.
 
 #include "app/tfrmsearch.h"
+#include "app/tfrmsettings.h"
 #include "app/tfrmwait.h"
 #include "app/translations.h"
+#include "settingsrig.h"
 #include "windowrig.h"
 
 #include <QtTest>
@@ -201,6 +203,15 @@ void TestWindowLanguage::messageBoxes_data()
         QVERIFY(rig.connect());
         rig.click("btnReset");
     }) << true << "Den Controller auf Werkseinstellungen zurücksetzen?" << "Reset the controller to factory defaults?";
+    // A file's problem inside the window's sentence.
+    QTest::newRow("CA file without certificates") << Path([](SimRig &, const QString &dir) {
+        SettingsRig settings;
+        QVERIFY(SettingsRig::write(dir + QStringLiteral("/empty.pem"), "nothing here\n"));
+        TfrmSettings dialog(nullptr);
+        dialog.edtExtraCaCerts->setText(dir + QStringLiteral("/empty.pem"));
+        QVERIFY(!dialog.save());
+    }) << false << "Die Zertifikatsdatei ist nicht verwendbar: Aus „%1/empty.pem“ lassen sich keine Zertifikate lesen"
+       << "The certificate file cannot be used: No certificates can be read from \"%1/empty.pem\"";
     QTest::newRow("backup done") << Path([](SimRig &rig, const QString &dir) {
         QVERIFY(rig.connect());
         rig.chooseFile(dir + QStringLiteral("/gateway.zwb"));
