@@ -401,7 +401,9 @@ struct SimGroup {
 
 bool startSims(SimGroup &sims, int n, int memory, int delayMs)
 {
-    constexpr int PerSim = 250;
+    // Forty simulators of 250 would each wake for nearly every burst of the
+    // command line's requests: the machine's CPU would go to switching between them.
+    constexpr int PerSim = 1000;
     for (int first = 0; first < n; first += PerSim) {
         sims.processes.push_back(std::make_unique<QProcess>());
         const QList<quint16> some = startSim(*sims.processes.back(), std::min(PerSim, n - first), true, memory, delayMs,
