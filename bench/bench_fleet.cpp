@@ -404,6 +404,7 @@ bool startSims(SimGroup &sims, int n, int memory, int delayMs)
     // Forty simulators of 250 would each wake for nearly every burst of the
     // command line's requests: the machine's CPU would go to switching between them.
     constexpr int PerSim = 1000;
+    QList<QList<quint16>> each;
     for (int first = 0; first < n; first += PerSim) {
         sims.processes.push_back(std::make_unique<QProcess>());
         const QList<quint16> some = startSim(*sims.processes.back(), std::min(PerSim, n - first), true, memory, delayMs,
@@ -413,7 +414,15 @@ bool startSims(SimGroup &sims, int n, int memory, int delayMs)
             return false;
         }
         sims.list << sims.processes.back().get();
-        sims.ports += some;
+        each << some;
+    }
+    // In turns: the gateways at a time share every simulator, none of which
+    // (one thread each) carries them all.
+    for (int i = 0; sims.ports.size() < n; ++i) {
+        for (const QList<quint16> &some : std::as_const(each)) {
+            if (i < some.size())
+                sims.ports << some[i];
+        }
     }
     return true;
 }

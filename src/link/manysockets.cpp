@@ -79,8 +79,6 @@ public:
                 timeoutMs = left <= 0 ? 0 : int(std::min<qint64>((left + 999'999) / 1'000'000, 1 << 30));
             }
         }
-        if (timeoutMs != 0 && m_busy && gatherBeforeSleep(timeoutMs))
-            return false; // interrupted meanwhile
         epoll_event events[256];
         int n = 0;
         if (m_polled.empty())
@@ -89,8 +87,6 @@ public:
             n = pollWithFallbacks(events, timeoutMs);
         if (n < 0)
             n = 0; // EINTR: a pass with nothing
-        if (timeoutMs != 0)
-            m_sleptUntilNs = nowNs();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m_wake) {
@@ -121,8 +117,6 @@ public:
             QCoreApplication::sendEvent(notifier, &event);
             ++handled;
         }
-        if (wait)
-            m_busy = handled >= BusyEvents;
         return handled > 0;
     }
 
@@ -367,37 +361,6 @@ private:
         return fired;
     }
 
-    // A thread that found many things ready at once is busy: before it
-    // sleeps again, it lets what comes within BusyGapNs of its last wake
-    // gather, and takes it in one pass. A busy thread (a fleet's, a
-    // simulator's of many gateways) then wakes at most once in that time
-    // rather than once for each answer; each waits that much longer at
-    // worst. One that serves a few finds one or two at a time and is never
-    // held back. Posted events and interrupt() still end the wait at once.
-    // Returns whether interrupt() came meanwhile.
-    bool gatherBeforeSleep(int &timeoutMs)
-    {
-        const qint64 now = nowNs();
-        qint64 waitNs = m_sleptUntilNs + BusyGapNs - now;
-        if (waitNs <= 0)
-            return false;
-        if (timeoutMs > 0)
-            waitNs = std::min(waitNs, qint64(timeoutMs) * 1'000'000);
-        pollfd wake{m_wake, POLLIN, 0};
-        const timespec span{0, long(waitNs)};
-        ::ppoll(&wake, 1, &span, nullptr);
-        if (m_interrupt.load())
-            return true;
-        if (timeoutMs > 0)
-            timeoutMs = std::max(0, timeoutMs - int((nowNs() - now + 999'999) / 1'000'000));
-        return false;
-    }
-
-    static constexpr int BusyEvents = 4;
-    static constexpr qint64 BusyGapNs = 1'000'000;
-
-    bool m_busy = false;
-    qint64 m_sleptUntilNs = 0;
     int m_epoll = -1;
     int m_wake = -1;
     bool m_wakeWatched = false;
