@@ -15,8 +15,14 @@
 #include <QTime>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace brennholt {
 
@@ -137,12 +143,37 @@ FleetFolder::FleetFolder(const QString &dir) : m_dir(dir)
 {
     // One name at a time: a listing of the whole folder, sorted, took more
     // memory for a moment than the names take for the whole run.
+    const auto add = [this](const QString &name) {
+        if (const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name))
+            m_names[parsed->homeId.toUInt(nullptr, 16)].push_back(pack(*parsed));
+    };
+#ifdef Q_OS_UNIX
+    // As the system lists them: what Qt makes of each of a month's 60,000
+    // entries cost more than the rest of the walk. The files, and the links
+    // to files, as a listing of files has them.
+    if (DIR *listing = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent *entry = ::readdir(listing)) {
+            const std::size_t length = std::strlen(entry->d_name);
+            // Shorter than the shortest fleet name, or not a backup: a record, a temporary file.
+            if (length < 28 || std::memcmp(entry->d_name + length - 4, ".zwb", 4) != 0)
+                continue;
+            bool file = entry->d_type == DT_REG;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                file = ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            }
+            if (file)
+                add(QString::fromLatin1(entry->d_name, qsizetype(length)));
+        }
+        ::closedir(listing);
+    }
+#else
     QDirIterator it(dir, {QStringLiteral("*.zwb")}, QDir::Files);
     while (it.hasNext()) {
         it.next();
-        if (const std::optional<FleetBackupName> parsed = ParseFleetBackupName(it.fileName()))
-            m_names[parsed->homeId.toUInt(nullptr, 16)].push_back(pack(*parsed));
+        add(it.fileName());
     }
+#endif
     for (std::vector<PackedName> &names : m_names)
         names.shrink_to_fit();
 }
