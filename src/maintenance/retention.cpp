@@ -219,12 +219,7 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
         const QString name = unpack(homeValue, packed);
         if (m_written.contains(name))
             continue;
-        const quint64 stamp = stampOf(packed);
-        const quint64 day = stamp / 1000000;
-        const quint64 time = stamp % 1000000;
-        StoredBackup backup{name, RecordState::NoRecord,
-                            QDateTime(QDate(int(day / 10000), int(day / 100 % 100), int(day % 100)),
-                                      QTime(int(time / 10000), int(time / 100 % 100), int(time % 100)))};
+        StoredBackup backup{name, RecordState::NoRecord, {}};
         // The record alone tells whose backup it is and when it was read; the
         // image is read only if the backup is to go.
         const RecordRead read = ReadRecordOf(folder.filePath(name));
@@ -234,6 +229,12 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
             backup.state = RecordState::Matches;
             backup.time = read.record->time;
         } else {
+            // The name's time, in local time: made only here, as each asks the time zone.
+            const quint64 stamp = stampOf(packed);
+            const quint64 day = stamp / 1000000;
+            const quint64 time = stamp % 1000000;
+            backup.time = QDateTime(QDate(int(day / 10000), int(day / 100 % 100), int(day % 100)),
+                                    QTime(int(time / 10000), int(time / 100 % 100), int(time % 100)));
             backup.state = read.state;
             if (!read.detail.isEmpty())
                 unreadable.insert(name, read.detail);
