@@ -399,12 +399,16 @@ struct SimGroup {
     }
 };
 
-bool startSims(SimGroup &sims, int n, int memory, int delayMs)
+// perSim gateways a simulator, in order: the gateways at a time are on as few
+// simulators as carry them. A simulator is one thread: a few hundred paced
+// gateways at a time take its core, while each one more that the gateways
+// at a time reach wakes for nearly every burst of the command line's
+// requests, and the switches between them take the machine's CPU.
+bool startSims(SimGroup &sims, int n, int memory, int delayMs, int perSim)
 {
-    constexpr int PerSim = 250;
-    for (int first = 0; first < n; first += PerSim) {
+    for (int first = 0; first < n; first += perSim) {
         sims.processes.push_back(std::make_unique<QProcess>());
-        const QList<quint16> some = startSim(*sims.processes.back(), std::min(PerSim, n - first), true, memory, delayMs,
+        const QList<quint16> some = startSim(*sims.processes.back(), std::min(perSim, n - first), true, memory, delayMs,
                                              FirstHomeId + quint32(first));
         if (some.isEmpty()) {
             std::fprintf(stderr, "a simulator did not start its gateways\n");
@@ -465,7 +469,8 @@ bool slowRows()
                                  : QList<int>{1000, 10000};
     for (const int n : sizes) {
         SimGroup sims;
-        if (!startSims(sims, n, SlowMemory, SlowDelayMs))
+        // Answers 50 ms late: a simulator carries a thousand at a time.
+        if (!startSims(sims, n, SlowMemory, SlowDelayMs, 1000))
             return false;
         int whole = 0;
         const Run run = pacedRun(sims.list, sims.ports, n, std::min(jobs, n), SlowMemory, &whole);
@@ -486,7 +491,7 @@ bool pacedRows()
 {
     constexpr int N = 10000;
     SimGroup sims;
-    if (!startSims(sims, N, SlowMemory, 0))
+    if (!startSims(sims, N, SlowMemory, 0, 250))
         return false;
     for (const int jobs : {256, jobsThatFit()}) {
         int whole = 0;

@@ -20,6 +20,7 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -248,9 +249,9 @@ const std::vector<SimOption> &simOptions()
         {"update-fail", "Add an update service failure mode (repeatable); see above.", "mode[:key=value,...]",
          [](Settings &s, const QString &v) { s.serviceFailures << ServiceFailure::parse(v); }},
         {"gateways",
-         "Serve <n> gateways from this one process over TCP (1 to 256, default 1): the next ports after --tcp's (each its "
+         "Serve <n> gateways from this one process over TCP (1 to 1024, default 1): the next ports after --tcp's (each its "
          "own when the port is 0), the home ID counted up from the profile's.",
-         "n", [](Settings &s, const QString &v) { s.gateways = number(QStringLiteral("gateways"), v, 1, 256); }},
+         "n", [](Settings &s, const QString &v) { s.gateways = number(QStringLiteral("gateways"), v, 1, 1024); }},
     };
     return options;
 }
@@ -284,6 +285,14 @@ int serve(QCoreApplication &app, Settings &s)
     if (!s.catalogue.isEmpty())
         updates.setCatalogue(s.catalogue);
 
+#ifdef Q_OS_UNIX
+    // Two descriptors a gateway, its listener and its connection: as many as the hard limit lets.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+#endif
     // Every gateway its own controller; all wake in this one thread.
     std::vector<std::unique_ptr<Controller>> controllers;
     for (int i = 0; i < s.gateways; ++i) {

@@ -21,6 +21,7 @@ private slots:
     void aWaitWithNothingToWakeItIsRefused();
     void destroyingASuspendedFiberFailsLoudly();
     void blockingWorkRunsElsewhereAndKeepsItsFailure();
+    void aTrimmedStackKeepsWhatLivesAndGrowsAgain();
 };
 
 namespace {
@@ -37,6 +38,21 @@ void resumeInTurns(const std::vector<std::unique_ptr<Fiber>> &fibers)
             any = true;
         }
     }
+}
+
+// Takes bytes of stack below this frame, each page written, and hands back
+// whether the page that was written first (the callers' side) still reads
+// back once the rest is written.
+[[gnu::noinline]] bool goDeep(std::size_t bytes)
+{
+    auto *const area = static_cast<volatile unsigned char *>(__builtin_alloca(bytes));
+    for (std::size_t i = bytes; i-- > 0;)
+        area[i] = static_cast<unsigned char>(i * 7);
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+        if (area[i] != static_cast<unsigned char>(i * 7))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -197,6 +213,51 @@ void TestFiber::blockingWorkRunsElsewhereAndKeepsItsFailure()
     // Off any fiber it runs where it is called.
     RunBlocking([&] { ranOn = QThread::currentThread(); });
     QCOMPARE(ranOn, QThread::currentThread());
+}
+
+// A fiber that went deep and came back gives the pages below its live
+// frames back, keeps what those frames hold, and goes as deep again.
+void TestFiber::aTrimmedStackKeepsWhatLivesAndGrowsAgain()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the system keeps a fiber's stack as it grows");
+#else
+    constexpr std::size_t Deep = 96 * 1024;
+    std::size_t deep = 0;
+    std::size_t trimmed = 0;
+    std::size_t again = 0;
+    bool intact = false;
+    bool deepAgain = false;
+    Fiber *self = nullptr;
+    Fiber fiber(
+        [&] {
+            volatile unsigned char live[512];
+            for (std::size_t i = 0; i < sizeof live; ++i)
+                live[i] = static_cast<unsigned char>(i ^ 0x5A);
+            goDeep(Deep);
+            deep = self->stackUsed();
+            Fiber::trimStack();
+            trimmed = self->stackUsed();
+            Fiber::suspend();
+            intact = true;
+            for (std::size_t i = 0; i < sizeof live; ++i)
+                intact = intact && live[i] == static_cast<unsigned char>(i ^ 0x5A);
+            deepAgain = goDeep(Deep);
+            again = self->stackUsed();
+        },
+        {});
+    self = &fiber;
+    fiber.resume();
+    fiber.resume();
+    QVERIFY(fiber.finished());
+    QVERIFY2(deep >= Deep, qPrintable(QString::number(deep)));
+    QVERIFY2(trimmed < 32 * 1024, qPrintable(QString::number(trimmed)));
+    QVERIFY(intact);
+    QVERIFY(deepAgain);
+    QVERIFY2(again >= Deep, qPrintable(QString::number(again)));
+    // Off any fiber it does nothing.
+    Fiber::trimStack();
+#endif
 }
 
 int main(int argc, char **argv)

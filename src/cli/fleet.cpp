@@ -8,11 +8,13 @@
 #include "maintenance/memory.h"
 #include "maintenance/retention.h"
 
+#include "link/fiber.h"
 #include "link/pool.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <algorithm>
@@ -59,6 +61,9 @@ void backupOne(FleetResult &result, const FleetOptions &options, FleetFolder &fo
         };
         // A folder or name that cannot take the backup fails before the memory is read.
         CheckBackupFolder(options.dir, homeId);
+        // The connect went deeper than the read, which waits long: thousands
+        // of gateways at once keep only the stack they use.
+        Fiber::trimStack();
         const QByteArray image = ReadMemoryImage(link, hooks);
         std::optional<QString> same;
         if (options.ifChanged) {
@@ -160,39 +165,47 @@ QStringList FleetSummary(const QList<FleetResult> &results)
     return lines;
 }
 
-QJsonArray FleetJson(const QList<FleetResult> &results)
+QJsonObject FleetJsonEntry(const FleetResult &r)
 {
     auto orNull = [](const QString &text) { return text.isEmpty() ? QJsonValue() : QJsonValue(text); };
-    QJsonArray array;
-    for (const FleetResult &r : results) {
-        const bool written = !r.sha256.isEmpty();
-        QJsonObject o{
-            {QStringLiteral("address"), r.target.display()},
-            {QStringLiteral("homeId"), orNull(r.homeId)},
-            {QStringLiteral("file"), orNull(r.file)},
-            {QStringLiteral("size"), written ? QJsonValue(r.size) : QJsonValue()},
-            {QStringLiteral("sha256"), written ? QJsonValue(QString::fromLatin1(r.sha256.toHex())) : QJsonValue()},
-            // Milliseconds are as fine as a gateway's time is worth.
-            {QStringLiteral("seconds"), qRound64(r.seconds * 1000) / 1000.0},
-            {QStringLiteral("status"), !r.ok()                      ? (r.stopped ? QStringLiteral("stopped") : QStringLiteral("failed"))
-                                       : r.unchangedSince.isEmpty() ? QStringLiteral("ok")
-                                                                    : QStringLiteral("unchanged")},
-        };
-        if (!r.unchangedSince.isEmpty())
-            o.insert(QStringLiteral("unchangedSince"), r.unchangedSince);
-        if (!r.ok())
-            o.insert(QStringLiteral("error"), r.error);
-        QJsonArray removed;
-        for (const QString &path : r.removed)
-            removed.append(path);
-        QJsonArray kept;
-        for (const auto &[path, why] : r.kept)
-            kept.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("reason"), why}});
-        o.insert(QStringLiteral("removed"), removed);
-        o.insert(QStringLiteral("kept"), kept);
-        array.append(o);
+    const bool written = !r.sha256.isEmpty();
+    QJsonObject o{
+        {QStringLiteral("address"), r.target.display()},
+        {QStringLiteral("homeId"), orNull(r.homeId)},
+        {QStringLiteral("file"), orNull(r.file)},
+        {QStringLiteral("size"), written ? QJsonValue(r.size) : QJsonValue()},
+        {QStringLiteral("sha256"), written ? QJsonValue(QString::fromLatin1(r.sha256.toHex())) : QJsonValue()},
+        // Milliseconds are as fine as a gateway's time is worth.
+        {QStringLiteral("seconds"), qRound64(r.seconds * 1000) / 1000.0},
+        {QStringLiteral("status"), !r.ok()                      ? (r.stopped ? QStringLiteral("stopped") : QStringLiteral("failed"))
+                                   : r.unchangedSince.isEmpty() ? QStringLiteral("ok")
+                                                                : QStringLiteral("unchanged")},
+    };
+    if (!r.unchangedSince.isEmpty())
+        o.insert(QStringLiteral("unchangedSince"), r.unchangedSince);
+    if (!r.ok())
+        o.insert(QStringLiteral("error"), r.error);
+    QJsonArray removed;
+    for (const QString &path : r.removed)
+        removed.append(path);
+    QJsonArray kept;
+    for (const auto &[path, why] : r.kept)
+        kept.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("reason"), why}});
+    o.insert(QStringLiteral("removed"), removed);
+    o.insert(QStringLiteral("kept"), kept);
+    return o;
+}
+
+QByteArray FleetJsonLine(const QList<FleetResult> &results)
+{
+    QByteArray out("[");
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(QJsonDocument(FleetJsonEntry(results.at(i))).toJson(QJsonDocument::Compact));
     }
-    return array;
+    out.append("]\n");
+    return out;
 }
 
 } // namespace brennholt::cli

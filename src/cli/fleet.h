@@ -5,7 +5,7 @@
 #include "link/transfer.h"
 #include "link/wait.h"
 
-#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -73,7 +73,11 @@ constexpr long OpenFilesForJobs(int jobs)
 // The summary: a header and one row per gateway.
 QStringList FleetSummary(const QList<FleetResult> &results);
 
-// backup --all --json: one object per gateway, in the order of results.
-QJsonArray FleetJson(const QList<FleetResult> &results);
+// backup --all --json: a gateway's object.
+QJsonObject FleetJsonEntry(const FleetResult &result);
+// The list of them in the order of results, as one compact line, made a
+// gateway at a time: the bytes of one JSON document, without the whole
+// fleet held as JSON values.
+QByteArray FleetJsonLine(const QList<FleetResult> &results);
 
 } // namespace brennholt::cli

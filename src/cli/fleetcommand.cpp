@@ -125,10 +125,13 @@ int Invocation::backupAll()
             summaryWritten = false;
         }
     }
-    if (isSet(fleetJsonOpt()))
-        QTextStream(stdout) << JsonLine(QJsonDocument(FleetJson(results)));
-    else
-        QTextStream(stdout) << FleetSummary(results).join(QLatin1Char('\n')) << "\n";
+    if (isSet(fleetJsonOpt())) {
+        QTextStream(stdout) << FleetJsonLine(results);
+    } else {
+        QTextStream out(stdout);
+        for (const QString &line : FleetSummary(results))
+            out << line << "\n";
+    }
     const bool allOk = std::all_of(results.begin(), results.end(), [](const FleetResult &r) { return r.ok(); });
     const bool stopped = std::any_of(results.begin(), results.end(), [](const FleetResult &r) { return r.stopped; });
     if (stopped)

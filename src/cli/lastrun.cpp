@@ -199,22 +199,23 @@ LastRun NextLastRun(const std::optional<LastRun> &previous, const QList<FleetRes
     return run;
 }
 
-QByteArray LastRunJson(const LastRun &run)
+QJsonObject LastRunGatewayJson(const RunEntry &e)
 {
-    QJsonArray gateways;
-    for (const RunEntry &e : run.gateways) {
-        gateways.append(QJsonObject{
-            {QStringLiteral("address"), e.address},
-            {QStringLiteral("controller"), orNull(e.controller)},
-            {QStringLiteral("homeId"), orNull(e.homeId)},
-            {QStringLiteral("result"), e.result},
-            {QStringLiteral("file"), orNull(e.file)},
-            {QStringLiteral("error"), orNull(e.error)},
-            {QStringLiteral("nodes"), e.nodes < 0 ? QJsonValue() : QJsonValue(e.nodes)},
-            {QStringLiteral("history"), e.history},
-            {QStringLiteral("nodesHistory"), nodesText(e.nodesHistory)},
-        });
-    }
+    return {
+        {QStringLiteral("address"), e.address},
+        {QStringLiteral("controller"), orNull(e.controller)},
+        {QStringLiteral("homeId"), orNull(e.homeId)},
+        {QStringLiteral("result"), e.result},
+        {QStringLiteral("file"), orNull(e.file)},
+        {QStringLiteral("error"), orNull(e.error)},
+        {QStringLiteral("nodes"), e.nodes < 0 ? QJsonValue() : QJsonValue(e.nodes)},
+        {QStringLiteral("history"), e.history},
+        {QStringLiteral("nodesHistory"), nodesText(e.nodesHistory)},
+    };
+}
+
+QJsonObject LastRunFrame(const LastRun &run)
+{
     QJsonArray nights;
     for (const NightOfRun &n : run.nights)
         nights.append(nightJson(n));
@@ -222,10 +223,31 @@ QByteArray LastRunJson(const LastRun &run)
     o.insert(QStringLiteral("format"), 1);
     o.insert(QStringLiteral("program"), run.program);
     o.insert(QStringLiteral("version"), run.version);
-    o.insert(QStringLiteral("gateways"), gateways);
+    o.insert(QStringLiteral("gateways"), QJsonArray());
     o.insert(QStringLiteral("nights"), nights);
-    // Compact: a person reads it through status.
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    return o;
+}
+
+QByteArray LastRunJson(const LastRun &run)
+{
+    // Compact: a person reads it through status. The gateways go in one at
+    // a time where the frame holds an empty list: the bytes of one document,
+    // without ten thousand gateways held as JSON values at once.
+    const QByteArray frame = QJsonDocument(LastRunFrame(run)).toJson(QJsonDocument::Compact);
+    // No string can hold it: their quotes are escaped.
+    static const QByteArray emptyList = QByteArrayLiteral("\"gateways\":[]");
+    const qsizetype close = frame.indexOf(emptyList) + emptyList.size() - 1;
+    QByteArray out;
+    out.reserve(frame.size() + run.gateways.size() * 200 + 1);
+    out.append(frame.constData(), close);
+    for (qsizetype i = 0; i < run.gateways.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append(QJsonDocument(LastRunGatewayJson(run.gateways.at(i))).toJson(QJsonDocument::Compact));
+    }
+    out.append(frame.constData() + close, frame.size() - close);
+    out.append('\n');
+    return out;
 }
 
 LastRun ParseLastRun(const QByteArray &json)

@@ -20,6 +20,7 @@
 #include "fleet.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -80,6 +81,9 @@ LastRun NextLastRun(const std::optional<LastRun> &previous, const QList<FleetRes
                     const QDateTime &started, const QDateTime &ended);
 
 QByteArray LastRunJson(const LastRun &run);
+// Its parts, for what checks it: one gateway's object, and the rest with an empty "gateways".
+QJsonObject LastRunGatewayJson(const RunEntry &entry);
+QJsonObject LastRunFrame(const LastRun &run);
 
 // Throws Error(File) naming what is malformed.
 LastRun ParseLastRun(const QByteArray &json);

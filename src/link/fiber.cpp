@@ -267,6 +267,23 @@ std::size_t Fiber::stackUsed() const
     return 0;
 }
 
+void Fiber::trimStack()
+{
+    Fiber *const fiber = current();
+    if (!fiber)
+        return;
+    const Context &c = *fiber->m_context;
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr low = quintptr(c.stack) + page; // above the guard
+    const quintptr here = quintptr(__builtin_frame_address(0));
+    if (here <= low || here >= quintptr(c.stack) + c.mapped)
+        return;
+    // Two pages below this frame stay: what the call below and a signal handler may take.
+    const quintptr top = (here & ~(page - 1)) - 2 * page;
+    if (top > low)
+        madvise(reinterpret_cast<void *>(low), top - low, MADV_DONTNEED);
+}
+
 void Fiber::wake()
 {
     if (!m_context->finished && m_context->woken)
@@ -400,6 +417,11 @@ std::size_t Fiber::stackUsed() const
     return m_context->deepest;
 }
 
+void Fiber::trimStack()
+{
+    // The system commits a fiber's stack as it grows and keeps it: nothing to give back here.
+}
+
 void Fiber::wake()
 {
     if (!m_context->finished && m_context->woken)
@@ -435,6 +457,8 @@ std::size_t Fiber::stackUsed() const
 {
     return 0;
 }
+
+void Fiber::trimStack() {}
 
 void Fiber::wake() {}
 

@@ -75,6 +75,12 @@ public:
     // in whole pages; 0 where it cannot be told. A stack is taken again from
     // fibers that ended (Unix): there, it counts how deep any of them reached.
     std::size_t stackUsed() const;
+    // From within a fiber: gives back the memory of its stack's pages below
+    // the frames that live now, for a body that went deep (a connect) and
+    // then waits long at a shallower depth (a memory read): thousands of
+    // them at once keep only what they use. A page touched again costs a
+    // fault. Nothing outside a fiber, nor where the platform keeps it.
+    static void trimStack();
     // Something the fiber waits for may have come: tells whoever runs it.
     void wake();
 

@@ -234,6 +234,7 @@ void Link::handleUnit(Channel &channel, const LinkUnit &unit)
         queuePacket(unit.body());
         if (m_ackBatches > 0 && &channel == &selectedChannel()) {
             ++channel.acksOwed;
+            m_ackFlush->arm();
             break;
         }
         channel.transport->write(QByteArray(1, char(ACK)));

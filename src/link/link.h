@@ -160,7 +160,7 @@ private:
     TransportKind m_selected = TransportKind::Lan;
     QTimer m_tmrReceive;
     int m_ackBatches = 0;
-    std::optional<SleepHook> m_ackFlush; // sends owed ACKs before the thread sleeps, while a batch lives
+    std::optional<SleepHook> m_ackFlush; // while a batch lives; armed by an ACK owed, it sends it before the thread sleeps
     // A cancelled frame is sent again once, and only while its answer is outstanding.
     bool m_resendAllowed = false;
     bool m_queueOverflowLogged = false;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -107,9 +108,11 @@ public:
             return handled > 0;
         }
         while (!m_pending.empty()) {
-            // A notifier that goes away meanwhile leaves the list (unregisterSocketNotifier).
+            // A notifier that goes away meanwhile leaves a hole (unregisterSocketNotifier).
             QSocketNotifier *notifier = m_pending.front();
-            m_pending.erase(m_pending.begin());
+            m_pending.pop_front();
+            if (!notifier)
+                continue;
             QEvent event(QEvent::SockAct);
             QCoreApplication::sendEvent(notifier, &event);
             ++handled;
@@ -128,7 +131,7 @@ public:
 
     void unregisterSocketNotifier(QSocketNotifier *notifier) override
     {
-        m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), notifier), m_pending.end());
+        std::replace(m_pending.begin(), m_pending.end(), notifier, static_cast<QSocketNotifier *>(nullptr));
         const int fd = int(notifier->socket());
         const auto found = m_watches.find(fd);
         if (found == m_watches.end())
@@ -365,7 +368,7 @@ private:
     std::atomic<bool> m_interrupt{false};
     std::unordered_map<int, Watch> m_watches;
     std::set<int> m_polled; // watched by poll() at each pass: epoll refused them
-    std::vector<QSocketNotifier *> m_pending;
+    std::deque<QSocketNotifier *> m_pending; // taken from the front: a pass may take hundreds
     std::unordered_map<int, Timer> m_timers;
     std::multimap<qint64, int> m_due;
 };

@@ -11,6 +11,8 @@ QList<PlannedChunk> PlanChunks(int start, int size, int maxChunk)
     QList<PlannedChunk> plan;
     if (maxChunk <= 0)
         return plan;
+    // Exactly as long as it gets: a fleet holds one plan a gateway in flight.
+    plan.reserve((std::max(size, 0) + maxChunk - 1) / maxChunk);
     for (int offset = 0; offset < size; offset += maxChunk)
         plan.append(PlannedChunk{start + offset, offset, std::min(maxChunk, size - offset)});
     return plan;

@@ -12,6 +12,8 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 namespace brennholt {
 
@@ -22,11 +24,12 @@ constexpr int BlockingThreads = 8;
 
 thread_local const Wait *t_innermost = nullptr;
 
-// The thread's one connection to its dispatcher's "about to sleep", and the hooks it runs.
+// The thread's one connection to its dispatcher's "about to sleep", and the hooks armed for it.
 struct SleepHooks {
     QAbstractEventDispatcher *dispatcher = nullptr;
     QMetaObject::Connection connection;
-    QList<const SleepHook *> hooks;
+    std::vector<SleepHook *> armed;
+    std::vector<SleepHook *> *running = nullptr; // the ones a pass is running, while it runs them
 };
 thread_local SleepHooks t_sleepHooks;
 
@@ -41,15 +44,28 @@ void connectSleepHooks()
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &RunBeforeSleep);
 }
 
+// A hook that goes away leaves a hole where it was listed.
+void unlist(std::vector<SleepHook *> *list, const SleepHook *hook)
+{
+    if (list)
+        std::replace(list->begin(), list->end(), const_cast<SleepHook *>(hook), static_cast<SleepHook *>(nullptr));
+}
+
 } // namespace
 
 void RunBeforeSleep()
 {
-    // A hook's work may end another hook: the list as it was when the pass began.
-    const QList<const SleepHook *> hooks = t_sleepHooks.hooks;
-    for (const SleepHook *hook : hooks) {
-        if (t_sleepHooks.hooks.contains(hook))
-            hook->m_work();
+    // What the work arms meanwhile waits for the next sleep.
+    std::vector<SleepHook *> now;
+    now.swap(t_sleepHooks.armed);
+    std::vector<SleepHook *> *const outer = std::exchange(t_sleepHooks.running, &now);
+    const auto restore = qScopeGuard([outer] { t_sleepHooks.running = outer; });
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        SleepHook *const hook = now[i];
+        if (!hook)
+            continue;
+        hook->m_armed = false;
+        hook->m_work();
     }
     // Only the innermost wait asks, or an outer one that is done would keep
     // waking an inner one that is not.
@@ -60,12 +76,22 @@ void RunBeforeSleep()
 SleepHook::SleepHook(std::function<void()> work) : m_work(std::move(work))
 {
     connectSleepHooks();
-    t_sleepHooks.hooks.append(this);
 }
 
 SleepHook::~SleepHook()
 {
-    t_sleepHooks.hooks.removeOne(this);
+    if (!m_armed)
+        return;
+    unlist(&t_sleepHooks.armed, this);
+    unlist(t_sleepHooks.running, this);
+}
+
+void SleepHook::arm()
+{
+    if (m_armed)
+        return;
+    m_armed = true;
+    t_sleepHooks.armed.push_back(this);
 }
 
 void Cancellation::cancel()

@@ -114,14 +114,18 @@ signals:
 // thread that are not safe to share; nothing stops it once begun.
 void RunBlocking(const std::function<void()> &work);
 
-// Work that must be done whenever this thread's event loop is about to
-// sleep, whoever runs the loop, for as long as the hook lives. The thread's
-// one hook on its dispatcher runs, in this order:
-//   1. every SleepHook's work, oldest first: what must go out before the
-//      thread sleeps (the link's held-back ACKs: the controller sends its
-//      next frame only after them);
+// Work to be done when this thread's event loop is next about to sleep,
+// whoever runs the loop: arm() asks for it once, and only armed hooks cost
+// anything then, however many live on the thread (a thread may serve
+// thousands of links, and it sleeps often). The thread's one hook on its
+// dispatcher runs, in this order:
+//   1. the work of every hook armed since the last sleep, in the order they
+//      were armed: what must go out before the thread sleeps (the link's
+//      held-back ACKs: the controller sends its next frame only after them);
 //   2. the innermost Wait's check: what was handled in this pass may have
 //      settled it, and it must end the pass rather than sleep.
+// A hook is disarmed before its work runs, so the work may arm it again for
+// the sleep after; one that goes away while armed never runs.
 class SleepHook {
 public:
     explicit SleepHook(std::function<void()> work);
@@ -129,9 +133,13 @@ public:
     SleepHook(const SleepHook &) = delete;
     SleepHook &operator=(const SleepHook &) = delete;
 
+    void arm();
+    bool isArmed() const { return m_armed; }
+
 private:
     friend void RunBeforeSleep();
     std::function<void()> m_work;
+    bool m_armed = false;
 };
 
 } // namespace brennholt

@@ -218,6 +218,8 @@ class TestFleetStatus : public QObject {
 
 private slots:
     void historyCarriesOn();
+    void summaryIsWrittenAsOneDocument_data();
+    void summaryIsWrittenAsOneDocument();
     void statusExitCodes_data();
     void statusExitCodes();
     void statusSaysWhatChanged_data();
@@ -266,6 +268,57 @@ void TestFleetStatus::historyCarriesOn()
     QCOMPARE(run->gateways.at(0).nodesHistory.size(), MaxNights);
     QCOMPARE(run->gateways.at(0).nodesHistory.first(), 68);
     QCOMPARE(run->nights.first().started, start.addDays(68));
+}
+
+// The summary is written a gateway at a time, and its bytes are those of
+// the whole run as one JSON document, whatever its texts hold.
+void TestFleetStatus::summaryIsWrittenAsOneDocument_data()
+{
+    QTest::addColumn<int>("gateways");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no gateway") << 0 << QStringLiteral("plain");
+    QTest::newRow("one") << 1 << QStringLiteral("plain");
+    QTest::newRow("texts that are escaped") << 3 << QStringLiteral("a \"quote\", a \\ and\t\n\x01 controls");
+    QTest::newRow("texts that look like the list") << 2 << QStringLiteral("\"gateways\":[]");
+    QTest::newRow("beyond ASCII") << 2 << QStringLiteral("Br\u00E9nnholt \u65E5\u672C \U0001F525 \x7F");
+}
+
+void TestFleetStatus::summaryIsWrittenAsOneDocument()
+{
+    QFETCH(int, gateways);
+    QFETCH(QString, text);
+    LastRun run;
+    run.program = text;
+    run.version = QStringLiteral("1.0 ") + text;
+    run.night.started = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    run.night.ended = run.night.started.addSecs(90);
+    run.night.totals = {gateways, gateways, 0, 0, 0};
+    run.nights = {run.night, run.night};
+    for (int i = 0; i < gateways; ++i) {
+        RunEntry e;
+        e.address = QStringLiteral("10.0.0.%1:5000").arg(i);
+        e.controller = i % 2 ? QString() : QStringLiteral("uuid ") + text;
+        e.homeId = QStringLiteral("E1A2B3C%1").arg(i);
+        e.result = i == 1 ? QStringLiteral("failed") : QStringLiteral("ok");
+        e.file = i == 1 ? QString() : text + QStringLiteral(".zwb");
+        e.error = i == 1 ? text : QString();
+        e.nodes = i == 1 ? -1 : 7;
+        e.history = QStringLiteral("of");
+        e.nodesHistory = {3, -1};
+        run.gateways.append(e);
+    }
+    QJsonObject whole = LastRunFrame(run);
+    QJsonArray list;
+    for (const RunEntry &e : std::as_const(run.gateways))
+        list.append(LastRunGatewayJson(e));
+    whole.insert(QStringLiteral("gateways"), list);
+    const QByteArray written = LastRunJson(run);
+    QCOMPARE(written, QJsonDocument(whole).toJson(QJsonDocument::Compact) + '\n');
+    const LastRun back = ParseLastRun(written);
+    QCOMPARE(back.program, text);
+    QCOMPARE(int(back.gateways.size()), gateways);
+    if (gateways > 1)
+        QCOMPARE(back.gateways.at(1).error, text);
 }
 
 void TestFleetStatus::statusExitCodes_data()
