@@ -25,17 +25,38 @@ struct SleepHooks {
     QMetaObject::Connection connection;
     QList<const SleepHook *> hooks;
 };
-thread_local SleepHooks t_sleepHooks;
+// Made on first use and let go with the dispatcher, not by a destructor of
+// the thread's storage: MinGW's runtime frees that storage before such
+// destructors run as a thread ends, and the fault that follows leaves a lock
+// of its threads library held, so that the process never ends.
+thread_local SleepHooks *t_sleepHooks = nullptr;
+
+SleepHooks &sleepHooks()
+{
+    if (!t_sleepHooks)
+        t_sleepHooks = new SleepHooks;
+    return *t_sleepHooks;
+}
 
 void connectSleepHooks()
 {
     QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
-    if (!dispatcher || dispatcher == t_sleepHooks.dispatcher)
+    if (!dispatcher || (t_sleepHooks && dispatcher == t_sleepHooks->dispatcher))
         return;
-    QObject::disconnect(t_sleepHooks.connection);
-    t_sleepHooks.dispatcher = dispatcher;
-    t_sleepHooks.connection =
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &RunBeforeSleep);
+    SleepHooks &h = sleepHooks();
+    QObject::disconnect(h.connection);
+    h.dispatcher = dispatcher;
+    h.connection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &RunBeforeSleep);
+    // A thread deletes its dispatcher as it finishes, on itself.
+    QObject::connect(dispatcher, &QObject::destroyed, [dispatcher] {
+        if (!t_sleepHooks || t_sleepHooks->dispatcher != dispatcher)
+            return;
+        t_sleepHooks->dispatcher = nullptr;
+        if (t_sleepHooks->hooks.isEmpty()) {
+            delete t_sleepHooks;
+            t_sleepHooks = nullptr;
+        }
+    });
 }
 
 } // namespace
@@ -43,26 +64,34 @@ void connectSleepHooks()
 void RunBeforeSleep()
 {
     // A hook's work may end another hook: the list as it was when the pass began.
-    const QList<const SleepHook *> hooks = t_sleepHooks.hooks;
+    if (!t_sleepHooks)
+        return;
+    const QList<const SleepHook *> hooks = t_sleepHooks->hooks;
     for (const SleepHook *hook : hooks) {
-        if (t_sleepHooks.hooks.contains(hook))
+        if (t_sleepHooks && t_sleepHooks->hooks.contains(hook))
             hook->m_work();
     }
     // Only the innermost wait asks, or an outer one that is done would keep
     // waking an inner one that is not.
-    if (t_innermost && t_innermost->settledBeforeSleep() && t_sleepHooks.dispatcher)
-        t_sleepHooks.dispatcher->interrupt();
+    if (t_innermost && t_innermost->settledBeforeSleep() && t_sleepHooks && t_sleepHooks->dispatcher)
+        t_sleepHooks->dispatcher->interrupt();
 }
 
 SleepHook::SleepHook(std::function<void()> work) : m_work(std::move(work))
 {
     connectSleepHooks();
-    t_sleepHooks.hooks.append(this);
+    sleepHooks().hooks.append(this);
 }
 
 SleepHook::~SleepHook()
 {
-    t_sleepHooks.hooks.removeOne(this);
+    if (!t_sleepHooks)
+        return;
+    t_sleepHooks->hooks.removeOne(this);
+    if (t_sleepHooks->hooks.isEmpty() && !t_sleepHooks->dispatcher) {
+        delete t_sleepHooks;
+        t_sleepHooks = nullptr;
+    }
 }
 
 void Cancellation::cancel()
