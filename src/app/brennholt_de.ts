@@ -813,6 +813,22 @@ Die Firmware ist vielleicht zu alt.</translation>
         <source>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more</source>
         <translation>Die Verbindung zu %1 ist während der Wiederherstellung abgebrochen: der Controller wurde auf Werkseinstellungen zurückgesetzt und enthält nur %2 von %3 Bytes der Sicherung. Erneut verbinden und die Sicherung noch einmal zurückspielen.</translation>
     </message>
+    <message>
+        <source>No certificates can be read: %1</source>
+        <translation>Es lassen sich keine Zertifikate lesen: %1</translation>
+    </message>
+    <message>
+        <source>No certificates can be read from &quot;%1&quot;</source>
+        <translation>Aus „%1“ lassen sich keine Zertifikate lesen</translation>
+    </message>
+    <message>
+        <source>No certificates can be read: %1 (%2)</source>
+        <translation>Es lassen sich keine Zertifikate lesen: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>No certificates can be read from &quot;%1&quot; (%2)</source>
+        <translation>Aus „%1“ lassen sich keine Zertifikate lesen (%2)</translation>
+    </message>
 </context>
 <context>
     <name>window</name>

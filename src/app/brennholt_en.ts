@@ -813,6 +813,22 @@ Firmware might be too old.</translation>
         <source>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more</source>
         <translation>Connection to %1 lost during the restore: the controller was reset to factory defaults and holds only %2 of %3 bytes of the backup. Connect again and restore the backup once more.</translation>
     </message>
+    <message>
+        <source>No certificates can be read: %1</source>
+        <translation>No certificates can be read: %1</translation>
+    </message>
+    <message>
+        <source>No certificates can be read from &quot;%1&quot;</source>
+        <translation>No certificates can be read from &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>No certificates can be read: %1 (%2)</source>
+        <translation>No certificates can be read: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>No certificates can be read from &quot;%1&quot; (%2)</source>
+        <translation>No certificates can be read from &quot;%1&quot; (%2)</translation>
+    </message>
 </context>
 <context>
     <name>window</name>

@@ -4,12 +4,22 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 TfrmWait::TfrmWait(QWidget *owner)
     : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui(new Ui::TfrmWait)
 {
     ui->setupUi(this);
     setFixedSize(283, 64);
+    // The given 160 px cut the English text and larger fonts: the label takes
+    // the room left of the button, on two lines where one is not enough.
+    QLabel *label = ui->Label1;
+    const int room = ui->btnCancel->x() - 8 - label->x();
+    label->setWordWrap(true);
+    const int height = std::max(label->height(), label->heightForWidth(room));
+    const int middle = ui->btnCancel->geometry().center().y();
+    label->setGeometry(label->x(), middle - height / 2, room, height);
     setModal(false);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TfrmWait::btnCancelClick);
 }

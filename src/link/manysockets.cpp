@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -305,9 +306,15 @@ private:
                 }
                 continue;
             }
-            take(watch, quint32((ready & POLLIN ? EPOLLIN : 0) | (ready & POLLOUT ? EPOLLOUT : 0) |
-                                (ready & POLLPRI ? EPOLLPRI : 0) | (ready & POLLERR ? EPOLLERR : 0) |
-                                (ready & POLLHUP ? EPOLLHUP : 0)));
+            quint32 events = 0;
+            for (const auto &[polled, epolled] : {std::pair<short, quint32>{POLLIN, EPOLLIN},
+                                                  {POLLOUT, EPOLLOUT},
+                                                  {POLLPRI, EPOLLPRI},
+                                                  {POLLERR, EPOLLERR},
+                                                  {POLLHUP, EPOLLHUP}})
+                if (ready & polled)
+                    events |= epolled;
+            take(watch, events);
         }
         // As Qt's own dispatcher does with a descriptor that is not open.
         for (QSocketNotifier *notifier : invalid) {

@@ -31,8 +31,8 @@ struct SettingValue {
     SettingSource source = SettingSource::Default;
     // For messages: "BRENNHOLT_UPDATE_SERVICE_BASE", "UpdateServiceBase in
     // /home/u/.config/Brennholt/brennholt.conf", "the compiled default".
-    QString origin;
-    QString file; // SettingSource::File: the settings file it came from
+    QString origin{};
+    QString file{}; // SettingSource::File: the settings file it came from
 };
 
 SettingValue ReadSetting(const Setting &setting);

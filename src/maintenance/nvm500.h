@@ -83,12 +83,12 @@ struct NetworkNode {
     // The routes the controller last used to reach the node (last working
     // route, next to last): four repeater bytes and the speed, as the memory
     // keeps them; empty where it keeps none.
-    QByteArray lwr;
-    QByteArray nlwr;
+    QByteArray lwr{};
+    QByteArray nlwr{};
     // The three protocol bytes as the memory holds them; the writer keeps
     // their other bits. Not part of the comparison: the fields above are
     // what the node is.
-    QByteArray protocolInfo;
+    QByteArray protocolInfo{};
     bool operator==(const NetworkNode &o) const
     {
         return id == o.id && listening == o.listening && routing == o.routing && generic == o.generic
@@ -106,10 +106,10 @@ struct NetworkSummary {
     QList<NetworkNode> nodes; // ascending by id; the controller's own among them
     // A bridge's virtual nodes, ascending: those its node pool marks, with or
     // without an entry in the node table (where they have one, isVirtual says so).
-    QList<int> virtualNodes;
+    QList<int> virtualNodes{};
     // The protocol version of the firmware that wrote the memory ("6.07"), as
     // its descriptor says; empty for a network not read from a memory.
-    QString protocolVersion;
+    QString protocolVersion{};
     // The controller's configuration byte as the memory holds it (secondary
     // 0x01, on another network 0x02, SIS present 0x04, real primary 0x08,
     // SUC 0x10); -1: the writer derives it from the network.

@@ -119,12 +119,16 @@ QList<QSslCertificate> HttpClient::ReadExtraCaCertificates(const QString &path, 
     const QList<QSslCertificate> extra =
         file.ok() ? QSslCertificate::fromData(file.bytes, QSsl::Pem) : QList<QSslCertificate>();
     if (extra.isEmpty()) {
-        QString message = QStringLiteral("No certificates can be read from \"%1\"").arg(path);
-        if (!file.ok() && file.state != FileReadState::Missing)
-            message = QStringLiteral("No certificates can be read: %1").arg(file.error);
-        if (!origin.isEmpty())
-            message += QStringLiteral(" (%1)").arg(origin);
-        throw Error(message, ErrorKind::Usage);
+        // The window shows this in its own language, with the setting's origin.
+        const bool unreadable = !file.ok() && file.state != FileReadState::Missing;
+        UserText text = unreadable ? Text(QT_TRANSLATE_NOOP("core", "No certificates can be read: %1"), file.error)
+                                   : Text(QT_TRANSLATE_NOOP("core", "No certificates can be read from \"%1\""), path);
+        if (!origin.isEmpty()) {
+            text.pattern = unreadable ? QT_TRANSLATE_NOOP("core", "No certificates can be read: %1 (%2)")
+                                      : QT_TRANSLATE_NOOP("core", "No certificates can be read from \"%1\" (%2)");
+            text.values << origin;
+        }
+        throw Error(text, ErrorKind::Usage);
     }
     return extra;
 }

@@ -3,8 +3,10 @@
 // paths below must speak that language and no other.
 
 #include "app/tfrmsearch.h"
+#include "app/tfrmsettings.h"
 #include "app/tfrmwait.h"
 #include "app/translations.h"
+#include "settingsrig.h"
 #include "windowrig.h"
 
 #include <QtTest>
@@ -118,8 +120,17 @@ void TestWindowLanguage::captions()
     QCOMPARE(child<QLabel>(w.debugConsole(), "Label1")->text(), german ? QStringLiteral("Wdh.") : QStringLiteral("Retries"));
     QCOMPARE(w.searchDialog()->windowTitle(), german ? QStringLiteral("Suche") : QStringLiteral("Search"));
     TfrmWait wait(&w);
-    QCOMPARE(wait.findChild<QPushButton *>(QStringLiteral("btnCancel"))->text(),
-             german ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"));
+    const auto *cancel = wait.findChild<QPushButton *>(QStringLiteral("btnCancel"));
+    QCOMPARE(cancel->text(), german ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"));
+    // The whole text shows, left of the button.
+    const auto *label = child<QLabel>(&wait, "Label1");
+    QCOMPARE(label->text(), german ? QStringLiteral("Warte auf Z-Wave Gateway...")
+                                   : QStringLiteral("Waiting for the Z-Wave gateway..."));
+    const QRect needed = label->fontMetrics().boundingRect(QRect(QPoint(), label->size()), Qt::TextWordWrap, label->text());
+    QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+             qPrintable(QStringLiteral("%1x%2 needed in %3x%4")
+                            .arg(needed.width()).arg(needed.height()).arg(label->width()).arg(label->height())));
+    QVERIFY(label->geometry().right() < cancel->geometry().left());
 }
 
 void TestWindowLanguage::messageBoxes_data()
@@ -192,6 +203,15 @@ void TestWindowLanguage::messageBoxes_data()
         QVERIFY(rig.connect());
         rig.click("btnReset");
     }) << true << "Den Controller auf Werkseinstellungen zurücksetzen?" << "Reset the controller to factory defaults?";
+    // A file's problem inside the window's sentence.
+    QTest::newRow("CA file without certificates") << Path([](SimRig &, const QString &dir) {
+        SettingsRig settings;
+        QVERIFY(SettingsRig::write(dir + QStringLiteral("/empty.pem"), "nothing here\n"));
+        TfrmSettings dialog(nullptr);
+        dialog.edtExtraCaCerts->setText(dir + QStringLiteral("/empty.pem"));
+        QVERIFY(!dialog.save());
+    }) << false << "Die Zertifikatsdatei ist nicht verwendbar: Aus „%1/empty.pem“ lassen sich keine Zertifikate lesen"
+       << "The certificate file cannot be used: No certificates can be read from \"%1/empty.pem\"";
     QTest::newRow("backup done") << Path([](SimRig &rig, const QString &dir) {
         QVERIFY(rig.connect());
         rig.chooseFile(dir + QStringLiteral("/gateway.zwb"));
