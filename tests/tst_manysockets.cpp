@@ -55,22 +55,27 @@ struct Pair {
 
 void TestManySockets::timersGoOffInOrderAndNeverEarly()
 {
-    QList<qint64> dueOfFired; // in the order they went off
-    QList<qint64> late;       // how long after its due time each went off (never below 0)
+    // A timer's due time lies between the clock before its arming and after
+    // it: a stall while one is armed (a loaded machine) moves it within that.
+    struct Fired {
+        qint64 earliest; // the clock before arming, plus the interval
+        qint64 latest;   // the clock after arming, plus the interval
+        qint64 at;
+    };
+    QList<Fired> fired; // in the order they went off
     int ticks = 0;
     onDispatcherThread([&] {
         QEventLoop loop;
         QElapsedTimer clock;
         clock.start();
         for (const int ms : {30, 10, 20}) {
-            // Due by when it was armed: a stall between two armings moves the later one's time.
-            const qint64 due = clock.elapsed() + ms;
-            QTimer::singleShot(ms, Qt::PreciseTimer, [&, due] {
-                dueOfFired << due;
-                late << clock.elapsed() - due;
-                if (dueOfFired.size() == 3)
+            auto bounds = std::make_shared<std::pair<qint64, qint64>>(clock.elapsed() + ms, 0);
+            QTimer::singleShot(ms, Qt::PreciseTimer, [&, bounds] {
+                fired << Fired{bounds->first, bounds->second, clock.elapsed()};
+                if (fired.size() == 3)
                     loop.quit();
             });
+            bounds->second = clock.elapsed() + ms;
         }
         QTimer repeating;
         repeating.setInterval(2);
@@ -78,12 +83,16 @@ void TestManySockets::timersGoOffInOrderAndNeverEarly()
         repeating.start();
         loop.exec();
     });
-    QCOMPARE(dueOfFired.size(), 3);
-    QList<qint64> sorted = dueOfFired;
-    std::sort(sorted.begin(), sorted.end());
-    QCOMPARE(dueOfFired, sorted);
-    for (const qint64 ms : late)
-        QVERIFY2(ms >= 0, qPrintable(QString::number(ms)));
+    QCOMPARE(fired.size(), 3);
+    for (qsizetype i = 0; i < fired.size(); ++i) {
+        QVERIFY2(fired[i].at >= fired[i].earliest, qPrintable(QStringLiteral("%1 ms early").arg(fired[i].earliest - fired[i].at)));
+        // Out of order only where the later one was surely due before the earlier.
+        if (i > 0)
+            QVERIFY2(fired[i].latest >= fired[i - 1].earliest,
+                     qPrintable(QStringLiteral("due by %1 ms, went off after one due at %2 ms at the earliest")
+                                    .arg(fired[i].latest)
+                                    .arg(fired[i - 1].earliest)));
+    }
     QVERIFY(ticks >= 2); // it went off again after its first time
 }
 

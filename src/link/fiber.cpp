@@ -5,6 +5,8 @@
 #include <cstring>
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -24,6 +26,7 @@
 #endif
 #endif
 #ifdef BRENNHOLT_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -106,6 +109,51 @@ void enter(unsigned high, unsigned low)
     jumpTo(c.callerJump);
 }
 
+// The stacks of fibers that ended, for the next ones to take. A new one
+// costs its mapping, a fault for each page it touches and, once unmapped,
+// a flush of every core this process runs on: a few hundred gateways
+// started together paid more for their stacks than for their first
+// queries. A stack taken again keeps its guard; its pages are as the last
+// body left them.
+class StackCache {
+public:
+    // Stacks kept at most: as many as a few hundred gateways at once need.
+    static constexpr std::size_t MaxStacks = 512;
+
+    void *take(std::size_t mapped)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = std::find_if(m_free.begin(), m_free.end(), [mapped](const auto &f) { return f.second == mapped; });
+        if (it == m_free.end())
+            return nullptr;
+        void *stack = it->first;
+        *it = m_free.back();
+        m_free.pop_back();
+        return stack;
+    }
+
+    // False when full: the caller unmaps it.
+    bool give(void *stack, std::size_t mapped)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() >= MaxStacks)
+            return false;
+        m_free.emplace_back(stack, mapped);
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<void *, std::size_t>> m_free;
+};
+
+StackCache &stackCache()
+{
+    // Never destroyed: a fiber may end on another thread while this one exits.
+    static StackCache *const cache = new StackCache;
+    return *cache;
+}
+
 } // namespace
 
 bool Fiber::available()
@@ -121,15 +169,23 @@ Fiber::Fiber(std::function<void()> body, std::function<void()> woken, std::size_
     c.woken = std::move(woken);
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
     c.mapped = (stackBytes + page - 1) / page * page + page;
-    // Only the pages a procedure touches cost memory.
-    c.stack = mmap(nullptr, c.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (c.stack == MAP_FAILED)
-        throw std::bad_alloc();
-    // An overflow faults instead of writing past the stack: without the guard, no fiber.
-    if (mprotect(c.stack, page, PROT_NONE) != 0) {
-        const int error = errno;
-        munmap(c.stack, c.mapped);
-        throw std::runtime_error(std::string("Fiber: cannot guard its stack: ") + std::strerror(error));
+    c.stack = stackCache().take(c.mapped);
+#ifdef BRENNHOLT_ASAN
+    // What the last body's frames left marked is no concern of this one.
+    if (c.stack)
+        __asan_unpoison_memory_region(static_cast<char *>(c.stack) + page, c.mapped - page);
+#endif
+    if (!c.stack) {
+        // Only the pages a procedure touches cost memory.
+        c.stack = mmap(nullptr, c.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (c.stack == MAP_FAILED)
+            throw std::bad_alloc();
+        // An overflow faults instead of writing past the stack: without the guard, no fiber.
+        if (mprotect(c.stack, page, PROT_NONE) != 0) {
+            const int error = errno;
+            munmap(c.stack, c.mapped);
+            throw std::runtime_error(std::string("Fiber: cannot guard its stack: ") + std::strerror(error));
+        }
     }
     getcontext(&c.fiber);
     c.fiber.uc_stack.ss_sp = static_cast<char *>(c.stack) + page;
@@ -144,7 +200,8 @@ Fiber::~Fiber()
 {
     if (m_context->started && !m_context->finished)
         qFatal("Fiber: destroyed while suspended in its body; its frames are still in use");
-    munmap(m_context->stack, m_context->mapped);
+    if (!stackCache().give(m_context->stack, m_context->mapped))
+        munmap(m_context->stack, m_context->mapped);
 }
 
 void Fiber::resume()

@@ -72,7 +72,8 @@ public:
     static void suspend();
     bool finished() const;
     // How deep the body has reached into its stack so far, in bytes, counted
-    // in whole pages; 0 where it cannot be told.
+    // in whole pages; 0 where it cannot be told. A stack is taken again from
+    // fibers that ended (Unix): there, it counts how deep any of them reached.
     std::size_t stackUsed() const;
     // Something the fiber waits for may have come: tells whoever runs it.
     void wake();

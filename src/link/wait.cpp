@@ -17,6 +17,9 @@ namespace brennholt {
 
 namespace {
 
+// File work at once (RunBlocking), over all threads.
+constexpr int BlockingThreads = 8;
+
 thread_local const Wait *t_innermost = nullptr;
 
 // The thread's one connection to its dispatcher's "about to sleep", and the hooks it runs.
@@ -179,6 +182,25 @@ WaitResult Wait::until(const std::function<bool()> &done, int timeoutMs)
     }
 }
 
+namespace {
+
+// The threads file work runs on. It mostly waits for the disk (a sync), so
+// many at once cost no CPU, and the file system writes syncs that come
+// together in one go. The global pool has one thread a core: on two cores,
+// the syncs of a few hundred backups that end together went two at a time.
+QThreadPool &blockingPool()
+{
+    // Never destroyed: a thread of it may still be winding down at exit.
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(BlockingThreads);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 void RunBlocking(const std::function<void()> &work)
 {
     if (!Fiber::current()) {
@@ -189,7 +211,7 @@ void RunBlocking(const std::function<void()> &work)
     std::atomic<bool> done{false};
     std::mutex posting; // held while the wake-up is posted to finished
     std::exception_ptr failure;
-    QThreadPool::globalInstance()->start([&] {
+    blockingPool().start([&] {
         try {
             work();
         } catch (...) {

@@ -22,7 +22,10 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -304,12 +307,75 @@ Replacement commitReplacing(int folder, TemporaryFile &temporary, const QByteArr
     return replacement;
 }
 
+// A folder's syncs, shared by the writers that take names in it at once: a
+// sync begun after a writer's names were taken makes them last, whoever
+// asked for it. Hundreds of backups that end together then pay for a few
+// syncs of their folder rather than one each, every one of which holds the
+// folder while its blocks go out and the others wait to take their names.
+class FolderSyncs {
+public:
+    // 0, or the error of the sync that covered the caller's names.
+    int sync(int folder)
+    {
+        struct stat st;
+        if (::fstat(folder, &st) != 0)
+            return ::fsync(folder) == 0 ? 0 : errno;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        State &state = m_states[{st.st_dev, st.st_ino}];
+        const quint64 ticket = ++state.taken;
+        while (state.synced < ticket && state.running)
+            m_ended.wait(lock);
+        if (state.synced >= ticket)
+            return errorOf(state, ticket);
+        // This caller syncs for every name taken so far.
+        state.running = true;
+        const quint64 upTo = state.taken;
+        lock.unlock();
+        const int error = ::fsync(folder) == 0 ? 0 : errno;
+        lock.lock();
+        if (error != 0)
+            state.failures.push_back({state.synced, upTo, error});
+        state.synced = upTo;
+        state.running = false;
+        m_ended.notify_all();
+        return error;
+    }
+
+private:
+    struct Failure {
+        quint64 after; // the tickets after this one, up to upTo
+        quint64 upTo;
+        int error;
+    };
+    struct State {
+        quint64 taken = 0;  // the tickets handed out
+        quint64 synced = 0; // every ticket up to this one has had its sync
+        bool running = false;
+        std::vector<Failure> failures;
+    };
+    static int errorOf(const State &state, quint64 ticket)
+    {
+        for (const Failure &f : state.failures) {
+            if (ticket > f.after && ticket <= f.upTo)
+                return f.error;
+        }
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::map<std::pair<dev_t, ino_t>, State> m_states;
+};
+
 // The new names last only once the folder is on disk; a folder that cannot
 // be synced at all says EINVAL.
 void syncFolder(int folder, const QString &path)
 {
-    if (::fsync(folder) != 0 && errno != EINVAL)
-        cannotWrite(path, systemMessage(errno));
+    // Never destroyed: a writer may still sync as the program exits.
+    static FolderSyncs *const syncs = new FolderSyncs;
+    const int error = syncs->sync(folder);
+    if (error != 0 && error != EINVAL)
+        cannotWrite(path, systemMessage(error));
 }
 
 // One file or two of the same folder (a backup's image and its record),

@@ -7,13 +7,22 @@
 #include <QDate>
 #include <QJsonArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace brennholt {
 
@@ -25,12 +34,6 @@ std::pair<QDate, QTime> stampParts(QStringView stamp)
 {
     const auto number = [stamp](int from, int length) { return stamp.mid(from, length).toInt(); };
     return {QDate(number(0, 4), number(4, 2), number(6, 2)), QTime(number(9, 2), number(11, 2), number(13, 2))};
-}
-
-QDateTime stampTime(QStringView stamp)
-{
-    const auto [date, time] = stampParts(stamp);
-    return QDateTime(date, time);
 }
 
 } // namespace
@@ -96,12 +99,83 @@ RetentionPlan PlanRetention(const QList<StoredBackup> &backups, const QString &n
     return plan;
 }
 
+FleetFolder::PackedName FleetFolder::pack(const FleetBackupName &name)
+{
+    // The stamp's digits were checked as the name was parsed.
+    quint64 digits = 0;
+    for (const QChar c : name.stamp) {
+        if (c != QLatin1Char('-'))
+            digits = digits * 10 + quint64(c.unicode() - u'0');
+    }
+    return digits * 10000 + quint64(name.sequence);
+}
+
+QString FleetFolder::unpack(quint32 homeId, PackedName packed)
+{
+    const quint64 stamp = stampOf(packed);
+    const int sequence = sequenceOf(packed);
+    char name[48];
+    const int length = sequence > 1
+        ? std::snprintf(name, sizeof name, "%08X-%08llu-%06llu-%d.zwb", homeId, stamp / 1000000, stamp % 1000000, sequence)
+        : std::snprintf(name, sizeof name, "%08X-%08llu-%06llu.zwb", homeId, stamp / 1000000, stamp % 1000000);
+    return QString::fromLatin1(name, length);
+}
+
+const std::vector<FleetFolder::PackedName> *FleetFolder::listed(const QString &homeId) const
+{
+    if (homeId.size() != 8)
+        return nullptr;
+    quint32 value = 0;
+    for (const QChar c : homeId) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            value = value << 4 | quint32(u - u'0');
+        else if (u >= u'A' && u <= u'F')
+            value = value << 4 | quint32(u - u'A' + 10);
+        else
+            return nullptr;
+    }
+    const auto it = m_names.constFind(value);
+    return it == m_names.constEnd() ? nullptr : &*it;
+}
+
 FleetFolder::FleetFolder(const QString &dir) : m_dir(dir)
 {
-    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.zwb")}, QDir::Files, QDir::Name)) {
+    // One name at a time: a listing of the whole folder, sorted, took more
+    // memory for a moment than the names take for the whole run.
+    const auto add = [this](const QString &name) {
         if (const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name))
-            m_names[parsed->homeId].append(name);
+            m_names[parsed->homeId.toUInt(nullptr, 16)].push_back(pack(*parsed));
+    };
+#ifdef Q_OS_UNIX
+    // As the system lists them: what Qt makes of each of a month's 60,000
+    // entries cost more than the rest of the walk. The files, and the links
+    // to files, as a listing of files has them.
+    if (DIR *listing = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent *entry = ::readdir(listing)) {
+            const std::size_t length = std::strlen(entry->d_name);
+            // Shorter than the shortest fleet name, or not a backup: a record, a temporary file.
+            if (length < 28 || std::memcmp(entry->d_name + length - 4, ".zwb", 4) != 0)
+                continue;
+            bool file = entry->d_type == DT_REG;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                file = ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            }
+            if (file)
+                add(QString::fromLatin1(entry->d_name, qsizetype(length)));
+        }
+        ::closedir(listing);
     }
+#else
+    QDirIterator it(dir, {QStringLiteral("*.zwb")}, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        add(it.fileName());
+    }
+#endif
+    for (std::vector<PackedName> &names : m_names)
+        names.shrink_to_fit();
 }
 
 void FleetFolder::written(const QString &path)
@@ -113,12 +187,14 @@ void FleetFolder::written(const QString &path)
 int FleetFolder::firstSequence(const QString &homeId, const QDateTime &when)
 {
     const QString stamp = when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const quint64 packedStamp = stampOf(pack(FleetBackupName{homeId, stamp, 0}));
     QMutexLocker lock(&m_mutex);
     int highest = m_removedHighest.value(homeId + QLatin1Char('-') + stamp, 0);
-    for (const QString &name : m_names.value(homeId)) {
-        const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
-        if (parsed->stamp == stamp)
-            highest = std::max(highest, parsed->sequence);
+    if (const std::vector<PackedName> *names = listed(homeId)) {
+        for (const PackedName name : *names) {
+            if (stampOf(name) == packedStamp)
+                highest = std::max(highest, sequenceOf(name));
+        }
     }
     return highest + 1;
 }
@@ -134,14 +210,16 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
     QList<StoredBackup> backups;
     QHash<QString, QString> unreadable; // name -> why its record cannot be read
     RetentionOutcome outcome;
-    for (const QString &name : m_names.value(homeId)) {
+    const std::vector<PackedName> *names = listed(homeId);
+    const quint32 homeValue = homeId.toUInt(nullptr, 16);
+    for (const PackedName packed : names ? *names : std::vector<PackedName>()) {
         // Stopped, nothing is removed: a plan needs every record.
         if (stopping && stopping())
             return outcome;
-        const std::optional<FleetBackupName> parsed = ParseFleetBackupName(name);
+        const QString name = unpack(homeValue, packed);
         if (m_written.contains(name))
             continue;
-        StoredBackup backup{name, RecordState::NoRecord, stampTime(parsed->stamp)};
+        StoredBackup backup{name, RecordState::NoRecord, {}};
         // The record alone tells whose backup it is and when it was read; the
         // image is read only if the backup is to go.
         const RecordRead read = ReadRecordOf(folder.filePath(name));
@@ -151,6 +229,12 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
             backup.state = RecordState::Matches;
             backup.time = read.record->time;
         } else {
+            // The name's time, in local time: made only here, as each asks the time zone.
+            const quint64 stamp = stampOf(packed);
+            const quint64 day = stamp / 1000000;
+            const quint64 time = stamp % 1000000;
+            backup.time = QDateTime(QDate(int(day / 10000), int(day / 100 % 100), int(day % 100)),
+                                    QTime(int(time / 10000), int(time / 100 % 100), int(time % 100)));
             backup.state = read.state;
             if (!read.detail.isEmpty())
                 unreadable.insert(name, read.detail);
@@ -183,7 +267,8 @@ RetentionOutcome FleetFolder::prune(const QString &newPath, const QString &homeI
             outcome.kept.append({path, QStringLiteral("cannot be removed: ") + image.errorString()});
             continue;
         }
-        m_names[homeId].removeOne(name);
+        std::vector<PackedName> &list = m_names[homeValue];
+        list.erase(std::remove(list.begin(), list.end(), pack(*parsed)), list.end());
         QFile record(RecordPath(path));
         if (!record.remove()) {
             outcome.kept.append({RecordPath(path), QStringLiteral("cannot be removed: ") + record.errorString()});
@@ -201,16 +286,16 @@ std::optional<QString> FleetFolder::unchangedSince(const QString &homeId, const 
 {
     QMutexLocker lock(&m_mutex);
     const QDir folder(m_dir);
-    QList<std::pair<FleetBackupName, QString>> names;
-    for (const QString &name : m_names.value(homeId)) {
-        if (!m_written.contains(name))
-            names.append({*ParseFleetBackupName(name), name});
-    }
+    const quint32 homeValue = homeId.toUInt(nullptr, 16);
+    std::vector<PackedName> names;
+    if (const std::vector<PackedName> *listedNames = listed(homeId))
+        names = *listedNames;
     // Newest first; a second's names by their sequence.
-    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
-        return std::tie(a.first.stamp, a.first.sequence) > std::tie(b.first.stamp, b.first.sequence);
-    });
-    for (const auto &[parsed, name] : std::as_const(names)) {
+    std::sort(names.begin(), names.end(), std::greater<PackedName>());
+    for (const PackedName packed : names) {
+        const QString name = unpack(homeValue, packed);
+        if (m_written.contains(name))
+            continue;
         const QString path = folder.filePath(name);
         const RecordRead read = ReadRecordOf(path);
         // Without a record nobody can say whose it is.

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace brennholt {
 
@@ -106,9 +107,21 @@ public:
                                           int *nodes = nullptr);
 
 private:
+    // A listed name in eight bytes: its stamp's fourteen digits, then its
+    // sequence in four; they sort as the names' times and sequences do, and
+    // give the name back exactly. A month of a thousand networks' names as
+    // strings took more memory than the rest of the run.
+    using PackedName = quint64;
+    static PackedName pack(const FleetBackupName &name);
+    static QString unpack(quint32 homeId, PackedName packed);
+    static int sequenceOf(PackedName packed) { return int(packed % 10000); }
+    static quint64 stampOf(PackedName packed) { return packed / 10000; }
+    // The names listed for homeId (eight upper-case hex digits); none for any other text.
+    const std::vector<PackedName> *listed(const QString &homeId) const;
+
     QString m_dir;
     QMutex m_mutex;
-    QHash<QString, QStringList> m_names; // by home ID, as listed
+    QHash<quint32, std::vector<PackedName>> m_names; // by home ID, as listed
     QSet<QString> m_written;             // file names
     QHash<QString, int> m_removedHighest; // "<home id>-<stamp>": the highest sequence removed
 };

@@ -1,9 +1,11 @@
 #include "link/error.h"
 #include "maintenance/backupfile.h"
+#include "maintenance/backuprecord.h"
 #include "simrig.h"
 #include "smalltmpfs.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,6 +13,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using namespace brennholt;
 using namespace testsupport;
@@ -95,6 +101,7 @@ private slots:
     void fullDisk_data();
     void fullDisk();
     void fullDiskAfterABackupFromTheController();
+    void writersTogether();
 };
 
 void TestBackupFile::targets_data()
@@ -264,6 +271,45 @@ void TestBackupFile::fullDiskAfterABackupFromTheController()
     QCOMPARE(outcome.message, QStringLiteral("Cannot write %1: No space left on device").arg(path));
     QCOMPARE(rig.progress.last(), qMakePair(16384, 16384));
     QCOMPARE(entries(disk.path()), QStringList());
+}
+
+// Writers that end together in two folders share each folder's syncs:
+// every one of them returns, each pair is whole, and nothing else is left.
+void TestBackupFile::writersTogether()
+{
+    constexpr int Writers = 32;
+    QTemporaryDir first;
+    QTemporaryDir second;
+    std::atomic<bool> go{false};
+    std::vector<Outcome> outcomes(Writers);
+    std::vector<std::unique_ptr<QThread>> threads;
+    auto pathOf = [&](int i) {
+        return (i % 2 ? second : first).filePath(QStringLiteral("backup-%1.zwb").arg(i));
+    };
+    for (int i = 0; i < Writers; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            while (!go.load())
+                QThread::yieldCurrentThread();
+            outcomes[size_t(i)] = outcomeOf([&] {
+                WriteBackupWithRecord(pathOf(i), sim::Profile::pattern(300, i), QByteArray::number(i), false);
+            });
+        }));
+        threads.back()->start();
+    }
+    go = true;
+    for (const auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QStringList expected[2];
+    for (int i = 0; i < Writers; ++i) {
+        QCOMPARE(outcomes[size_t(i)].message, QString());
+        QCOMPARE(readFile(pathOf(i)), sim::Profile::pattern(300, i));
+        QCOMPARE(readFile(RecordPath(pathOf(i))), QByteArray::number(i));
+        expected[i % 2] << QFileInfo(pathOf(i)).fileName() << QFileInfo(RecordPath(pathOf(i))).fileName();
+    }
+    for (QStringList &names : expected)
+        names.sort();
+    QCOMPARE(entries(first.path()), expected[0]);
+    QCOMPARE(entries(second.path()), expected[1]);
 }
 
 QTEST_GUILESS_MAIN(TestBackupFile)

@@ -1,7 +1,15 @@
 #include "maintenance/retention.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace brennholt;
 
@@ -45,6 +53,8 @@ private slots:
     void plan_data();
     void plan();
     void controllerKeys();
+    void folderListing_data();
+    void folderListing();
 };
 
 void TestRetention::names_data()
@@ -163,6 +173,64 @@ void TestRetention::controllerKeys()
     QVERIFY(ControllerKey(a, "10.0.0.1:5000") != ControllerKey(b, "10.0.0.1:5000"));
     QVERIFY(ControllerKey(unknown, "10.0.0.1:5000") != ControllerKey(unknown, "10.0.0.2:5000"));
     QCOMPARE(ControllerKey(unknown, "10.0.0.1:5000"), ControllerKey({}, "10.0.0.1:5000"));
+}
+
+void TestRetention::folderListing_data()
+{
+    // What is in the folder, each entry "kind:name"; the listing's names of
+    // 20261201-010000 decide where that second's next backup starts.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("firstSequence");
+    const QString first = QStringLiteral("E1A2B3C4-20261201-010000.zwb");
+    const QString second = QStringLiteral("E1A2B3C4-20261201-010000-2.zwb");
+    QTest::newRow("empty") << QStringList() << 1;
+    QTest::newRow("a backup") << QStringList{"file:" + first} << 2;
+    QTest::newRow("a second's last name") << QStringList{"file:" + first, "file:E1A2B3C4-20261201-010000-9999.zwb"}
+                                          << 10000;
+    QTest::newRow("other seconds and networks")
+        << QStringList{"file:E1A2B3C4-20261201-010001-5.zwb", "file:E1A2B3C5-20261201-010000-5.zwb",
+                       "file:E1A2B3C4-20251201-010000-5.zwb"}
+        << 1;
+    QTest::newRow("records and other names")
+        << QStringList{"file:" + second + ".json", "file:e1a2b3c4-20261201-010000-3.zwb",
+                       "file:E1A2B3C4-20261201-010000-03.zwb", "file:.brennholt-1-abcdefgh.part"}
+        << 1;
+    QTest::newRow("a folder of that name") << QStringList{"folder:" + second} << 1;
+#ifdef Q_OS_UNIX
+    QTest::newRow("a link to a backup") << QStringList{"file:target", "link:" + second} << 3;
+    QTest::newRow("a broken link") << QStringList{"link:" + second} << 1;
+    QTest::newRow("a link to a folder") << QStringList{"folder:target", "link:" + second} << 1;
+    QTest::newRow("a FIFO") << QStringList{"fifo:" + second} << 1;
+#endif
+}
+
+// A fleet folder lists its backups, and gives their names back exactly.
+void TestRetention::folderListing()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(int, firstSequence);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &entry : std::as_const(entries)) {
+        const QString kind = entry.section(QLatin1Char(':'), 0, 0);
+        const QString path = dir.filePath(entry.section(QLatin1Char(':'), 1));
+        if (kind == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+#ifdef Q_OS_UNIX
+        } else if (kind == QLatin1String("link")) {
+            QCOMPARE(::symlink("target", QFile::encodeName(path).constData()), 0);
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
+        }
+    }
+    FleetFolder folder(dir.path());
+    QCOMPARE(folder.firstSequence(Home, QDateTime(QDate(2026, 12, 1), QTime(1, 0))), firstSequence);
+    // Names of another home ID, or none, list nothing.
+    QCOMPARE(folder.firstSequence(QStringLiteral("e1a2b3c4"), QDateTime(QDate(2026, 12, 1), QTime(1, 0))), 1);
 }
 
 QTEST_APPLESS_MAIN(TestRetention)
