@@ -6,6 +6,7 @@
 
 #include "link/error.h"
 #include "link/manysockets.h"
+#include "link/pool.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCommandLineParser>
@@ -400,6 +401,7 @@ int serve(QCoreApplication &app, Settings &s)
 
 int main(int argc, char *argv[])
 {
+    brennholt::PrepareThreadEnds();
     // Hundreds of gateways on one thread: a wake-up should cost what is ready.
     if (QAbstractEventDispatcher *dispatcher = brennholt::MakeManySocketsDispatcher())
         QCoreApplication::setEventDispatcher(dispatcher);

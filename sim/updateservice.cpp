@@ -124,7 +124,7 @@ QSslKey privateKey(const QString &name)
 {
     QFile file(QStringLiteral(":/brennholt-sim/tls/%1.key").arg(name));
     file.open(QIODevice::ReadOnly);
-    return QSslKey(file.readAll(), QSsl::Ec, QSsl::Pem);
+    return QSslKey(file.readAll(), QSsl::Rsa, QSsl::Pem);
 }
 
 // A Host header fit to be sent back in a Location; anything else gives way to the address itself.

@@ -2,7 +2,9 @@
 # Makes the simulator's test certificates: a CA limited to 127.0.0.1 and
 # localhost, a server certificate it signs, and a self-signed one that no
 # client trusts. Valid from 2020 for a hundred years. The CA's key is thrown
-# away at the end, so nothing else can ever be signed by it.
+# away at the end, so nothing else can ever be signed by it. RSA keys: every
+# TLS stack the programs run on verifies them (Wine's Schannel verifies no
+# ECDSA signature).
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -48,13 +50,13 @@ sign() { # subject key out extensions [-selfsign | -cert CA -keyfile KEY]
         -startdate 20200101000000Z -enddate 21191231235959Z -in "$work/req.csr" -out "$out" "$@" 2>/dev/null
 }
 
-openssl ecparam -name prime256v1 -genkey -noout -out "$work/ca.key"
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/ca.key" 2>/dev/null
 sign "Brennholt simulator test CA" "$work/ca.key" ca.pem ca_ext -selfsign -keyfile "$work/ca.key"
 
-openssl ecparam -name prime256v1 -genkey -noout -out server.key
+openssl genrsa -traditional -out server.key 2048 2>/dev/null
 sign "Brennholt simulator update service" server.key server.pem server_ext -cert ca.pem -keyfile "$work/ca.key"
 
-openssl ecparam -name prime256v1 -genkey -noout -out untrusted.key
+openssl genrsa -traditional -out untrusted.key 2048 2>/dev/null
 sign "Brennholt simulator update service" untrusted.key untrusted.pem server_ext -selfsign -keyfile untrusted.key
 
 chmod 644 ./*.key

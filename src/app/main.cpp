@@ -1,5 +1,6 @@
 #include "app/tfrmmain.h"
 #include "app/translations.h"
+#include "link/pool.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -61,6 +62,7 @@ int handleCommandLine(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    brennholt::PrepareThreadEnds();
     if (const int code = handleCommandLine(argc, argv); code >= 0)
         return code;
 

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "link/pool.h"
 
 #include <QCoreApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
     // gateway, two passes an exchange). Set before the application exists.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    brennholt::PrepareThreadEnds();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brennholt-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRENNHOLT_VERSION));

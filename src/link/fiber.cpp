@@ -314,16 +314,14 @@ std::size_t committedStack()
 }
 
 // The thread as a fiber, so that it can switch to others and back: made on
-// the first resume on the thread and undone as the thread ends. A thread
-// that some other code made a fiber already is taken as it is.
+// the first resume on the thread and undone once no fiber begun here is
+// left unfinished. No destructor of the thread's storage does it: MinGW's
+// runtime frees that storage before such destructors run as a thread ends.
+// A thread that some other code made a fiber already is taken as it is.
 struct ThreadFiber {
-    void *self = nullptr;
-    bool converted = false;
-    ~ThreadFiber()
-    {
-        if (converted)
-            ConvertFiberToThread();
-    }
+    void *self;
+    bool converted;
+    int unfinished; // fibers begun on this thread and not yet finished
     void *get()
     {
         if (!self) {
@@ -336,9 +334,18 @@ struct ThreadFiber {
         }
         return self;
     }
+    void releaseIfIdle()
+    {
+        if (unfinished > 0 || !self)
+            return;
+        if (converted)
+            ConvertFiberToThread();
+        self = nullptr;
+        converted = false;
+    }
 };
 
-thread_local ThreadFiber t_threadFiber;
+thread_local ThreadFiber t_threadFiber{nullptr, false, 0};
 
 void WINAPI enter(void *parameter)
 {
@@ -392,9 +399,15 @@ void Fiber::resume()
     if (!c.caller)
         qFatal("Fiber: this thread cannot run fibers (error %lu)", GetLastError());
     t_current = this;
+    if (!c.started)
+        ++t_threadFiber.unfinished;
     c.started = true;
     SwitchToFiber(c.fiber);
     t_current = nullptr;
+    if (c.finished) {
+        --t_threadFiber.unfinished;
+        t_threadFiber.releaseIfIdle();
+    }
 }
 
 void Fiber::suspend()

@@ -178,4 +178,12 @@ void RunPool(const std::vector<PoolJob> &jobs, const PoolOptions &options, const
         place.thread->wait();
 }
 
+void PrepareThreadEnds()
+{
+#ifdef Q_OS_WIN
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
+
 } // namespace brennholt

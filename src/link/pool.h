@@ -60,4 +60,14 @@ struct PoolOptions {
 // handler, or a wait with nothing to wake it, throws FiberMisuse.
 void RunPool(const std::vector<PoolJob> &jobs, const PoolOptions &options, const Cancellation &stop);
 
+// For main(), before any regular expression is used. On Windows, MinGW's
+// runtime frees a thread's storage before the destructors registered for it
+// run as the thread ends. Qt keeps each thread's stack for compiled regular
+// expressions in such a variable, so a pool thread or a thread of
+// RunBlocking that matched one would free what is no longer there as it
+// ended, and the fault leaves a lock of the threads library held: the
+// process then never ends. Matching without compiling makes no such
+// variable. Elsewhere this does nothing.
+void PrepareThreadEnds();
+
 } // namespace brennholt

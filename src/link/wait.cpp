@@ -31,46 +31,71 @@ struct SleepHooks {
     std::vector<SleepHook *> armed;
     std::vector<SleepHook *> *running = nullptr; // the ones a pass is running, while it runs them
 };
-thread_local SleepHooks t_sleepHooks;
+// Made on first use and let go with the dispatcher and the last armed hook,
+// not by a destructor of the thread's storage: MinGW's runtime frees that
+// storage before such destructors run as a thread ends, and the fault that
+// follows leaves a lock of its threads library held, so that the process
+// never ends.
+thread_local SleepHooks *t_sleepHooks = nullptr;
+
+SleepHooks &sleepHooks()
+{
+    if (!t_sleepHooks)
+        t_sleepHooks = new SleepHooks;
+    return *t_sleepHooks;
+}
+
+void releaseSleepHooksIfUnused()
+{
+    if (t_sleepHooks && !t_sleepHooks->dispatcher && t_sleepHooks->armed.empty() && !t_sleepHooks->running) {
+        delete t_sleepHooks;
+        t_sleepHooks = nullptr;
+    }
+}
 
 void connectSleepHooks()
 {
     QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
-    if (!dispatcher || dispatcher == t_sleepHooks.dispatcher)
+    if (!dispatcher || (t_sleepHooks && dispatcher == t_sleepHooks->dispatcher))
         return;
-    QObject::disconnect(t_sleepHooks.connection);
-    t_sleepHooks.dispatcher = dispatcher;
-    t_sleepHooks.connection =
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &RunBeforeSleep);
-}
-
-// A hook that goes away leaves a hole where it was listed.
-void unlist(std::vector<SleepHook *> *list, const SleepHook *hook)
-{
-    if (list)
-        std::replace(list->begin(), list->end(), const_cast<SleepHook *>(hook), static_cast<SleepHook *>(nullptr));
+    SleepHooks &h = sleepHooks();
+    QObject::disconnect(h.connection);
+    h.dispatcher = dispatcher;
+    h.connection = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, &RunBeforeSleep);
+    // A thread deletes its dispatcher as it finishes, on itself.
+    QObject::connect(dispatcher, &QObject::destroyed, [dispatcher] {
+        if (!t_sleepHooks || t_sleepHooks->dispatcher != dispatcher)
+            return;
+        t_sleepHooks->dispatcher = nullptr;
+        releaseSleepHooksIfUnused();
+    });
 }
 
 } // namespace
 
 void RunBeforeSleep()
 {
-    // What the work arms meanwhile waits for the next sleep.
-    std::vector<SleepHook *> now;
-    now.swap(t_sleepHooks.armed);
-    std::vector<SleepHook *> *const outer = std::exchange(t_sleepHooks.running, &now);
-    const auto restore = qScopeGuard([outer] { t_sleepHooks.running = outer; });
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        SleepHook *const hook = now[i];
-        if (!hook)
-            continue;
-        hook->m_armed = false;
-        hook->m_work();
+    if (t_sleepHooks) {
+        // What the work arms meanwhile waits for the next sleep.
+        std::vector<SleepHook *> now;
+        now.swap(t_sleepHooks->armed);
+        std::vector<SleepHook *> *const outer = std::exchange(t_sleepHooks->running, &now);
+        const auto restore = qScopeGuard([outer] {
+            t_sleepHooks->running = outer;
+            releaseSleepHooksIfUnused();
+        });
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            SleepHook *const hook = now[i];
+            if (!hook)
+                continue;
+            hook->m_armed = false;
+            hook->m_work();
+        }
     }
     // Only the innermost wait asks, or an outer one that is done would keep
     // waking an inner one that is not.
-    if (t_innermost && t_innermost->settledBeforeSleep() && t_sleepHooks.dispatcher)
-        t_sleepHooks.dispatcher->interrupt();
+    if (t_innermost && t_innermost->settledBeforeSleep() && t_sleepHooks && t_sleepHooks->dispatcher)
+        t_sleepHooks->dispatcher->interrupt();
 }
 
 SleepHook::SleepHook(std::function<void()> work) : m_work(std::move(work))
@@ -80,10 +105,14 @@ SleepHook::SleepHook(std::function<void()> work) : m_work(std::move(work))
 
 SleepHook::~SleepHook()
 {
-    if (!m_armed)
+    if (!m_armed || !t_sleepHooks)
         return;
-    unlist(&t_sleepHooks.armed, this);
-    unlist(t_sleepHooks.running, this);
+    // Armed: listed for the next pass, or in the one that runs now (a hole there).
+    auto &armed = t_sleepHooks->armed;
+    armed.erase(std::remove(armed.begin(), armed.end(), this), armed.end());
+    if (t_sleepHooks->running)
+        std::replace(t_sleepHooks->running->begin(), t_sleepHooks->running->end(), this, static_cast<SleepHook *>(nullptr));
+    releaseSleepHooksIfUnused();
 }
 
 void SleepHook::arm()
@@ -91,7 +120,7 @@ void SleepHook::arm()
     if (m_armed)
         return;
     m_armed = true;
-    t_sleepHooks.armed.push_back(this);
+    sleepHooks().armed.push_back(this);
 }
 
 void Cancellation::cancel()
