@@ -221,23 +221,26 @@ Run pacedRun(const QList<const QProcess *> &sims, const QList<quint16> &ports, i
     const double exchanges = double(n) * exchangesPerGateway(memory);
     if (whole || run.seconds <= 0) {
         // Whole: every backup there, of the memory's size, its record beside it.
-        *whole = 0;
+        int found = 0;
         const QDir folder(dir.path());
         for (const QFileInfo &info : folder.entryInfoList({QStringLiteral("*.zwb")}, QDir::Files)) {
-            if (info.size() == memory && QFileInfo::exists(info.filePath() + QStringLiteral(".json")) && whole)
-                ++*whole;
+            if (info.size() == memory && QFileInfo::exists(info.filePath() + QStringLiteral(".json")))
+                ++found;
         }
+        if (whole)
+            *whole = found;
         if (run.seconds <= 0) {
             // The run's own summary says what failed.
             QFile summary(folder.filePath(QStringLiteral(".brennholt-last-run.json")));
             if (summary.open(QIODevice::ReadOnly)) {
                 const QJsonObject o = QJsonDocument::fromJson(summary.readAll()).object();
                 const QJsonObject totals = o.value(QStringLiteral("totals")).toObject();
-                std::fprintf(stderr, "%d of %d failed; the first: %s\n", totals.value(QStringLiteral("failed")).toInt(), n,
-                             qPrintable(QJsonDocument(o.value(QStringLiteral("gateways")).toArray().at(0).toObject()).toJson(QJsonDocument::Compact)));
+                std::fprintf(stderr, "%d of %d failed, %d backups whole\n", totals.value(QStringLiteral("failed")).toInt(), n,
+                             found);
                 for (const QJsonValue &g : o.value(QStringLiteral("gateways")).toArray()) {
                     if (g.toObject().value(QStringLiteral("result")).toString() != QLatin1String("ok")) {
-                        std::fprintf(stderr, "a failed one: %s\n", qPrintable(g.toObject().value(QStringLiteral("error")).toString()));
+                        std::fprintf(stderr, "the first that failed: %s\n",
+                                     QJsonDocument(g.toObject()).toJson(QJsonDocument::Compact).constData());
                         break;
                     }
                 }
