@@ -97,6 +97,7 @@ void TestConnect::transports_data()
 void TestConnect::connectShowsTheIdentity()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     SimRig rig(transport);
     QVERIFY(rig.connect());
     QCOMPARE(rig.dialogs.seen(), QStringList());
@@ -236,6 +237,7 @@ void TestConnect::disconnectWhileConnecting()
 
 void TestConnect::controllerWithoutCrcReading()
 {
+    SKIP_WITHOUT_PTY(QStringLiteral("pty"));
     SimRig rig(QStringLiteral("pty"), Profile::builtin(QStringLiteral("no-2a")));
     QVERIFY(rig.connect());
     QCOMPARE(rig.label("lblBootloaderCRC"), QStringLiteral("########"));
