@@ -52,7 +52,13 @@ void TestSettings::filesWhereTheUserLooks()
     QCOMPARE(QDir::toNativeSeparators(QDir::cleanPath(shown)), QDir::toNativeSeparators(userFile));
     if (QFileInfo::exists(userFile))
         QSKIP("the user's settings file exists: not replaced by a test");
-    auto remove = qScopeGuard([&] { QFile::remove(userFile); });
+    const QString folder = QFileInfo(userFile).path();
+    const bool hadFolder = QFileInfo::exists(folder);
+    auto remove = qScopeGuard([&] {
+        QFile::remove(userFile);
+        if (!hadFolder)
+            QDir().rmdir(folder);
+    });
 #else
     QTemporaryDir home;
     const QByteArray savedHome = qgetenv("HOME");
