@@ -45,11 +45,8 @@ void TestSettings::filesWhereTheUserLooks()
     QCOMPARE(QDir::toNativeSeparators(files.at(1)),
              QDir::toNativeSeparators(QDir::cleanPath(programData + QStringLiteral("/Brennholt/brennholt.ini"))));
     const QString userFile = files.at(0);
-    // Shown with the home folder as "~", it names the same file.
-    QString shown = ShownUserSettingsFile();
-    if (shown.startsWith(QLatin1String("~/")))
-        shown.replace(0, 1, QDir::homePath());
-    QCOMPARE(QDir::toNativeSeparators(QDir::cleanPath(shown)), QDir::toNativeSeparators(userFile));
+    // Shown whole, as Windows writes paths: no "~" there.
+    QCOMPARE(ShownUserSettingsFile(), QDir::toNativeSeparators(userFile));
     if (QFileInfo::exists(userFile))
         QSKIP("the user's settings file exists: not replaced by a test");
     const QString folder = QFileInfo(userFile).path();
