@@ -31,6 +31,32 @@ private slots:
 // at first use.
 void TestSettings::filesWhereTheUserLooks()
 {
+    qunsetenv("BRENNHOLT_DISCOVERY_SEARCH_CODE");
+#ifdef Q_OS_WIN
+    // Qt asks the system for the known folders: the variables name them, and
+    // do not move them, so the user's own file is looked at, not replaced.
+    const QString appData = qEnvironmentVariable("APPDATA");
+    const QString programData = qEnvironmentVariable("ProgramData");
+    QVERIFY(!appData.isEmpty() && !programData.isEmpty());
+    const QStringList files = SettingsFiles();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(QDir::toNativeSeparators(files.at(0)),
+             QDir::toNativeSeparators(QDir::cleanPath(appData + QStringLiteral("/Brennholt/brennholt.ini"))));
+    QCOMPARE(QDir::toNativeSeparators(files.at(1)),
+             QDir::toNativeSeparators(QDir::cleanPath(programData + QStringLiteral("/Brennholt/brennholt.ini"))));
+    const QString userFile = files.at(0);
+    // Shown whole, as Windows writes paths: no "~" there.
+    QCOMPARE(ShownUserSettingsFile(), QDir::toNativeSeparators(userFile));
+    if (QFileInfo::exists(userFile))
+        QSKIP("the user's settings file exists: not replaced by a test");
+    const QString folder = QFileInfo(userFile).path();
+    const bool hadFolder = QFileInfo::exists(folder);
+    auto remove = qScopeGuard([&] {
+        QFile::remove(userFile);
+        if (!hadFolder)
+            QDir().rmdir(folder);
+    });
+#else
     QTemporaryDir home;
     const QByteArray savedHome = qgetenv("HOME");
     const bool hadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
@@ -44,11 +70,11 @@ void TestSettings::filesWhereTheUserLooks()
     });
     qputenv("HOME", QFile::encodeName(home.path()));
     qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("BRENNHOLT_DISCOVERY_SEARCH_CODE");
 
     const QString userFile = home.filePath(QStringLiteral(".config/Brennholt/brennholt.conf"));
     QCOMPARE(SettingsFiles(), (QStringList{userFile, QStringLiteral("/etc/xdg/Brennholt/brennholt.conf")}));
     QCOMPARE(ShownUserSettingsFile(), QStringLiteral("~/.config/Brennholt/brennholt.conf"));
+#endif
     // A file as a user writes it, without a section.
     QVERIFY(SettingsRig::write(userFile, "DiscoverySearchCode=HOME-1\n"));
     const SettingValue code = ReadSetting(DiscoverySearchCodeSetting);

@@ -80,8 +80,13 @@ QStringList SettingsFiles()
 QString ShownUserSettingsFile()
 {
     const QString file = SettingsFiles().constFirst();
+#ifdef Q_OS_WIN
+    // "~" means nothing to a Windows user: the whole path, as Windows writes it.
+    return QDir::toNativeSeparators(file);
+#else
     const QString home = QDir::homePath() + QLatin1Char('/');
     return file.startsWith(home) ? QStringLiteral("~/") + file.mid(home.size()) : file;
+#endif
 }
 
 } // namespace brennholt

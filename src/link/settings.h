@@ -40,7 +40,8 @@ SettingValue ReadSetting(const Setting &setting);
 // The settings files read, the user's first, then the system's.
 QStringList SettingsFiles();
 
-// How a message names the user's settings file: the home folder as "~".
+// How a message names the user's settings file: the home folder as "~" on
+// Unix, the whole native path on Windows.
 QString ShownUserSettingsFile();
 
 } // namespace brennholt

@@ -2,7 +2,11 @@
 
 // The settings of a test: both settings files in folders of its own (so that
 // the machine's files count for nothing), written as a person would write
-// them, and the environment variables it sets restored when it ends.
+// them, and the environment variables it sets restored when it ends. The
+// files' names are the program's own (SettingsFiles()), in the rig's folders:
+// "brennholt.conf" on Linux, "brennholt.ini" on Windows.
+
+#include "link/settings.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -42,8 +46,8 @@ public:
     SettingsRig(const SettingsRig &) = delete;
     SettingsRig &operator=(const SettingsRig &) = delete;
 
-    QString userFile() const { return m_user.filePath(QStringLiteral("Brennholt/brennholt.conf")); }
-    QString systemFile() const { return m_system.filePath(QStringLiteral("Brennholt/brennholt.conf")); }
+    QString userFile() const { return brennholt::SettingsFiles().at(0); }
+    QString systemFile() const { return brennholt::SettingsFiles().at(1); }
 
     // The whole text of a settings file.
     static bool write(const QString &file, const QByteArray &text)
