@@ -39,9 +39,12 @@ void TestReadFile::readsOnlyRegularFiles_data()
     QTest::newRow("/dev/zero") << "zero" << FileReadState::NotRegular << "PATH: not a regular file";
 #endif
     QTest::newRow("folder") << "folder" << FileReadState::NotRegular << "PATH: not a regular file";
-    QTest::newRow("missing") << "missing" << FileReadState::Missing << "PATH: No such file or directory";
 #ifdef Q_OS_UNIX
+    QTest::newRow("missing") << "missing" << FileReadState::Missing << "PATH: No such file or directory";
     QTest::newRow("dangling link") << "dangling" << FileReadState::Missing << "PATH: No such file or directory";
+#else
+    // Elsewhere the check is made by name, in the program's own words.
+    QTest::newRow("missing") << "missing" << FileReadState::Missing << "PATH does not exist";
 #endif
 }
 
@@ -107,10 +110,18 @@ void TestReadFile::listsOnlyWhatItCan()
     names->sort();
     QCOMPARE(*names, QStringList({"a", "b"}));
     const QString gone = dir.filePath(QStringLiteral("gone"));
+    const QString file = dir.filePath(QStringLiteral("b"));
+#ifdef Q_OS_UNIX
+    const QString goneError = gone + QStringLiteral(": No such file or directory");
+    const QString fileError = file + QStringLiteral(": Not a directory");
+#else
+    const QString goneError = gone + QStringLiteral(": cannot be listed");
+    const QString fileError = file + QStringLiteral(": cannot be listed");
+#endif
     QVERIFY(!ListFolder(gone, &error));
-    QCOMPARE(error, gone + QStringLiteral(": No such file or directory"));
-    QVERIFY(!ListFolder(dir.filePath(QStringLiteral("b")), &error));
-    QCOMPARE(error, dir.filePath(QStringLiteral("b")) + QStringLiteral(": Not a directory"));
+    QCOMPARE(error, goneError);
+    QVERIFY(!ListFolder(file, &error));
+    QCOMPARE(error, fileError);
 }
 
 QTEST_APPLESS_MAIN(TestReadFile)

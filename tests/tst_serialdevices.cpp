@@ -99,11 +99,17 @@ void TestSerialDevices::devicePath_data()
 {
     QTest::addColumn<QString>("portName");
     QTest::addColumn<QString>("path");
+#ifdef Q_OS_WIN
+    // A COM port's name is what the system opens.
+    QTest::newRow("port name") << "COM3" << "COM3";
+    QTest::newRow("port above 9") << "COM10" << "COM10";
+#else
     QTest::newRow("bare name") << "ttyACM0" << "/dev/ttyACM0";
     QTest::newRow("name below /dev") << "pts/3" << "/dev/pts/3";
     QTest::newRow("full path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
     QTest::newRow("relative path") << "./ttyX" << "./ttyX";
     QTest::newRow("parent path") << "../ttyX" << "../ttyX";
+#endif
 }
 
 void TestSerialDevices::devicePath()

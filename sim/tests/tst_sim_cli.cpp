@@ -28,8 +28,14 @@ Run run(const QStringList &args)
     QProcess p;
     p.start(QStringLiteral(SIM_EXECUTABLE), args);
     p.waitForFinished(10000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    Run r{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+#ifdef Q_OS_WIN
+    // Texts come with the system's line ends.
+    r.out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    r.err.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
+    return r;
 }
 
 } // namespace
@@ -140,6 +146,9 @@ void TestSimCli::badInputIsRefused()
 
 void TestSimCli::servesBothTransportsAndDumpsOnExit()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a pseudo-terminal, and the stop on SIGTERM that writes the dumps, are Unix's");
+#endif
     QTemporaryDir dir;
     const QString nvm = dir.filePath(QStringLiteral("nvm.zwb"));
     const QString ext = dir.filePath(QStringLiteral("ext.bin"));

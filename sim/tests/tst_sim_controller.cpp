@@ -86,6 +86,7 @@ private slots:
 void TestSimController::identityAnswers()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport);
     const Profile &p = rig.sim->profile();
 
@@ -160,6 +161,7 @@ void TestSimController::profilesShowTheirIdentity()
 void TestSimController::externalNvmReadAndWrite()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport);
     const QByteArray data = hex("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
     QCOMPARE(rig.exchange(0x2B, hex("0200000020") + data), hex("2B01"));
@@ -195,6 +197,7 @@ void install(LinkRig &rig, const QByteArray &image, int start, bool marker)
 void TestSimController::backupIsByteIdentical()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport);
     const QByteArray image = backup(rig);
     QCOMPARE(image.size(), DefaultNvmSize);
@@ -472,6 +475,7 @@ void TestSimController::backupStatusesAndEdges()
 void TestSimController::restoreSequenceChangesTheNvm()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport);
     const QByteArray file = Profile::pattern(1000, 77);
     QSignalSpy restarted(rig.sim.get(), &Controller::restartEnded);
@@ -606,6 +610,7 @@ void TestSimController::shortFramesAreDropped()
 {
     QFETCH(QString, transport);
     QFETCH(QByteArray, frame);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport);
     QStringList simLog;
     rig.sim->setLogSink([&simLog](const QString &line) { simLog << line; });

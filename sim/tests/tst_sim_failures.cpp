@@ -119,6 +119,7 @@ void TestSimFailures::modes()
     QFETCH(Expect, expect);
     QFETCH(int, value);
 
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport);
     rig.sim->setAckTimeout(300);
     rig.sim->addFailure(Failure::parse(failure));

@@ -97,6 +97,7 @@ void TestConnect::transports_data()
 void TestConnect::connectShowsTheIdentity()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     SimRig rig(transport);
     QVERIFY(rig.connect());
     QCOMPARE(rig.dialogs.seen(), QStringList());
@@ -236,6 +237,7 @@ void TestConnect::disconnectWhileConnecting()
 
 void TestConnect::controllerWithoutCrcReading()
 {
+    SKIP_WITHOUT_PTY(QStringLiteral("pty"));
     SimRig rig(QStringLiteral("pty"), Profile::builtin(QStringLiteral("no-2a")));
     QVERIFY(rig.connect());
     QCOMPARE(rig.label("lblBootloaderCRC"), QStringLiteral("########"));
@@ -355,7 +357,10 @@ void TestConnect::nothingToConnectTo_data()
     QTest::addColumn<bool>("opened"); // an open was tried, and the disconnect after it ran
     QTest::newRow("empty host box") << LanItem << "  " << "Bitte die Adresse des Gateways eingeben" << false;
     QTest::newRow("no serial device") << UsbItem << "" << "Bitte das serielle Gerät des USB-Sticks wählen" << false;
+#ifdef Q_OS_UNIX
+    // A device that is no terminal is Unix's.
     QTest::newRow("not a terminal") << UsbItem << "/dev/null" << "/dev/null is not a serial device" << true;
+#endif
 }
 
 void TestConnect::nothingToConnectTo()

@@ -143,6 +143,7 @@ void TestSession::connectReadsTheIdentity_data()
 void TestSession::connectReadsTheIdentity()
 {
     QFETCH(QString, transport);
+    SKIP_WITHOUT_PTY(transport);
     SessionRig rig(transport);
     rig.session.setPolicy(RetryPolicy::bounded(0));
     int reports = 0; // one after each query
@@ -286,6 +287,7 @@ void TestSession::lostConnectionEndsTheSession()
     QFETCH(QString, failure);
     QFETCH(bool, ownerFails);
     QFETCH(QString, logged);
+    SKIP_WITHOUT_PTY(transport);
     SessionRig rig(transport);
     rig.session.connectTo(rig.target);
     QSignalSpy lost(&rig.session, &Session::lost);

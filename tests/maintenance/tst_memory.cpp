@@ -127,6 +127,7 @@ void TestMemory::backupIsByteIdentical()
     QFETCH(QString, transport);
     QFETCH(int, size);
     QFETCH(QStringList, firstFrames);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport, memoryProfile(size));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backup.zwb"));
@@ -326,6 +327,7 @@ void TestMemory::restoreWritesTheImage()
 {
     QFETCH(QString, transport);
     QFETCH(int, size);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport, memoryProfile(size));
     const QByteArray image = Profile::pattern(size, 99);
     QVERIFY(image != rig.sim->nvm());
@@ -418,6 +420,7 @@ void TestMemory::restoreIsReadBack()
     QFETCH(QString, failure);
     QFETCH(bool, readBack);
     QFETCH(QString, error);
+    SKIP_WITHOUT_PTY(transport);
     LinkRig rig(transport, memoryProfile(200));
     rig.retries = 2;
     addFailures(rig, {failure});
@@ -534,6 +537,7 @@ void TestMemory::emptyImageSendsNothing()
 
 void TestMemory::reset()
 {
+    SKIP_WITHOUT_PTY(QStringLiteral("pty"));
     LinkRig rig(QStringLiteral("pty"), memoryProfile(100));
     RestartWatch restart(rig);
     ResetController(*rig.link, rig.hooks);

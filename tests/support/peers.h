@@ -14,6 +14,19 @@
 class QSocketNotifier;
 class QTcpServer;
 
+// A row whose transport is "pty" skips where there are no pseudo-terminals
+// (Windows), so the rest of its executable still runs. A macro: QSKIP must
+// return from the test function itself.
+#ifdef Q_OS_UNIX
+#define SKIP_WITHOUT_PTY(transport) static_cast<void>(transport)
+#else
+#define SKIP_WITHOUT_PTY(transport)                                                                                  \
+    do {                                                                                                              \
+        if ((transport) == QLatin1String("pty"))                                                                      \
+            QSKIP("a pseudo-terminal is Unix's: Windows has none");                                                   \
+    } while (false)
+#endif
+
 namespace testsupport {
 
 // Collects log lines as the window's debug console would.

@@ -201,6 +201,7 @@ void TestInstall::imageLandsInTheExternalMemory()
     QFETCH(QStringList, heads);
     QFETCH(QStringList, tail);
 
+    SKIP_WITHOUT_PTY(transport);
     Rig rig(transport);
     rig.version = version;
     const QByteArray image = bootloader ? BootloaderImage(size, 0xBEEF, 3) : FirmwareImage(size, 5, 24, 3);
