@@ -83,6 +83,18 @@ private slots:
     void pacingHoldsTheWireRate();
 };
 
+// A whole memory written as a host does, through 0x2E: open, 40 bytes at a time, close.
+static void writeMemory(LinkRig &rig, const QByteArray &image)
+{
+    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
+    for (int offset = 0; offset < image.size(); offset += 40) {
+        QByteArray payload = hex("0228");
+        payload.append(char(offset >> 8)).append(char(offset & 0xFF)).append(image.mid(offset, 40));
+        QCOMPARE(rig.exchange(0x2E, payload).size(), 5);
+    }
+    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+}
+
 void TestSimController::identityAnswers()
 {
     QFETCH(QString, transport);
@@ -291,13 +303,9 @@ void TestSimController::theNetworkComesFromTheMemory()
     other.nodes[0] = NodeInfo::forClass(0x02, 0x01);
     other.nodes[6] = NodeInfo::forClass(0x11, 0x01);
     const QByteArray image = netmem::Build(other, profile.descriptor(), DefaultNvmSize);
-    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
-    for (int offset = 0; offset < image.size(); offset += 40) {
-        QByteArray payload = hex("0228");
-        payload.append(char(offset >> 8)).append(char(offset & 0xFF)).append(image.mid(offset, 40));
-        QCOMPARE(rig.exchange(0x2E, payload).size(), 5);
-    }
-    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+    writeMemory(rig, image);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.exchange(0x20), hex("20D00D000201"));
     QCOMPARE(rig.exchange(0x02).mid(4, 1), hex("41")); // nodes 1, 7
     QCOMPARE(rig.exchange(0x41, hex("07")).mid(4), hex("041101"));
@@ -360,13 +368,9 @@ void TestSimController::everyLayoutAnswersFromItsMemory()
     secondary.sucNodeId = 1;
     secondary.nodes = {NetworkNode{1, true, true, 0x02, 0x01, {4}}, NetworkNode{4, true, true, 0x02, 0x01, {1}}};
     const QByteArray image = WriteNetworkImage(secondary, *LayoutFromName(layout), DefaultNvmSize);
-    QCOMPARE(rig.exchange(0x2E, hex("00")), hex("2E00004000"));
-    for (int offset = 0; offset < image.size(); offset += 40) {
-        QByteArray payload = hex("0228");
-        payload.append(char(offset >> 8)).append(char(offset & 0xFF)).append(image.mid(offset, 40));
-        QCOMPARE(rig.exchange(0x2E, payload).size(), 5);
-    }
-    QCOMPARE(rig.exchange(0x2E, hex("03")).size(), 5);
+    writeMemory(rig, image);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rig.exchange(0x20), hex("20D00D000404"));
     QCOMPARE(rig.exchange(0x02).mid(4, 1), hex("09"));
     QCOMPARE(rig.exchange(0x56), hex("5601"));
