@@ -20,6 +20,8 @@ namespace {
 
 constexpr quint8 DefaultAckTimeout = 150; // 10 ms units, as after power-up
 constexpr quint8 DefaultByteTimeout = 15;
+// From how long a delay ends on a whole millisecond of the clock.
+constexpr int CoarseDelayMs = 10;
 
 void appendBe16(QByteArray &b, int v)
 {
@@ -73,7 +75,13 @@ Controller::~Controller()
 
 void Controller::later(int ms, std::function<void()> fire)
 {
-    m_scheduler->at(Scheduler::now() + qint64(ms) * 1'000'000, this, std::move(fire));
+    qint64 due = Scheduler::now() + qint64(ms) * 1'000'000;
+    // A delay of tens of milliseconds (a slow link, a callback) ends on the
+    // next whole millisecond: those of many gateways end together, one wake
+    // for them all, and none ends early.
+    if (ms >= CoarseDelayMs)
+        due = (due + 999'999) / 1'000'000 * 1'000'000;
+    m_scheduler->at(due, this, std::move(fire));
 }
 
 void Controller::log(const QString &line) const

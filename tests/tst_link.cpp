@@ -104,6 +104,8 @@ private slots:
     void controlAndUnexpectedBytes();
     void loneBytesAreHandled_data() { transports_data(); }
     void loneBytesAreHandled();
+    void lateAnswersTakeTheAckAlong_data() { transports_data(); }
+    void lateAnswersTakeTheAckAlong();
     void idleLinkCostsNoWakeUps_data();
     void idleLinkCostsNoWakeUps();
     void badChecksumIsLoggedAndNotAcked_data() { transports_data(); }
@@ -240,6 +242,46 @@ void TestLink::loneBytesAreHandled()
     rig.peer->write(QByteArray::fromHex("0A"));
     QTRY_COMPARE(unexpected.count(), 1);
     QCOMPARE(rig.log.lines, (QStringList{refused, ReadTx, refused, "Unexpected byte: 0A"}));
+}
+
+// Behind a slow link (the ACK at once, the answer well after the receive
+// timer's interval) the timer goes off for a late answer, not for every one:
+// after it each ACK waits to be taken with its answer. Every ACK and answer
+// still arrives, and a lone NAK is still handled.
+void TestLink::lateAnswersTakeTheAckAlong()
+{
+    QFETCH(QString, transport);
+    Rig rig(transport);
+    constexpr int Exchanges = 10;
+    const int lateMs = 2 * Timing::fast().pollIntervalMs;
+    rig.onEachCopy(ReadRequest, [&](int copy) {
+        if (copy > Exchanges) {
+            rig.peer->write(QByteArray(1, char(NAK)));
+            return;
+        }
+        rig.peer->write(Ack);
+        QTimer::singleShot(lateMs, rig.peer.get(), [&] { rig.peer->write(ReadAnswer); });
+    });
+    struct Fired : QObject {
+        int count = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            count += event->type() == QEvent::Timer && watched->objectName() == QLatin1String("tmrReceive");
+            return false;
+        }
+    } fired;
+    qApp->installEventFilter(&fired);
+    const auto removeFilter = qScopeGuard([&] { qApp->removeEventFilter(&fired); });
+    QSignalSpy acks(rig.link.get(), &Link::ackReceived);
+    for (int i = 0; i < Exchanges; ++i) {
+        rig.link->SendRequest(0x2E, ReadPayload);
+        QCOMPARE(rig.link->WaitForPacket(0x2E, false), QByteArray::fromHex("2E00280000AA"));
+    }
+    QCOMPARE(acks.count(), Exchanges);
+    // Once for the first late answer; a loaded machine may add one or two.
+    QVERIFY2(fired.count <= Exchanges / 2, qPrintable(QString::number(fired.count)));
+    rig.link->SendRequest(0x2E, ReadPayload);
+    QTRY_COMPARE(rig.lines(QStringLiteral("Gateway refused request!")), 1);
 }
 
 void TestLink::idleLinkCostsNoWakeUps_data()

@@ -4,9 +4,23 @@
 #include "frame.h"
 #include "transport.h"
 
+#include <chrono>
 #include <optional>
 
 namespace brennholt {
+
+namespace {
+
+// The receive timer's wait behind a link whose answers come late, in its intervals.
+constexpr int LateAnswerPolls = 4;
+
+qint64 NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 Link::Link(const Timing &timing, LogSink log, QObject *parent)
     : QObject(parent), m_timing(timing), m_log(std::move(log)), m_packetWait(&m_cancel)
@@ -100,6 +114,8 @@ void Link::resetChannel(Channel &channel)
     channel.resendTimer.stop();
     channel.holdForResend = false;
     channel.acksOwed = 0;
+    channel.sentNs = -1;
+    channel.lateAnswers = false;
 }
 
 QByteArray Link::withOwedAcks(Channel &channel, const QByteArray &bytes)
@@ -159,9 +175,12 @@ void Link::expectAnswer(Channel &channel)
     // The ACK and the answer behind it may wake the receiver once; the timer
     // bounds how long an ACK that comes alone waits. In a run of exchanges
     // each request starts it again, so it goes off only once the run is over.
+    // Behind a slow link it would go off for nearly every ACK; there it waits
+    // longer, and still takes a lone NAK or CAN well before the answer's time-out.
+    channel.sentNs = NowNs();
     channel.transport->setEveryByteWakes(false);
     if (channel.transport->holdsLoneBytes())
-        m_tmrReceive.start(m_timing.pollIntervalMs);
+        m_tmrReceive.start(channel.lateAnswers ? LateAnswerPolls * m_timing.pollIntervalMs : m_timing.pollIntervalMs);
 }
 
 void Link::onReadable(Channel &channel)
@@ -189,6 +208,10 @@ void Link::handleBuffered(Channel &channel)
             const std::optional<LinkUnit> unit = channel.assembler.next();
             if (!unit)
                 break;
+            if (unit->kind == LinkUnit::Kind::Frame && channel.sentNs >= 0) {
+                channel.lateAnswers = NowNs() - channel.sentNs > qint64(m_timing.pollIntervalMs) * 1'000'000;
+                channel.sentNs = -1;
+            }
             handleUnit(channel, *unit);
         }
     } catch (const std::exception &e) {

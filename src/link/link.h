@@ -128,6 +128,11 @@ private:
         QTimer resendTimer;
         bool passQueued = false;       // more input waits for the next pass
         int acksOwed = 0;              // held back by an AckBatch
+        qint64 sentNs = -1;            // when the last frame went out, while no frame has come since
+        // The last answer came later than the receive timer's interval: the
+        // timer waits longer, so that an ACK that comes alone is taken with
+        // its answer, one wake-up and one read, not the timer's two.
+        bool lateAnswers = false;
     };
 
     // A frame goes out on channel: its answer may be coming.

@@ -8,14 +8,32 @@ namespace brennholt {
 
 QList<PlannedChunk> PlanChunks(int start, int size, int maxChunk)
 {
+    const ChunkPlan split = ChunkPlan::split(start, size, maxChunk);
     QList<PlannedChunk> plan;
-    if (maxChunk <= 0)
-        return plan;
-    // Exactly as long as it gets: a fleet holds one plan a gateway in flight.
-    plan.reserve((std::max(size, 0) + maxChunk - 1) / maxChunk);
-    for (int offset = 0; offset < size; offset += maxChunk)
-        plan.append(PlannedChunk{start + offset, offset, std::min(maxChunk, size - offset)});
+    plan.reserve(split.count());
+    for (int i = 0; i < split.count(); ++i)
+        plan.append(split.at(i));
     return plan;
+}
+
+ChunkPlan ChunkPlan::split(int start, int size, int maxChunk)
+{
+    ChunkPlan plan;
+    if (maxChunk <= 0 || size <= 0)
+        return plan;
+    plan.m_start = start;
+    plan.m_size = size;
+    plan.m_maxChunk = maxChunk;
+    plan.m_count = (size + maxChunk - 1) / maxChunk;
+    return plan;
+}
+
+PlannedChunk ChunkPlan::at(int index) const
+{
+    if (m_maxChunk == 0)
+        return m_list.at(index);
+    const int offset = index * m_maxChunk;
+    return PlannedChunk{m_start + offset, offset, std::min(m_maxChunk, m_size - offset)};
 }
 
 std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &sink, int retries, quint8 function,
@@ -45,12 +63,13 @@ std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &sink, int ret
     return std::nullopt;
 }
 
-void TransferChunks(Link &link, const TransferHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
+void TransferChunks(Link &link, const TransferHooks &hooks, const ChunkPlan &plan, const ChunkCodec &codec,
                     const std::function<void(const PlannedChunk &, const QByteArray &answer)> &afterChunk)
 {
     // The next request follows each answer at once: the ACK goes with it.
     const Link::AckBatch batch(link);
-    for (const PlannedChunk &chunk : plan) {
+    for (int i = 0; i < plan.count(); ++i) {
+        const PlannedChunk chunk = plan.at(i);
         PacketFilter accept;
         if (codec.belongs)
             accept = [&](const QByteArray &answer) { return codec.belongs(chunk, answer); };

@@ -35,6 +35,27 @@ struct PlannedChunk {
 // size bytes from start in chunks of at most maxChunk, in order.
 QList<PlannedChunk> PlanChunks(int start, int size, int maxChunk);
 
+// The chunks a transfer runs, in order: a list, or PlanChunks' split worked
+// out chunk by chunk (a fleet holds one plan a gateway in flight, and a
+// list of a memory's chunks costs a third of the memory's own size).
+class ChunkPlan {
+public:
+    ChunkPlan(QList<PlannedChunk> list) : m_list(std::move(list)), m_count(int(m_list.size())) {}
+    ChunkPlan(std::initializer_list<PlannedChunk> list) : ChunkPlan(QList<PlannedChunk>(list)) {}
+    // What PlanChunks(start, size, maxChunk) lists.
+    static ChunkPlan split(int start, int size, int maxChunk);
+    int count() const { return m_count; }
+    PlannedChunk at(int index) const;
+
+private:
+    ChunkPlan() = default;
+    QList<PlannedChunk> m_list;
+    int m_count = 0;
+    int m_start = 0;
+    int m_size = 0;
+    int m_maxChunk = 0; // 0: the list
+};
+
 // How one function moves one chunk: the request, which answers belong to it,
 // and the check of the answer taken (nothing when no attempt was made).
 struct ChunkCodec {
@@ -60,7 +81,7 @@ std::optional<QByteArray> ExchangeChunk(Link &link, const LogSink &log, int retr
 // Runs the plan chunk by chunk, strictly one exchange at a time: Retries is
 // read as each chunk begins, the answer checked, then afterChunk told (with
 // an empty answer for a chunk the codec's stand-in took).
-void TransferChunks(Link &link, const TransferHooks &hooks, const QList<PlannedChunk> &plan, const ChunkCodec &codec,
+void TransferChunks(Link &link, const TransferHooks &hooks, const ChunkPlan &plan, const ChunkCodec &codec,
                     const std::function<void(const PlannedChunk &, const QByteArray &answer)> &afterChunk = {});
 
 } // namespace brennholt

@@ -193,7 +193,7 @@ QByteArray ReadMemoryImage(Link &link, const OperationHooks &hooks)
         throw Error(QStringLiteral(QT_TRANSLATE_NOOP("core", "Backup size cannot be zero!")));
 
     QByteArray image(size, Qt::Uninitialized);
-    TransferChunks(link, hooks, PlanChunks(0, size, MaxChunk), readCodec(QT_TRANSLATE_NOOP("core", "Unexpected Backup-Read response")),
+    TransferChunks(link, hooks, ChunkPlan::split(0, size, MaxChunk), readCodec(QT_TRANSLATE_NOOP("core", "Unexpected Backup-Read response")),
                    [&](const PlannedChunk &chunk, const QByteArray &answer) {
                        std::copy_n(answer.constData() + 5, chunk.length, image.data() + chunk.offset);
                        report(hooks, chunk.offset + chunk.length, size);
@@ -234,7 +234,7 @@ MemoryPeek PeekMemory(Link &link, const OperationHooks &hooks,
     quiet.progress = {};
     auto readPart = [&](int offset, int length) {
         QByteArray bytes;
-        TransferChunks(link, quiet, PlanChunks(offset, length, MaxChunk), read,
+        TransferChunks(link, quiet, ChunkPlan::split(offset, length, MaxChunk), read,
                        [&](const PlannedChunk &chunk, const QByteArray &answer) { bytes += answer.mid(5, chunk.length); });
         return bytes;
     };
