@@ -28,9 +28,6 @@ Link::Link(const Timing &timing, LogSink log, QObject *parent)
     m_packetWait.wakeOn(this, &Link::packetQueued).wakeOn(this, &Link::transportLost);
     for (int i = 0; i < TransportKindCount; ++i) {
         Channel *ch = &m_channels[size_t(i)];
-        ch->transport = MakeTransport(TransportKind(i), MaxBufferedInput);
-        connect(ch->transport.get(), &Transport::readable, this, [this, ch] { onReadable(*ch); });
-        connect(ch->transport.get(), &Transport::lost, this, &Link::transportLost);
         ch->partialTimer.setSingleShot(true);
         // A coarse timer may fire a little early: a frame is given up no sooner than its deadline.
         ch->partialTimer.setTimerType(Qt::PreciseTimer);
@@ -51,7 +48,8 @@ Link::~Link()
     m_cancel.cancel();
     // Signals from the transports must not reach a half-destroyed link.
     for (Channel &ch : m_channels) {
-        ch.transport->disconnect(this);
+        if (ch.transport)
+            ch.transport->disconnect(this);
         ch.transport.reset();
     }
 }
@@ -75,6 +73,18 @@ void Link::throwIfShutDown() const
 
 // ---- transports ----------------------------------------------------------
 
+Link::Channel &Link::channel(TransportKind kind) const
+{
+    Channel &ch = m_channels[size_t(IndexOf(kind))];
+    if (!ch.transport) {
+        Link *self = const_cast<Link *>(this);
+        ch.transport = MakeTransport(kind, MaxBufferedInput);
+        connect(ch.transport.get(), &Transport::readable, self, [self, c = &ch] { self->onReadable(*c); });
+        connect(ch.transport.get(), &Transport::lost, self, &Link::transportLost);
+    }
+    return ch;
+}
+
 Transport *Link::transport(TransportKind kind) const
 {
     return channel(kind).transport.get();
@@ -96,6 +106,8 @@ void Link::open(const Target &target)
 void Link::closeAll()
 {
     for (Channel &ch : m_channels) {
+        if (!ch.transport)
+            continue;
         ch.transport->close();
         resetChannel(ch);
     }
@@ -130,7 +142,7 @@ QByteArray Link::withOwedAcks(Channel &channel, const QByteArray &bytes)
 void Link::sendOwedAcks()
 {
     for (Channel &ch : m_channels) {
-        if (ch.acksOwed == 0)
+        if (ch.acksOwed == 0 || !ch.transport)
             continue;
         try {
             if (ch.transport->isOpen())
@@ -161,6 +173,8 @@ Link::AckBatch::~AckBatch()
 void Link::tmrReceiveTimer()
 {
     for (Channel &ch : m_channels) {
+        if (!ch.transport)
+            continue;
         // A lone byte has waited long enough; until the next frame goes out,
         // every byte wakes the receiver at once.
         ch.transport->takeWaitingBytes();

@@ -144,8 +144,10 @@ private:
     void onPartialTimeout(Channel &channel);
     void onResendDue(Channel &channel);
     void resetChannel(Channel &channel);
-    Channel &channel(TransportKind kind) { return m_channels[size_t(IndexOf(kind))]; }
-    const Channel &channel(TransportKind kind) const { return m_channels[size_t(IndexOf(kind))]; }
+    // Its transport made when first asked for: a fleet's links are all LAN
+    // links, and a serial port with its signals costs a gateway in flight
+    // kilobytes. Only a loop over m_channels meets a channel without one.
+    Channel &channel(TransportKind kind) const;
     Channel &selectedChannel() { return channel(m_selected); }
     // What goes out before anything else written to the channel: the ACKs it owes.
     QByteArray withOwedAcks(Channel &channel, const QByteArray &bytes);
@@ -161,7 +163,7 @@ private:
     // WaitForPacket's, made once: an exchange waits once, and making a wait
     // costs more than the exchange's other work on this side.
     Wait m_packetWait;
-    std::array<Channel, TransportKindCount> m_channels; // by IndexOf(kind)
+    mutable std::array<Channel, TransportKindCount> m_channels; // by IndexOf(kind)
     TransportKind m_selected = TransportKind::Lan;
     QTimer m_tmrReceive;
     int m_ackBatches = 0;
