@@ -42,10 +42,12 @@ public:
             ended();
             return;
         }
+        // Its fiber is made when it first runs: of the many started at once
+        // the first is under way before the last one's stack is there.
         auto entry = std::make_unique<Entry>();
         Entry *e = entry.get();
+        e->job = job;
         e->ended = std::move(ended);
-        e->fiber = std::make_unique<Fiber>([this, job] { (*job)(m_stop); }, [this, e] { ready(e); }, m_stackBytes);
         m_entries.push_back(std::move(entry));
         ready(e);
     }
@@ -55,6 +57,7 @@ public:
 
 private:
     struct Entry {
+        const PoolJob *job = nullptr;
         std::unique_ptr<Fiber> fiber;
         std::function<void()> ended;
         bool pending = false; // in m_ready
@@ -76,6 +79,10 @@ private:
         now.swap(m_ready);
         for (Entry *e : now) {
             e->pending = false;
+            if (!e->fiber) {
+                const PoolJob *job = e->job;
+                e->fiber = std::make_unique<Fiber>([this, job] { (*job)(m_stop); }, [this, e] { ready(e); }, m_stackBytes);
+            }
             e->fiber->resume();
             if (!e->fiber->finished())
                 continue;
