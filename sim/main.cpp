@@ -66,6 +66,8 @@ QString description()
         "Targets: func=ID (function id), sub=N (first payload byte, e.g. the 0x2E operation),\n"
         "nth=N (only the Nth matching request), every=N (every Nth); none: every matching request.\n"
         "Example: --fail late:func=0x2E,sub=1,nth=3,delay=1500\n"
+        "A delay of 10 ms or more ends on the next whole millisecond of the clock, never earlier:\n"
+        "those of many gateways end together.\n"
         "\nUpdate service failure modes (--update-fail mode[:key=value,...]):\n"
         "  404               404 with an HTML page\n"
         "  500               500 with an HTML page\n"
