@@ -4,7 +4,6 @@
 #include "frame.h"
 #include "transport.h"
 
-#include <chrono>
 #include <optional>
 
 namespace brennholt {
@@ -13,12 +12,6 @@ namespace {
 
 // The receive timer's wait behind a link whose answers come late, in its intervals.
 constexpr int LateAnswerPolls = 4;
-
-qint64 NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -126,7 +119,7 @@ void Link::resetChannel(Channel &channel)
     channel.resendTimer.stop();
     channel.holdForResend = false;
     channel.acksOwed = 0;
-    channel.sentNs = -1;
+    channel.sinceSent.invalidate();
     channel.lateAnswers = false;
 }
 
@@ -191,7 +184,7 @@ void Link::expectAnswer(Channel &channel)
     // each request starts it again, so it goes off only once the run is over.
     // Behind a slow link it would go off for nearly every ACK; there it waits
     // longer, and still takes a lone NAK or CAN well before the answer's time-out.
-    channel.sentNs = NowNs();
+    channel.sinceSent.start();
     channel.transport->setEveryByteWakes(false);
     if (channel.transport->holdsLoneBytes())
         m_tmrReceive.start(channel.lateAnswers ? LateAnswerPolls * m_timing.pollIntervalMs : m_timing.pollIntervalMs);
@@ -222,9 +215,9 @@ void Link::handleBuffered(Channel &channel)
             const std::optional<LinkUnit> unit = channel.assembler.next();
             if (!unit)
                 break;
-            if (unit->kind == LinkUnit::Kind::Frame && channel.sentNs >= 0) {
-                channel.lateAnswers = NowNs() - channel.sentNs > qint64(m_timing.pollIntervalMs) * 1'000'000;
-                channel.sentNs = -1;
+            if (unit->kind == LinkUnit::Kind::Frame && channel.sinceSent.isValid()) {
+                channel.lateAnswers = channel.sinceSent.elapsed() > m_timing.pollIntervalMs;
+                channel.sinceSent.invalidate();
             }
             handleUnit(channel, *unit);
         }

@@ -7,6 +7,7 @@
 #include "wait.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -128,7 +129,7 @@ private:
         QTimer resendTimer;
         bool passQueued = false;       // more input waits for the next pass
         int acksOwed = 0;              // held back by an AckBatch
-        qint64 sentNs = -1;            // when the last frame went out, while no frame has come since
+        QElapsedTimer sinceSent;       // since the last frame went out; invalid once a frame has come
         // The last answer came later than the receive timer's interval: the
         // timer waits longer, so that an ACK that comes alone is taken with
         // its answer, one wake-up and one read, not the timer's two.
